@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+// One retrieved mail message: its whole text, its header block, its body and
+// sixteen header fields picked out of the header block (RFC 5322).
+//
+// A plain record with a parser; it does no input or output. Objects are
+// shared by reference (CMessagePtr).
+class CMessage
+{
+public:
+    // The nineteen string properties, in their documented order.
+    enum class Field : std::uint8_t {
+        Headers,
+        MessageBody,
+        MessageText,
+        Encrypted,
+        Comments,
+        Keywords,
+        References,
+        InReplyTo,
+        BCC,
+        CC,
+        Sender,
+        ReplyTo,
+        Subject,
+        From,
+        MessageTo,
+        MessageID,
+        SendDate,
+        Received,
+        ReturnPath,
+    };
+    static constexpr std::size_t FieldCount = 19;
+
+    struct FieldInfo {
+        Field field;
+        std::string_view name;        // property name
+        std::string_view headerName;  // header field name in lower case; empty for the three texts
+        std::string_view description; // one-line description of the property
+    };
+    // The member table: every property with its header name and description.
+    static const std::array<FieldInfo, FieldCount> &Fields();
+
+    // Splits strMessage at its first empty line (the first CR LF CR LF) into
+    // Headers and MessageBody, keeps the whole text as MessageText and takes
+    // the values of the recognised header fields. Folded fields (a line that
+    // starts with a space or a tab continues the field above, RFC 5322
+    // section 2.2.3) are unfolded before their value is taken.
+    //
+    // Throws CErrorRecord (InvalidMessageFormat, "CMessage.CreateFromText",
+    // "Invalid message format") when strMessage holds no empty line; then no
+    // property has changed.
+    void CreateFromText(const QString &strMessage);
+
+    // For a text that has no empty line: a message made only of headers, with
+    // an empty body (RFC 5322 section 3.5 allows it). MessageText is the text
+    // unchanged; Headers is the text without the line break that ends it.
+    void CreateFromHeaderText(const QString &strMessage);
+
+    // Always returns the empty string.
+    [[nodiscard]] QString CombineMessage() const;
+
+    // The number of characters in MessageText, computed on each read.
+    [[nodiscard]] std::int32_t Size() const;
+
+    [[nodiscard]] QString Get(Field field) const;
+    void Set(Field field, const QString &vData);
+
+#define PELLOMAR_MESSAGE_PROPERTY(Name, setter)                                \
+    [[nodiscard]] QString Name() const { return Get(Field::Name); }             \
+    void setter(const QString &vData) { Set(Field::Name, vData); }
+
+    PELLOMAR_MESSAGE_PROPERTY(Headers, setHeaders)
+    PELLOMAR_MESSAGE_PROPERTY(MessageBody, setMessageBody)
+    PELLOMAR_MESSAGE_PROPERTY(MessageText, setMessageText)
+    PELLOMAR_MESSAGE_PROPERTY(Encrypted, setEncrypted)
+    PELLOMAR_MESSAGE_PROPERTY(Comments, setComments)
+    PELLOMAR_MESSAGE_PROPERTY(Keywords, setKeywords)
+    PELLOMAR_MESSAGE_PROPERTY(References, setReferences)
+    PELLOMAR_MESSAGE_PROPERTY(InReplyTo, setInReplyTo)
+    PELLOMAR_MESSAGE_PROPERTY(BCC, setBCC)
+    PELLOMAR_MESSAGE_PROPERTY(CC, setCC)
+    PELLOMAR_MESSAGE_PROPERTY(Sender, setSender)
+    PELLOMAR_MESSAGE_PROPERTY(ReplyTo, setReplyTo)
+    PELLOMAR_MESSAGE_PROPERTY(Subject, setSubject)
+    PELLOMAR_MESSAGE_PROPERTY(From, setFrom)
+    PELLOMAR_MESSAGE_PROPERTY(MessageTo, setMessageTo)
+    PELLOMAR_MESSAGE_PROPERTY(MessageID, setMessageID)
+    PELLOMAR_MESSAGE_PROPERTY(SendDate, setSendDate)
+    PELLOMAR_MESSAGE_PROPERTY(Received, setReceived)
+    PELLOMAR_MESSAGE_PROPERTY(ReturnPath, setReturnPath)
+#undef PELLOMAR_MESSAGE_PROPERTY
+
+private:
+    void Parse(const QString &strMessage, qsizetype headersLength, qsizetype bodyStart);
+    void TakeHeaderFields(QStringView headers);
+    // Headers and MessageBody made by the parser are kept as ranges of
+    // MessageText rather than as copies: a message is held once in memory.
+    void Detach(Field field);
+
+    static std::size_t Index(Field field) { return static_cast<std::size_t>(field); }
+
+    std::array<QString, FieldCount> mFields;
+    // A range of MessageText standing for Headers or MessageBody; a negative
+    // length means the field's own string holds the value.
+    struct Range {
+        qsizetype start = 0;
+        qsizetype length = -1;
+    };
+    Range mHeadersRange;
+    Range mBodyRange;
+};
+
+using CMessagePtr = std::shared_ptr<CMessage>;

@@ -1,0 +1,13 @@
+#include "messagetext.h"
+
+#include <QStringDecoder>
+
+QString DecodeMessageBytes(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8()) {
+        // A leading byte order mark is a character of the message like any other.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        return decoder(bytes);
+    }
+    return QString::fromLatin1(bytes);
+}

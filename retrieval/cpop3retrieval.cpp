@@ -1,0 +1,382 @@
+#include "cpop3retrieval.h"
+
+#include "cerrorrecord.h"
+#include "messagetext.h"
+
+#include <cstring>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QByteArrayView kTerminator = "\n.\r\n";
+
+// Removes the leading "." of every line that begins with one (RFC 1939
+// section 3) from bytes [from, to) of buffer, and moves the result to the
+// start of buffer, which is cut to it. One pass, in place.
+void UnstuffInPlace(QByteArray &buffer, qsizetype from, qsizetype to)
+{
+    char *data = buffer.data();
+    qsizetype read = from;
+    qsizetype write = 0;
+    while (read < to) {
+        if (data[read] == '.')
+            ++read;
+        const void *lineFeed = std::memchr(data + read, '\n', static_cast<std::size_t>(to - read));
+        const qsizetype lineEnd = lineFeed ? static_cast<const char *>(lineFeed) - data + 1 : to;
+        std::memmove(data + write, data + read, static_cast<std::size_t>(lineEnd - read));
+        write += lineEnd - read;
+        read = lineEnd;
+    }
+    buffer.truncate(write);
+}
+
+// The STAT count: the digits after "+OK " up to the next space or the end
+// of the line. Fails on anything that is not a number that fits.
+bool ParseCount(QByteArrayView line, std::int32_t &count)
+{
+    if (line.size() < 5)
+        return false;
+    qsizetype end = 4;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\r' && line[end] != '\n')
+        ++end;
+    const QByteArrayView digits = line.sliced(4, end - 4);
+    if (digits.isEmpty())
+        return false;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<std::int32_t>::max())
+            return false;
+    }
+    count = static_cast<std::int32_t>(value);
+    return true;
+}
+
+bool HoldsLineBreak(const QString &text)
+{
+    return text.contains(u'\r') || text.contains(u'\n');
+}
+
+} // namespace
+
+CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObject *parent)
+    : QObject(parent), mWinsock(winsock), mHost(host)
+{
+    mTimer.setSingleShot(true);
+    mTimer.setInterval(kReplyTimeout);
+    connect(&mTimer, &QTimer::timeout, this, &CPop3Retrieval::OnTimeout);
+    connect(&mWinsock, &CTcpClient::Connected, this, &CPop3Retrieval::OnConnected);
+    connect(&mWinsock, &CTcpClient::DataArrival, this, &CPop3Retrieval::OnDataArrival);
+    connect(&mWinsock, &CTcpClient::Error, this, &CPop3Retrieval::OnError);
+    connect(&mWinsock, &CTcpClient::Closed, this, &CPop3Retrieval::OnClosed);
+}
+
+void CPop3Retrieval::SetReplyTimeout(std::chrono::milliseconds timeout)
+{
+    mTimer.setInterval(timeout);
+}
+
+void CPop3Retrieval::StartCheck()
+{
+    mState = POP3_Connect;
+    mWinsock.Close();
+    mWinsock.SetLocalPort(0);
+    // Whatever the check before this one had half collected is not part of this one.
+    strBuffer.clear();
+    mScanFrom = 0;
+    mBodyStart = -1;
+    mChecking = true;
+    mTimer.start();
+    const QString host = mHost.HostText();
+    mHost.ShowStatus(u"Connecting to %1…"_s.arg(host));
+    mWinsock.Connect(host, kPop3Port);
+}
+
+void CPop3Retrieval::OnConnected()
+{
+    if (mChecking)
+        mHost.ShowStatus(u"Connected; waiting for the server's greeting…"_s);
+}
+
+void CPop3Retrieval::OnDataArrival()
+{
+    QByteArray data = mWinsock.GetData();
+    if (!mChecking)
+        return; // nothing is awaited: a late or unasked-for reply
+    mTimer.start();
+    if (strBuffer.isEmpty())
+        strBuffer = std::move(data);
+    else
+        strBuffer.append(data);
+    Process();
+}
+
+void CPop3Retrieval::Process()
+{
+    QByteArray line;
+    while (mChecking) {
+        if (mState == POP3_RETR) {
+            if (!CollectMessage())
+                return;
+        } else {
+            if (!TakeLine(line))
+                return;
+            HandleReply(line);
+        }
+    }
+}
+
+bool CPop3Retrieval::TakeLine(QByteArray &line)
+{
+    const qsizetype lineFeed = strBuffer.indexOf('\n', mScanFrom);
+    if (lineFeed < 0) {
+        mScanFrom = strBuffer.size();
+        if (strBuffer.size() > kMaxReplyLineBytes) {
+            EndCheck(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
+                     "The connection was closed."_s
+                         .arg(AwaitedReply())
+                         .arg(kMaxReplyLineBytes / 1024),
+                     u"The server sent a line that never ends."_s);
+        }
+        return false;
+    }
+    line = strBuffer.first(lineFeed + 1);
+    strBuffer.remove(0, lineFeed + 1);
+    mScanFrom = 0;
+    return true;
+}
+
+void CPop3Retrieval::HandleReply(const QByteArray &line)
+{
+    if (!line.startsWith('+')) {
+        Pop3Error(line);
+        return;
+    }
+    switch (mState) {
+    case POP3_Connect:
+        intMessageCount = 0;
+        intCurrentMessage = 0;
+        mHost.ShowStatus(u"Logging in…"_s);
+        (void)SendCommand(u"USER"_s, POP3_USER, mHost.UserNameText());
+        return;
+    case POP3_USER:
+        (void)SendCommand(u"PASS"_s, POP3_PASS, mHost.PasswordText());
+        return;
+    case POP3_PASS:
+        mHost.ShowStatus(u"Asking for the message count…"_s);
+        (void)SendCommand(u"STAT"_s, POP3_STAT);
+        return;
+    case POP3_STAT:
+        HandleStat(line);
+        return;
+    case POP3_RETR:
+        return; // collected by CollectMessage
+    case POP3_QUIT:
+        mWinsock.Close();
+        Finish(intMessageCount == 1 ? u"Done: 1 message."_s
+                                    : u"Done: %1 messages."_s.arg(intMessageCount));
+        mHost.ListMessages();
+        return;
+    }
+}
+
+void CPop3Retrieval::HandleStat(const QByteArray &line)
+{
+    std::int32_t count = 0;
+    if (!ParseCount(line, count)) {
+        Pop3Error(line);
+        return;
+    }
+    intMessageCount = count;
+    if (intMessageCount < 1) {
+        mHost.ShowStatus(u"No messages; logging out…"_s);
+        (void)SendCommand(u"QUIT"_s, POP3_QUIT);
+        mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
+        return;
+    }
+    RequestNextMessage();
+}
+
+void CPop3Retrieval::RequestNextMessage()
+{
+    ++intCurrentMessage;
+    mHost.ShowStatus(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
+    (void)SendCommand(u"RETR"_s, POP3_RETR, QString::number(intCurrentMessage));
+}
+
+bool CPop3Retrieval::CollectMessage()
+{
+    if (mBodyStart < 0) {
+        const qsizetype lineFeed = strBuffer.indexOf('\n', mScanFrom);
+        if (lineFeed < 0) {
+            QByteArray line;
+            return TakeLine(line); // false: waits, or ends a line that never ends
+        }
+        if (!strBuffer.startsWith('+')) {
+            Pop3Error(strBuffer.first(lineFeed + 1));
+            return false;
+        }
+        mBodyStart = lineFeed + 1;
+        // The status line's own line feed may begin the terminator of an empty message.
+        mScanFrom = lineFeed;
+    }
+
+    const qsizetype terminator = strBuffer.indexOf(kTerminator, std::max(mScanFrom, mBodyStart - 1));
+    if (terminator < 0) {
+        // The next look starts where this one could not have found a whole terminator.
+        mScanFrom = std::max(mBodyStart - 1, strBuffer.size() - (kTerminator.size() - 1));
+        if (strBuffer.size() - mBodyStart > mMaxMessageBytes) {
+            EndCheck(u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
+                     "It was not kept, and the connection was closed."_s
+                         .arg(intCurrentMessage)
+                         .arg(intMessageCount)
+                         .arg(mMaxMessageBytes / (1024 * 1024)),
+                     u"A message was too large."_s);
+        }
+        return false;
+    }
+
+    // Bytes after the terminator belong to whatever the server says next.
+    const qsizetype messageEnd = terminator + 1;
+    QByteArray rest = strBuffer.sliced(terminator + kTerminator.size());
+    QByteArray message = std::move(strBuffer);
+    strBuffer = std::move(rest);
+    mScanFrom = 0;
+    const qsizetype bodyStart = std::min(mBodyStart, messageEnd);
+    mBodyStart = -1;
+
+    UnstuffInPlace(message, bodyStart, messageEnd);
+    const QString text = DecodeMessageBytes(message);
+    message = QByteArray();
+    StoreMessage(text);
+
+    if (intCurrentMessage >= intMessageCount) {
+        mHost.ShowStatus(u"Logging out…"_s);
+        (void)SendCommand(u"QUIT"_s, POP3_QUIT);
+    } else {
+        RequestNextMessage();
+    }
+    return true;
+}
+
+void CPop3Retrieval::StoreMessage(const QString &text)
+{
+    CMessagePtr mMessage = std::make_shared<CMessage>();
+    try {
+        mMessage->CreateFromText(text);
+    } catch (const CErrorRecord &) {
+        // No empty line: a message of headers only, which RFC 5322 allows.
+        mMessage->CreateFromHeaderText(text);
+    }
+
+    CMessages &messages = mHost.Messages();
+    const QString key = mMessage->MessageID();
+    if (const CMessagePtr held = messages.Find(key)) {
+        // The same message fetched again is kept once; a different message
+        // under a Message-ID already held is kept without a key.
+        if (held->MessageText() != mMessage->MessageText())
+            messages.Add(mMessage, QString());
+        return;
+    }
+    messages.Add(mMessage, key);
+}
+
+bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const QString &argument)
+{
+    // A line break in an argument would end the command early and send the
+    // rest as a command of its own.
+    if (HoldsLineBreak(argument)) {
+        const QString field = command == u"USER"_s ? u"user name"_s : u"password"_s;
+        EndCheck(u"The %1 holds a line break, which cannot be sent to the server. "
+                 "The connection was closed."_s
+                     .arg(field),
+                 u"The %1 holds a line break."_s.arg(field));
+        return false;
+    }
+    mState = next;
+    QString line = command;
+    if (!argument.isEmpty() || command == u"USER"_s || command == u"PASS"_s)
+        line += u' ' + argument;
+    line += u"\r\n"_s;
+    mTimer.start();
+    mWinsock.SendData(line.toUtf8());
+    return true;
+}
+
+void CPop3Retrieval::Pop3Error(const QByteArray &reply)
+{
+    const QString text = DecodeMessageBytes(reply);
+    EndCheck(u"POP3 Error: "_s + text, u"POP3 Error: "_s + text.trimmed(), u"POP3 Error"_s);
+}
+
+void CPop3Retrieval::EndCheck(const QString &boxText, const QString &status, const QString &title)
+{
+    mWinsock.Close();
+    Finish(status);
+    mHost.ShowMessageBox(boxText, MessageIcon::Exclamation, title);
+}
+
+void CPop3Retrieval::Finish(const QString &status)
+{
+    mChecking = false;
+    mTimer.stop();
+    strBuffer.clear();
+    mScanFrom = 0;
+    mBodyStart = -1;
+    mHost.ShowStatus(status);
+    Q_EMIT CheckEnded();
+}
+
+void CPop3Retrieval::OnError(int number, const QString &description)
+{
+    // The connection is left as the socket left it; the check is over.
+    const bool wasChecking = mChecking;
+    if (wasChecking)
+        Finish(u"Network error: %1"_s.arg(description));
+    mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
+}
+
+void CPop3Retrieval::OnClosed()
+{
+    if (!mChecking)
+        return; // after the QUIT reply, or after an error: expected
+    const QString awaited = AwaitedReply();
+    const std::int32_t stored = mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount;
+    QString text = u"The server closed the connection while we waited for %1."_s.arg(awaited);
+    if (mState == POP3_RETR || mState == POP3_QUIT)
+        text += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
+    EndCheck(text, u"The server closed the connection."_s);
+}
+
+void CPop3Retrieval::OnTimeout()
+{
+    if (!mChecking)
+        return;
+    EndCheck(u"The server did not send %1 within %2 seconds. The connection was closed."_s
+                 .arg(AwaitedReply())
+                 .arg(std::chrono::duration_cast<std::chrono::seconds>(mTimer.intervalAsDuration()).count()),
+             u"No answer from the server."_s);
+}
+
+QString CPop3Retrieval::AwaitedReply() const
+{
+    switch (mState) {
+    case POP3_Connect:
+        return u"its greeting"_s;
+    case POP3_USER:
+        return u"the reply to USER"_s;
+    case POP3_PASS:
+        return u"the reply to PASS"_s;
+    case POP3_STAT:
+        return u"the reply to STAT"_s;
+    case POP3_RETR:
+        return u"message %1 of %2 (RETR %1)"_s.arg(intCurrentMessage).arg(intMessageCount);
+    case POP3_QUIT:
+        return u"the reply to QUIT"_s;
+    }
+    return {};
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "cretrievalhost.h"
+#include "ctcpclient.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+
+// The client side of a POP3 dialogue (RFC 1939): log in with USER and PASS,
+// ask for the message count with STAT, fetch every message with RETR 1 .. n,
+// one at a time, and log out with QUIT. It never deletes anything.
+//
+// It talks through a CTcpClient and reaches its window only through a
+// CRetrievalHost. Every way a check can end shows one message box.
+class CPop3Retrieval : public QObject
+{
+    Q_OBJECT
+public:
+    // The command (or the connection) whose reply the next data answers.
+    enum POP3State : std::int32_t {
+        POP3_Connect = 0,
+        POP3_USER = 1,
+        POP3_PASS = 2,
+        POP3_STAT = 3,
+        POP3_RETR = 4,
+        POP3_QUIT = 6,
+    };
+
+    static constexpr quint16 kPop3Port = 110;
+    // A single message larger than this ends the check: far above any real
+    // mail, low enough that a server that never ends a message cannot take
+    // all memory.
+    static constexpr qsizetype kMaxMessageBytes = qsizetype(1) << 30;
+    // A one-line reply is at most 512 octets (RFC 1939 section 3); a line far
+    // longer than that with no end is not a reply.
+    static constexpr qsizetype kMaxReplyLineBytes = 64 * 1024;
+    // How long a reply may keep us waiting with nothing arriving.
+    static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
+
+    CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObject *parent = nullptr);
+
+    // Closes any old connection and connects to the host of the window's
+    // host field on the POP3 port. May be called at any time.
+    void StartCheck();
+
+    [[nodiscard]] POP3State State() const { return mState; }
+    [[nodiscard]] bool IsChecking() const { return mChecking; }
+    [[nodiscard]] std::int32_t MessageCount() const { return intMessageCount; }
+    [[nodiscard]] std::int32_t CurrentMessage() const { return intCurrentMessage; }
+
+    // Lower limits for tests.
+    void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
+    void SetReplyTimeout(std::chrono::milliseconds timeout);
+
+Q_SIGNALS:
+    // The check has ended, however it ended.
+    void CheckEnded();
+
+private:
+    void OnConnected();
+    void OnDataArrival();
+    void OnError(int number, const QString &description);
+    void OnClosed();
+    void OnTimeout();
+
+    void Process();
+    // Takes one whole reply line (with its line break) out of the buffer;
+    // false when it has not all arrived yet.
+    [[nodiscard]] bool TakeLine(QByteArray &line);
+    void HandleReply(const QByteArray &line);
+    void HandleStat(const QByteArray &line);
+    [[nodiscard]] bool CollectMessage();
+    void StoreMessage(const QString &text);
+    void RequestNextMessage();
+
+    [[nodiscard]] bool SendCommand(const QString &command, POP3State next, const QString &argument = {});
+    void Pop3Error(const QByteArray &reply);
+    // Closes the connection, ends the check and shows one box (exclamation).
+    void EndCheck(const QString &boxText, const QString &status, const QString &title = {});
+    void Finish(const QString &status);
+    [[nodiscard]] QString AwaitedReply() const;
+
+    CTcpClient &mWinsock;
+    CRetrievalHost &mHost;
+    QTimer mTimer;
+    qsizetype mMaxMessageBytes = kMaxMessageBytes;
+
+    POP3State mState = POP3_Connect;
+    bool mChecking = false;
+    std::int32_t intMessageCount = 0;
+    std::int32_t intCurrentMessage = 0;
+    // Received bytes not yet consumed: the reply being collected.
+    QByteArray strBuffer;
+    // Where the next search for a line end or the terminator may begin.
+    qsizetype mScanFrom = 0;
+    // In a RETR reply: where the message begins, once the status line is whole.
+    qsizetype mBodyStart = -1;
+};

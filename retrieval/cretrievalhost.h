@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cmessages.h"
+
+#include <QString>
+
+// How a message box shows its kind.
+enum class MessageIcon { None, Critical, Exclamation, Information };
+
+// What the POP3 dialogue needs of the window that owns it. The window
+// implements it; tests implement it with a recorder.
+class CRetrievalHost
+{
+public:
+    virtual ~CRetrievalHost() = default;
+
+    // The current texts of the entry fields, read at the moment they are used.
+    [[nodiscard]] virtual QString HostText() const = 0;
+    [[nodiscard]] virtual QString UserNameText() const = 0;
+    [[nodiscard]] virtual QString PasswordText() const = 0;
+
+    // A modal box with an OK button. An empty title means the application
+    // title. It must not block the caller: the dialogue goes on while it is
+    // open. The text is plain text, never markup.
+    virtual void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) = 0;
+
+    // The window's message collection, created on first use.
+    [[nodiscard]] virtual CMessages &Messages() = 0;
+
+    // Called once the server has answered QUIT.
+    virtual void ListMessages() = 0;
+
+    // What the check is doing, in a user's words, for a status line.
+    virtual void ShowStatus(const QString &text) { (void)text; }
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+// The TCP client the POP3 dialogue talks through: connect, send, read what
+// has arrived, close; and the events that drive the dialogue.
+//
+// The dialogue sees only this interface. The window decides that it is a
+// CQtTcpClient; tests give it a scripted one.
+class CTcpClient : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~CTcpClient() override = default;
+
+    // Drops the connection, whatever its condition. Closing never raises
+    // Closed: that event is only for a close by the peer.
+    virtual void Close() = 0;
+    // The local port of the next connection; 0 lets the system pick one.
+    virtual void SetLocalPort(quint16 port) = 0;
+    // Starts connecting. The outcome arrives as Connected or Error.
+    virtual void Connect(const QString &remoteHost, quint16 remotePort) = 0;
+    virtual void SendData(const QByteArray &data) = 0;
+    // All data received and not yet read.
+    [[nodiscard]] virtual QByteArray GetData() = 0;
+
+Q_SIGNALS:
+    void Connected();
+    // Data is waiting; bytesTotal is how much.
+    void DataArrival(qint64 bytesTotal);
+    // A socket failure: a stable number for its kind and the system's words for it.
+    void Error(int number, const QString &description);
+    // The peer closed the connection. Data it sent before closing has been
+    // announced by DataArrival first.
+    void Closed();
+};
+
+// Stable numbers for the kinds of socket failure raised by Error.
+namespace SocketErrors {
+inline constexpr int ConnectionRefused = 10061;
+inline constexpr int ConnectionReset = 10054;
+inline constexpr int HostNotFound = 11001;
+inline constexpr int TimedOut = 10060;
+inline constexpr int NetworkUnreachable = 10051;
+inline constexpr int AccessDenied = 10013;
+inline constexpr int NoBufferSpace = 10055;
+inline constexpr int AddressInUse = 10048;
+inline constexpr int AddressNotAvailable = 10049;
+inline constexpr int OperationNotSupported = 10045;
+inline constexpr int ProxyFailure = 10070;
+inline constexpr int TlsFailure = 10071;
+inline constexpr int WouldBlock = 10035;
+inline constexpr int Unknown = 10000;
+} // namespace SocketErrors

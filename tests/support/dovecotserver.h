@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A real POP3 server for tests and benchmarks: Dovecot on 127.0.0.1, on a
+// free port of its own, from its own configuration in a temporary folder,
+// with one passwd-file user whose mailbox holds the messages given. It is
+// stopped by its PID when the object goes (or by Stop()).
+class CDovecotServer
+{
+public:
+    struct Options {
+        // The strictest settings Dovecot offers for POP3 clients.
+        bool strict = false;
+    };
+
+    CDovecotServer();
+    ~CDovecotServer();
+    CDovecotServer(const CDovecotServer &) = delete;
+    CDovecotServer &operator=(const CDovecotServer &) = delete;
+
+    // Where the dovecot binary is, or empty when it is not installed.
+    [[nodiscard]] static QString Binary();
+
+    // Delivers messages (each the exact bytes of one message, CR LF line
+    // ends) into the mailbox and starts the server. False, with *error set,
+    // when it could not start.
+    [[nodiscard]] bool Start(const QList<QByteArray> &messages, QString *error, Options options);
+    [[nodiscard]] bool Start(const QList<QByteArray> &messages, QString *error)
+    {
+        return Start(messages, error, Options{});
+    }
+    void Stop();
+
+    [[nodiscard]] quint16 Port() const { return mPort; }
+    [[nodiscard]] QString User() const { return QStringLiteral("demo"); }
+    [[nodiscard]] QString Password() const { return mPassword; }
+    [[nodiscard]] qint64 Pid() const { return mPid; }
+    // The messages the mailbox holds now, as files read back from disk.
+    [[nodiscard]] QList<QByteArray> HeldMessages() const;
+    // CPU time (user + system, seconds) used so far by the server and the
+    // processes it has started and reaped.
+    [[nodiscard]] double CpuSeconds() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> mDir;
+    quint16 mPort = 0;
+    QString mPassword;
+    qint64 mPid = 0;
+};

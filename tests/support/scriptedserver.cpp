@@ -1,0 +1,151 @@
+#include "scriptedserver.h"
+
+#include <QHostAddress>
+#include <QTimer>
+
+CScriptedServer::CScriptedServer(QObject *parent) : QObject(parent)
+{
+    connect(&mServer, &QTcpServer::newConnection, this, &CScriptedServer::OnNewConnection);
+}
+
+CScriptedServer::~CScriptedServer()
+{
+    if (mClient)
+        mClient->abort();
+}
+
+bool CScriptedServer::Listen()
+{
+    return mServer.listen(QHostAddress::LocalHost, 0);
+}
+
+QByteArray CScriptedServer::OnTheWire(const QByteArray &message)
+{
+    QByteArray wire;
+    wire.reserve(message.size() + 16);
+    bool lineStart = true;
+    for (const char c : message) {
+        if (lineStart && c == '.')
+            wire += '.';
+        wire += c;
+        lineStart = c == '\n';
+    }
+    if (!wire.isEmpty() && !wire.endsWith("\r\n"))
+        wire += "\r\n";
+    wire += ".\r\n";
+    return wire;
+}
+
+CScriptedServer::Script CScriptedServer::Mailbox(const QList<QByteArray> &messages, const QByteArray &user,
+                                                 const QByteArray &password, int chunkSize)
+{
+    Script script{Send("+OK ready\r\n"),   Expect("USER " + user),
+                  Send("+OK\r\n"),         Expect("PASS " + password),
+                  Send("+OK logged in\r\n"), Expect("STAT"),
+                  Send("+OK " + QByteArray::number(messages.size()) + " 0\r\n")};
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        script.append(Expect("RETR " + QByteArray::number(i + 1)));
+        script.append(Send("+OK " + QByteArray::number(messages[i].size()) + " octets\r\n"
+                               + OnTheWire(messages[i]),
+                           chunkSize));
+    }
+    script.append(Expect("QUIT"));
+    script.append(Send("+OK bye\r\n"));
+    script.append(Close());
+    return script;
+}
+
+void CScriptedServer::OnNewConnection()
+{
+    while (QTcpSocket *socket = mServer.nextPendingConnection()) {
+        if (mClient)
+            mClient->abort();
+        mClient = socket;
+        connect(socket, &QTcpSocket::readyRead, this, &CScriptedServer::OnReadyRead);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        mScript = mScripts.isEmpty() ? Script{} : mScripts.value(mConnections, mScripts.last());
+        ++mConnections;
+        mStep = 0;
+        mInput.clear();
+        mWaitingForLine = false;
+        mDone = false;
+        Run();
+    }
+}
+
+void CScriptedServer::Run()
+{
+    if (mRunning)
+        return;
+    mRunning = true;
+    while (mClient && mStep < mScript.size() && !mWaitingForLine) {
+        const Step step = mScript[mStep];
+        switch (step.kind) {
+        case Step::Kind::Send:
+            if (step.chunkSize <= 0 || step.data.size() <= step.chunkSize) {
+                mClient->write(step.data);
+                mClient->flush();
+                ++mStep;
+                break;
+            }
+            // One piece now, the rest on later turns of the event loop, so
+            // the pieces reach the client as separate arrivals.
+            mClient->write(step.data.first(step.chunkSize));
+            mClient->flush();
+            mScript[mStep].data = step.data.sliced(step.chunkSize);
+            mRunning = false;
+            QTimer::singleShot(1, this, &CScriptedServer::Run);
+            return;
+        case Step::Kind::Expect: {
+            const qsizetype end = mInput.indexOf("\r\n");
+            if (end < 0) {
+                mWaitingForLine = true;
+                break;
+            }
+            const QByteArray line = mInput.first(end);
+            mInput.remove(0, end + 2);
+            mReceived.append(line);
+            if (line != step.data) {
+                mFailures.append(QStringLiteral("step %1: expected \"%2\", got \"%3\"")
+                                     .arg(mStep)
+                                     .arg(QString::fromLatin1(step.data), QString::fromLatin1(line)));
+            }
+            ++mStep;
+            break;
+        }
+        case Step::Kind::Pause:
+            ++mStep;
+            mRunning = false;
+            QTimer::singleShot(step.milliseconds, this, &CScriptedServer::Run);
+            return;
+        case Step::Kind::Close:
+            ++mStep;
+            mClient->disconnectFromHost();
+            break;
+        case Step::Kind::Stall:
+            mRunning = false;
+            return;
+        }
+    }
+    if (mStep >= mScript.size())
+        mDone = true;
+    mRunning = false;
+}
+
+void CScriptedServer::OnReadyRead()
+{
+    if (!mClient)
+        return;
+    mInput += mClient->readAll();
+    if (mWaitingForLine && mInput.contains("\r\n")) {
+        mWaitingForLine = false;
+        Run();
+    } else if (mStep >= mScript.size()) {
+        // Lines after the script's end are still recorded.
+        qsizetype end;
+        while ((end = mInput.indexOf("\r\n")) >= 0) {
+            mReceived.append(mInput.first(end));
+            mInput.remove(0, end + 2);
+        }
+    }
+}

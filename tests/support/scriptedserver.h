@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// A POP3 server on 127.0.0.1 that plays a script, in the test's own thread:
+// send bytes (whole or in pieces), expect a line from the client, pause,
+// close. Every connection plays the script given for it (the last script
+// repeats for later connections). A line that differs from the one expected
+// is recorded in Failures() and the script goes on.
+class CScriptedServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Step {
+        enum class Kind { Send, Expect, Pause, Close, Stall };
+        Kind kind = Kind::Send;
+        QByteArray data;   // Send: the bytes; Expect: the line without CR LF
+        int chunkSize = 0; // Send: pieces of this many bytes, 0 for one piece
+        int milliseconds = 0;
+    };
+    using Script = QList<Step>;
+
+    static Step Send(const QByteArray &data, int chunkSize = 0) { return {Step::Kind::Send, data, chunkSize, 0}; }
+    static Step Expect(const QByteArray &line) { return {Step::Kind::Expect, line, 0, 0}; }
+    static Step Pause(int milliseconds) { return {Step::Kind::Pause, {}, 0, milliseconds}; }
+    static Step Close() { return {Step::Kind::Close, {}, 0, 0}; }
+    // Holds the connection open and says nothing more.
+    static Step Stall() { return {Step::Kind::Stall, {}, 0, 0}; }
+
+    // Greeting, USER, PASS, STAT with the count, every RETR with its message
+    // (dot-stuffed and terminated here), QUIT and its reply.
+    static Script Mailbox(const QList<QByteArray> &messages, const QByteArray &user = "ann",
+                          const QByteArray &password = "secret", int chunkSize = 0);
+    // A message as it goes on the wire: dot-stuffed, with its terminator.
+    static QByteArray OnTheWire(const QByteArray &message);
+
+    explicit CScriptedServer(QObject *parent = nullptr);
+    ~CScriptedServer() override;
+
+    [[nodiscard]] bool Listen();
+    [[nodiscard]] quint16 Port() const { return mServer.serverPort(); }
+    void SetScripts(const QList<Script> &scripts) { mScripts = scripts; }
+    void SetScript(const Script &script) { mScripts = {script}; }
+
+    [[nodiscard]] int Connections() const { return mConnections; }
+    // Every line the client sent, over all connections, without CR LF.
+    [[nodiscard]] const QList<QByteArray> &ReceivedLines() const { return mReceived; }
+    [[nodiscard]] const QStringList &Failures() const { return mFailures; }
+    // True when the current connection's script has run to its end.
+    [[nodiscard]] bool ScriptDone() const { return mDone; }
+
+private:
+    void OnNewConnection();
+    void Run();
+    void OnReadyRead();
+
+    QTcpServer mServer;
+    QPointer<QTcpSocket> mClient;
+    QList<Script> mScripts;
+    Script mScript;
+    qsizetype mStep = 0;
+    QByteArray mInput;
+    QList<QByteArray> mReceived;
+    QStringList mFailures;
+    int mConnections = 0;
+    bool mWaitingForLine = false;
+    bool mDone = false;
+    bool mRunning = false;
+};
