@@ -1,0 +1,242 @@
+#include "cerrorrecord.h"
+#include "cmessage.h"
+#include "messagetext.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// Header fields a row of the parsing table checks; others must stay empty.
+using Expected = QList<std::pair<CMessage::Field, QString>>;
+Q_DECLARE_METATYPE(Expected)
+
+class TestCMessage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parses_data();
+    void parses();
+    void refusesTextWithoutEmptyLine();
+    void headerOnlyText();
+    void gettersAndSettersRoundTrip();
+    void sizeFollowsMessageText();
+    void combineMessageIsEmpty();
+    void memberTableDescribesEveryProperty();
+    void decodesBytesWithoutLoss_data();
+    void decodesBytesWithoutLoss();
+};
+
+void TestCMessage::parses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("headers");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<Expected>("fields");
+
+    using F = CMessage::Field;
+    QTest::newRow("worked example")
+        << u"From: Ann\r\nSubject:  Hi \r\n\r\nBody\r\n"_s << u"From: Ann\r\nSubject:  Hi "_s
+        << u"Body\r\n"_s << Expected{{F::From, u"Ann"_s}, {F::Subject, u"Hi"_s}};
+    QTest::newRow("empty header block")
+        << u"\r\n\r\nFrom: not a header\r\n"_s << QString() << u"From: not a header\r\n"_s << Expected{};
+    QTest::newRow("empty line at the end: empty body")
+        << u"Subject: x\r\n\r\n"_s << u"Subject: x"_s << QString() << Expected{{F::Subject, u"x"_s}};
+    QTest::newRow("only the first empty line splits")
+        << u"A\r\n\r\n\r\n"_s << u"A"_s << u"\r\n"_s << Expected{};
+    QTest::newRow("names ignore case")
+        << u"SUBJECT: x\r\nfRoM: y\r\nX-Mailer: z\r\n\r\n"_s << u"SUBJECT: x\r\nfRoM: y\r\nX-Mailer: z"_s
+        << QString() << Expected{{F::Subject, u"x"_s}, {F::From, u"y"_s}};
+    QTest::newRow("empty value")
+        << u"Subject:\r\n\r\n"_s << u"Subject:"_s << QString() << Expected{{F::Subject, QString()}};
+    QTest::newRow("only the first colon splits")
+        << u"To: ann, bob\r\nDate: Mon, 2 Dec 02 10:00:00\r\n\r\n"_s
+        << u"To: ann, bob\r\nDate: Mon, 2 Dec 02 10:00:00"_s << QString()
+        << Expected{{F::MessageTo, u"ann, bob"_s}, {F::SendDate, u"Mon, 2 Dec 02 10:00:00"_s}};
+    QTest::newRow("the last of repeated fields wins")
+        << u"Received: one\r\nReceived: two\r\n\r\n"_s << u"Received: one\r\nReceived: two"_s << QString()
+        << Expected{{F::Received, u"two"_s}};
+    QTest::newRow("a space before the colon matches nothing")
+        << u"Subject : x\r\n\r\n"_s << u"Subject : x"_s << QString() << Expected{};
+    QTest::newRow("only spaces are trimmed, tabs stay")
+        << u"Subject: \tx\t \r\n\r\n"_s << u"Subject: \tx\t "_s << QString()
+        << Expected{{F::Subject, u"\tx\t"_s}};
+    QTest::newRow("all sixteen fields")
+        << u"Return-Path: <a@b>\r\nReceived: r\r\nFrom: f\r\nSender: s\r\nReply-To: rt\r\nTo: t\r\n"
+           "CC: c\r\nBCC: b\r\nMessage-ID: <id@x>\r\nIn-Reply-To: irt\r\nReferences: ref\r\n"
+           "Keywords: k\r\nSubject: subj\r\nComments: com\r\nEncrypted: e\r\nDate: d\r\n\r\nx"_s
+        << u"Return-Path: <a@b>\r\nReceived: r\r\nFrom: f\r\nSender: s\r\nReply-To: rt\r\nTo: t\r\n"
+           "CC: c\r\nBCC: b\r\nMessage-ID: <id@x>\r\nIn-Reply-To: irt\r\nReferences: ref\r\n"
+           "Keywords: k\r\nSubject: subj\r\nComments: com\r\nEncrypted: e\r\nDate: d"_s
+        << u"x"_s
+        << Expected{{F::ReturnPath, u"<a@b>"_s}, {F::Received, u"r"_s},   {F::From, u"f"_s},
+                    {F::Sender, u"s"_s},         {F::ReplyTo, u"rt"_s},   {F::MessageTo, u"t"_s},
+                    {F::CC, u"c"_s},             {F::BCC, u"b"_s},        {F::MessageID, u"<id@x>"_s},
+                    {F::InReplyTo, u"irt"_s},    {F::References, u"ref"_s}, {F::Keywords, u"k"_s},
+                    {F::Subject, u"subj"_s},     {F::Comments, u"com"_s}, {F::Encrypted, u"e"_s},
+                    {F::SendDate, u"d"_s}};
+    // RFC 5322 section 2.2.3: a line that starts with white space continues the field above.
+    QTest::newRow("folded with a space")
+        << u"Subject: Hello\r\n world\r\nFrom: Ann\r\n\r\n"_s << u"Subject: Hello\r\n world\r\nFrom: Ann"_s
+        << QString() << Expected{{F::Subject, u"Hello world"_s}, {F::From, u"Ann"_s}};
+    QTest::newRow("folded with a tab, over three lines")
+        << u"To: ann,\r\n\tbob,\r\n carl\r\n\r\n"_s << u"To: ann,\r\n\tbob,\r\n carl"_s << QString()
+        << Expected{{F::MessageTo, u"ann,\tbob, carl"_s}};
+    QTest::newRow("a continuation with a colon is not a field of its own")
+        << u"Subject: a\r\n From: b\r\n\r\n"_s << u"Subject: a\r\n From: b"_s << QString()
+        << Expected{{F::Subject, u"a From: b"_s}};
+    QTest::newRow("folded last header line")
+        << u"Subject: a\r\n b\r\n\r\nbody"_s << u"Subject: a\r\n b"_s << u"body"_s
+        << Expected{{F::Subject, u"a b"_s}};
+    QTest::newRow("a bare line feed is not a line break")
+        << u"Subject: a\nFrom: b\r\n\r\n"_s << u"Subject: a\nFrom: b"_s << QString()
+        << Expected{{F::Subject, u"a\nFrom: b"_s}};
+
+    // Positions beyond 16 bits: a header block of 40,000 characters.
+    const QString longValue(40000, u'x');
+    QTest::newRow("header block over 32 KB")
+        << (u"Received: "_s + longValue + u"\r\nSubject: after\r\n\r\nb"_s)
+        << (u"Received: "_s + longValue + u"\r\nSubject: after"_s) << u"b"_s
+        << Expected{{F::Received, longValue}, {F::Subject, u"after"_s}};
+}
+
+void TestCMessage::parses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, headers);
+    QFETCH(QString, body);
+    QFETCH(Expected, fields);
+
+    CMessage message;
+    message.CreateFromText(text);
+    QCOMPARE(message.MessageText(), text);
+    QCOMPARE(message.Headers(), headers);
+    QCOMPARE(message.MessageBody(), body);
+    QCOMPARE(message.Size(), text.size());
+
+    for (const CMessage::FieldInfo &info : CMessage::Fields()) {
+        if (info.headerName.empty())
+            continue;
+        QString expected;
+        for (const auto &[field, value] : fields) {
+            if (field == info.field)
+                expected = value;
+        }
+        QVERIFY2(message.Get(info.field) == expected, info.name.data());
+    }
+}
+
+void TestCMessage::refusesTextWithoutEmptyLine()
+{
+    CMessage message;
+    message.CreateFromText(u"Subject: old\r\n\r\nold body"_s);
+    message.setFrom(u"kept"_s);
+
+    for (const QString &text : {u"Subject: new\r\nFrom: x\r\n"_s, u"Subject: new\n\nbody"_s, QString()}) {
+        try {
+            message.CreateFromText(text);
+            QFAIL("no error raised");
+        } catch (const CErrorRecord &error) {
+            QCOMPARE(error.Number(), -2147220891);
+            QCOMPARE(static_cast<std::uint32_t>(error.Number()), 0x80040265u);
+            QCOMPARE(error.Source(), u"CMessage.CreateFromText"_s);
+            QCOMPARE(error.Description(), u"Invalid message format"_s);
+        }
+        QCOMPARE(message.Subject(), u"old"_s);
+        QCOMPARE(message.From(), u"kept"_s);
+        QCOMPARE(message.MessageBody(), u"old body"_s);
+        QCOMPARE(message.MessageText(), u"Subject: old\r\n\r\nold body"_s);
+    }
+}
+
+void TestCMessage::headerOnlyText()
+{
+    CMessage message;
+    message.CreateFromHeaderText(u"Subject: only\r\nMessage-ID: <a@b>\r\n"_s);
+    QCOMPARE(message.Headers(), u"Subject: only\r\nMessage-ID: <a@b>"_s);
+    QCOMPARE(message.MessageBody(), QString());
+    QCOMPARE(message.MessageText(), u"Subject: only\r\nMessage-ID: <a@b>\r\n"_s);
+    QCOMPARE(message.Subject(), u"only"_s);
+    QCOMPARE(message.MessageID(), u"<a@b>"_s);
+}
+
+void TestCMessage::gettersAndSettersRoundTrip()
+{
+    CMessage message;
+    for (const CMessage::FieldInfo &info : CMessage::Fields()) {
+        QCOMPARE(message.Get(info.field), QString());
+        message.Set(info.field, QString::fromLatin1(info.name.data(), qsizetype(info.name.size())));
+    }
+    for (const CMessage::FieldInfo &info : CMessage::Fields())
+        QCOMPARE(message.Get(info.field), QString::fromLatin1(info.name.data(), qsizetype(info.name.size())));
+
+    // Parsed parts stay what they were when the whole text is replaced.
+    message.CreateFromText(u"Subject: s\r\n\r\nbody"_s);
+    message.setMessageText(u"other"_s);
+    QCOMPARE(message.Headers(), u"Subject: s"_s);
+    QCOMPARE(message.MessageBody(), u"body"_s);
+    message.setMessageBody(u"new body"_s);
+    QCOMPARE(message.MessageBody(), u"new body"_s);
+    QCOMPARE(message.Headers(), u"Subject: s"_s);
+}
+
+void TestCMessage::sizeFollowsMessageText()
+{
+    CMessage message;
+    QCOMPARE(message.Size(), 0);
+    message.CreateFromText(u"A: b\r\n\r\n"_s + QString(979, u'z'));
+    QCOMPARE(message.Size(), 987);
+    message.setMessageText(u"abc"_s);
+    QCOMPARE(message.Size(), 3);
+    message.setMessageBody(u"longer body"_s);
+    QCOMPARE(message.Size(), 3);
+}
+
+void TestCMessage::combineMessageIsEmpty()
+{
+    CMessage message;
+    QCOMPARE(message.CombineMessage(), QString());
+    message.CreateFromText(u"A: b\r\n\r\nc"_s);
+    QCOMPARE(message.CombineMessage(), QString());
+}
+
+void TestCMessage::memberTableDescribesEveryProperty()
+{
+    const auto &fields = CMessage::Fields();
+    QCOMPARE(fields.size(), CMessage::FieldCount);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        QCOMPARE(static_cast<std::size_t>(fields[i].field), i);
+        QVERIFY(!fields[i].description.empty());
+    }
+    QCOMPARE(fields[static_cast<std::size_t>(CMessage::Field::MessageID)].headerName, "message-id");
+    QCOMPARE(fields[static_cast<std::size_t>(CMessage::Field::SendDate)].description,
+             "Value of Date hesder field.");
+}
+
+void TestCMessage::decodesBytesWithoutLoss_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ascii") << QByteArray("Subject: hi\r\n") << u"Subject: hi\r\n"_s;
+    QTest::newRow("utf-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac") << u"Grüße €"_s;
+    QTest::newRow("latin-1, not utf-8") << QByteArray("Gr\xfc\xdf" "e") << u"Grüße"_s;
+    QTest::newRow("utf-8 byte order mark is kept")
+        << QByteArray("\xef\xbb\xbfhi") << (QString(QChar(0xfeff)) + u"hi"_s);
+    QTest::newRow("nul and control bytes") << QByteArray("a\0b\x01\x7f", 5)
+                                           << QString::fromLatin1("a\0b\x01\x7f", 5);
+    QTest::newRow("truncated utf-8 sequence") << QByteArray("ok \xe2\x82") << u"ok \u00e2\u0082"_s;
+}
+
+void TestCMessage::decodesBytesWithoutLoss()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const QString decoded = DecodeMessageBytes(bytes);
+    QCOMPARE(decoded, text);
+    const QByteArray back = bytes.isValidUtf8() ? decoded.toUtf8() : decoded.toLatin1();
+    QCOMPARE(back, bytes);
+}
+
+QTEST_GUILESS_MAIN(TestCMessage)
+#include "tst_cmessage.moc"

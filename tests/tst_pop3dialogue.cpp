@@ -1,0 +1,487 @@
+#include "cpop3retrieval.h"
+#include "faketcpclient.h"
+#include "recordinghost.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray kMessage1 = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\n"
+                             "Subject: First\r\nDate: Mon, 2 Dec 2002 10:00:00 +0000\r\n\r\n"
+                             "Hello.\r\n";
+const QByteArray kMessage2 = "Message-ID: <two@example.org>\r\nFrom: Bob\r\nSubject: Second\r\n\r\n"
+                             "Bye.\r\n";
+
+QByteArray Wire(const QByteArray &message)
+{
+    return "+OK " + QByteArray::number(message.size()) + " octets\r\n" + message + ".\r\n";
+}
+
+// One window's worth of retrieval on a scripted connection.
+struct Session {
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    CPop3Retrieval retrieval{winsock, host};
+
+    // Starts a check and plays the server up to the STAT reply.
+    void LogIn(const QByteArray &statReply)
+    {
+        retrieval.StartCheck();
+        winsock.ServerAccepts();
+        winsock.ServerSends("+OK POP3 ready\r\n");
+        winsock.ServerSends("+OK\r\n");
+        winsock.ServerSends("+OK logged in\r\n");
+        (void)winsock.TakeWritten();
+        winsock.ServerSends(statReply);
+    }
+
+    QStringList StoredTexts() { return Texts(host.Messages()); }
+    static QStringList Texts(const CMessages &messages)
+    {
+        QStringList texts;
+        for (const CMessagePtr &message : messages)
+            texts << message->MessageText();
+        return texts;
+    }
+};
+
+} // namespace
+
+// Every line the client sends, checked against the conversation in order.
+#define SERVER(bytes) session.winsock.ServerSends(bytes)
+#define CLIENT(bytes) QCOMPARE(session.winsock.TakeWritten(), QByteArray(bytes))
+#define CLIENT_SILENT() QCOMPARE(session.winsock.TakeWritten(), QByteArray())
+
+class TestPop3Dialogue : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void wholeCheck();
+    void statCount_data();
+    void statCount();
+    void errorReplies_data();
+    void errorReplies();
+    void emptyMailbox();
+    void piecesAreJoined_data();
+    void piecesAreJoined();
+    void dotStuffingIsRemoved();
+    void bytesBecomeCharactersWithoutLoss();
+    void messageWithoutEmptyLineIsKept();
+    void duplicateMessageIds();
+    void secondCheckStartsAgain();
+    void restartDropsHalfCollectedMessage();
+    void passwordReadWhenSent();
+    void lineBreakInFieldIsNeverSent();
+    void serverCloses();
+    void socketError();
+    void silentServerTimesOut();
+    void countsBeyondSixteenBits();
+};
+
+void TestPop3Dialogue::wholeCheck()
+{
+    Session session;
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+
+    session.retrieval.StartCheck();
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_Connect);
+    QCOMPARE(session.winsock.RemoteHost(), u"mail.example.org"_s);
+    QCOMPARE(session.winsock.RemotePort(), quint16(110));
+    QCOMPARE(session.winsock.LocalPort(), quint16(0));
+    QCOMPARE(session.winsock.CloseCount(), 1);
+    QVERIFY(!session.host.HasMessages());
+    session.winsock.ServerAccepts();
+    CLIENT_SILENT();
+
+    SERVER("+OK POP3 server ready\r\n");
+    CLIENT("USER ann\r\n");
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_USER);
+    SERVER("+OK\r\n");
+    CLIENT("PASS secret\r\n");
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_PASS);
+    SERVER("+OK maildrop locked\r\n");
+    CLIENT("STAT\r\n");
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_STAT);
+    SERVER("+OK 2 320\r\n");
+    CLIENT("RETR 1\r\n");
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_RETR);
+    SERVER(Wire(kMessage1));
+    CLIENT("RETR 2\r\n");
+    SERVER(Wire(kMessage2));
+    CLIENT("QUIT\r\n");
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
+    QCOMPARE(session.host.listCount, 0);
+    SERVER("+OK bye\r\n");
+    CLIENT_SILENT();
+
+    QCOMPARE(session.winsock.CloseCount(), 2);
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
+
+    CMessages &messages = session.host.Messages();
+    QCOMPARE(messages.Count(), 2);
+    QCOMPARE(messages[1]->MessageText(), QString::fromLatin1(kMessage1));
+    QCOMPARE(messages[u"<one@example.org>"_s]->Subject(), u"First"_s);
+    QCOMPARE(messages[u"<TWO@example.org>"_s]->MessageBody(), u"Bye.\r\n"_s);
+    QCOMPARE(messages[2]->Size(), kMessage2.size());
+    QVERIFY(session.host.statuses.last().contains(u"2 messages"_s));
+
+    // A close that comes after the QUIT reply says nothing.
+    session.winsock.ServerCloses();
+    QVERIFY(session.host.boxes.isEmpty());
+}
+
+void TestPop3Dialogue::statCount_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("next");
+
+    QTest::newRow("count and size") << QByteArray("+OK 2 320\r\n") << QByteArray("RETR 1\r\n");
+    QTest::newRow("count at the end of the line") << QByteArray("+OK 3\r\n") << QByteArray("RETR 1\r\n");
+    QTest::newRow("lower case") << QByteArray("+ok 1 10\r\n") << QByteArray("RETR 1\r\n");
+    QTest::newRow("line feed only") << QByteArray("+OK 4\n") << QByteArray("RETR 1\r\n");
+    QTest::newRow("zero") << QByteArray("+OK 0 0\r\n") << QByteArray("QUIT\r\n");
+}
+
+void TestPop3Dialogue::statCount()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, next);
+    Session session;
+    session.LogIn(reply);
+    CLIENT(next);
+    if (next.startsWith("RETR"))
+        QVERIFY(session.host.boxes.isEmpty());
+}
+
+void TestPop3Dialogue::errorReplies_data()
+{
+    QTest::addColumn<int>("repliesBefore"); // good replies before the bad one
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("greeting") << 0 << QByteArray("-ERR go away\r\n");
+    QTest::newRow("USER") << 1 << QByteArray("-ERR no such user\r\n");
+    QTest::newRow("PASS, wrong password") << 2 << QByteArray("-ERR [AUTH] Authentication failed.\r\n");
+    QTest::newRow("STAT") << 3 << QByteArray("-ERR mailbox locked\r\n");
+    QTest::newRow("STAT count not a number") << 3 << QByteArray("+OK many 100\r\n");
+    QTest::newRow("STAT without a count") << 3 << QByteArray("+OK\r\n");
+    QTest::newRow("STAT count too large") << 3 << QByteArray("+OK 99999999999 1\r\n");
+    QTest::newRow("STAT count negative") << 3 << QByteArray("+OK -1 0\r\n");
+    QTest::newRow("RETR") << 4 << QByteArray("-ERR no such message\r\n");
+    QTest::newRow("RETR, second message") << 5 << QByteArray("-ERR message deleted\r\n");
+    QTest::newRow("QUIT") << 6 << QByteArray("-ERR some deleted messages not removed\r\n");
+    QTest::newRow("neither + nor -") << 2 << QByteArray("* garbage\r\n");
+}
+
+void TestPop3Dialogue::errorReplies()
+{
+    QFETCH(int, repliesBefore);
+    QFETCH(QByteArray, reply);
+    const QList<QByteArray> good{"+OK ready\r\n", "+OK\r\n",       "+OK\r\n",
+                                 "+OK 2 100\r\n", Wire(kMessage1), Wire(kMessage2)};
+
+    Session session;
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+    session.retrieval.StartCheck();
+    session.winsock.ServerAccepts();
+    for (int i = 0; i < repliesBefore; ++i)
+        SERVER(good[i]);
+    (void)session.winsock.TakeWritten();
+    const CPop3Retrieval::POP3State state = session.retrieval.State();
+    const int closes = session.winsock.CloseCount();
+
+    SERVER(reply);
+    CLIENT_SILENT();
+    QCOMPARE(session.winsock.CloseCount(), closes + 1);
+    QCOMPARE(session.retrieval.State(), state);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, u"POP3 Error: "_s + QString::fromLatin1(reply));
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
+    QCOMPARE(session.host.listCount, 0);
+    QCOMPARE(ended.count(), 1);
+    // Messages stored before the error stay.
+    QCOMPARE(session.host.HasMessages() ? session.host.Messages().Count() : 0, std::max(0, repliesBefore - 4));
+
+    // Nothing more is judged or sent on this connection.
+    SERVER("+OK late\r\n");
+    CLIENT_SILENT();
+    QCOMPARE(session.host.boxes.size(), 1);
+}
+
+void TestPop3Dialogue::emptyMailbox()
+{
+    Session session;
+    session.LogIn("+OK 0 0\r\n");
+    CLIENT("QUIT\r\n");
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, u"You have not mail."_s);
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::Information);
+    QCOMPARE(session.host.boxes[0].title, QString());
+    QCOMPARE(session.host.listCount, 0);
+
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.winsock.CloseCount(), 2);
+    QCOMPARE(session.host.boxes.size(), 1);
+}
+
+void TestPop3Dialogue::piecesAreJoined_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("one byte at a time") << 1;
+    QTest::newRow("two bytes") << 2;
+    QTest::newRow("three bytes") << 3;
+    QTest::newRow("seven bytes") << 7;
+    QTest::newRow("tenths") << -10;
+}
+
+void TestPop3Dialogue::piecesAreJoined()
+{
+    QFETCH(int, pieceSize);
+    Session session;
+    session.retrieval.StartCheck();
+
+    // Each reply in pieces: nothing is judged or sent until its last piece.
+    auto inPieces = [&](const QByteArray &reply, const QByteArray &answer) {
+        const qsizetype size = pieceSize > 0 ? pieceSize : std::max<qsizetype>(1, reply.size() / -pieceSize);
+        for (qsizetype at = 0; at < reply.size(); at += size) {
+            QCOMPARE(session.winsock.TakeWritten(), QByteArray());
+            SERVER(reply.mid(at, size));
+        }
+        CLIENT(answer);
+    };
+    inPieces("+OK POP3 server ready\r\n", "USER ann\r\n");
+    inPieces("+OK\r\n", "PASS secret\r\n");
+    inPieces("+OK\r\n", "STAT\r\n");
+    inPieces("+OK 2 320\r\n", "RETR 1\r\n");
+    inPieces(Wire(kMessage1), "RETR 2\r\n");
+    inPieces(Wire(kMessage2), "QUIT\r\n");
+    inPieces("+OK bye\r\n", "");
+
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
+}
+
+void TestPop3Dialogue::dotStuffingIsRemoved()
+{
+    Session session;
+    session.LogIn("+OK 2 0\r\n");
+    CLIENT("RETR 1\r\n");
+    // RFC 1939 section 3: a line that begins with "." goes out with one more.
+    SERVER("+OK\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..one\r\n.x\r\nmid.dle\r\n.\r\n");
+    CLIENT("RETR 2\r\n");
+    // An empty message: the terminator follows the status line at once.
+    SERVER("+OK 0 octets\r\n.\r\n");
+    CLIENT("QUIT\r\n");
+
+    const QStringList texts = session.StoredTexts();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts[0], u"Subject: dots\r\n\r\n.\r\n..two\r\n.one\r\nx\r\nmid.dle\r\n"_s);
+    QCOMPARE(session.host.Messages()[1]->Size(), texts[0].size());
+    QCOMPARE(texts[1], QString());
+}
+
+void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
+{
+    Session session;
+    session.host.userName = u"jürgen"_s;
+    session.retrieval.StartCheck();
+    SERVER("+OK\r\n");
+    CLIENT("USER j\xc3\xbcrgen\r\n");
+    SERVER("+OK\r\n");
+    SERVER("+OK\r\n");
+    CLIENT("PASS secret\r\nSTAT\r\n");
+    SERVER("+OK 2\r\n");
+    SERVER(Wire("Subject: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\n\xe2\x82\xac\r\n"));
+    SERVER(Wire(QByteArray("Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\0x\r\n", 23)));
+    QCOMPARE(session.host.Messages().Count(), 2);
+    QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
+    QCOMPARE(session.host.Messages()[1]->MessageBody(), u"€\r\n"_s);
+    QCOMPARE(session.host.Messages()[2]->Subject(), u"Grüße"_s);
+    QCOMPARE(session.host.Messages()[2]->MessageBody(), QString::fromLatin1("\xa4\0x\r\n", 5));
+}
+
+void TestPop3Dialogue::messageWithoutEmptyLineIsKept()
+{
+    Session session;
+    session.LogIn("+OK 2\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER(Wire("Message-ID: <h@x>\r\nSubject: headers only\r\n"));
+    CLIENT("RETR 2\r\n");
+    SERVER(Wire(kMessage2));
+    CLIENT("QUIT\r\n");
+    QVERIFY(session.host.boxes.isEmpty());
+    const CMessagePtr first = session.host.Messages()[u"<h@x>"_s];
+    QCOMPARE(first->Subject(), u"headers only"_s);
+    QCOMPARE(first->MessageBody(), QString());
+    QCOMPARE(first->MessageText(), u"Message-ID: <h@x>\r\nSubject: headers only\r\n"_s);
+    QCOMPARE(session.host.Messages().Count(), 2);
+}
+
+void TestPop3Dialogue::duplicateMessageIds()
+{
+    const QByteArray again = kMessage1;
+    const QByteArray sameIdOtherText = "Message-ID: <ONE@example.org>\r\nSubject: Other\r\n\r\nx\r\n";
+    const QByteArray noId = "Subject: no id\r\n\r\nx\r\n";
+
+    Session session;
+    session.LogIn("+OK 5\r\n");
+    for (const QByteArray &message : {kMessage1, again, sameIdOtherText, noId, noId})
+        SERVER(Wire(message));
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nQUIT\r\n");
+
+    CMessages &messages = session.host.Messages();
+    // The same message fetched again is kept once; nothing else is lost.
+    QCOMPARE(session.StoredTexts(),
+             (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(sameIdOtherText),
+                          QString::fromLatin1(noId), QString::fromLatin1(noId)}));
+    QCOMPARE(messages.KeyAt(1), u"<one@example.org>"_s);
+    QCOMPARE(messages.KeyAt(2), QString());
+    QCOMPARE(messages[u"<one@example.org>"_s]->Subject(), u"First"_s);
+    QVERIFY(session.host.boxes.isEmpty());
+}
+
+void TestPop3Dialogue::secondCheckStartsAgain()
+{
+    Session session;
+    session.LogIn("+OK 1\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.listCount, 1);
+    (void)session.winsock.TakeWritten();
+
+    // The greeting sets the counters back; the mailbox has grown by one.
+    session.LogIn("+OK 2\r\n");
+    QCOMPARE(session.winsock.ConnectCount(), 2);
+    CLIENT("RETR 1\r\n");
+    SERVER(Wire(kMessage1));
+    CLIENT("RETR 2\r\n");
+    SERVER(Wire(kMessage2));
+    CLIENT("QUIT\r\n");
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.listCount, 2);
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
+    QVERIFY(session.host.boxes.isEmpty());
+}
+
+void TestPop3Dialogue::restartDropsHalfCollectedMessage()
+{
+    Session session;
+    session.LogIn("+OK 1\r\n");
+    SERVER("+OK 500 octets\r\nSubject: cut off\r\n\r\nhalf a mess");
+
+    session.LogIn("+OK 1\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER(Wire(kMessage2));
+    CLIENT("QUIT\r\n");
+    QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage2)});
+}
+
+void TestPop3Dialogue::passwordReadWhenSent()
+{
+    Session session;
+    session.retrieval.StartCheck();
+    session.host.password = u"changed before the greeting"_s;
+    SERVER("+OK\r\n");
+    session.host.userName = u"late"_s; // after USER went out: no effect
+    session.host.password = u"new password"_s;
+    SERVER("+OK\r\n");
+    QCOMPARE(session.winsock.TakeWritten(), QByteArray("USER ann\r\nPASS new password\r\n"));
+}
+
+void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
+{
+    Session session;
+    session.host.password = u"x\r\nDELE 1"_s;
+    session.retrieval.StartCheck();
+    SERVER("+OK\r\n");
+    SERVER("+OK\r\n");
+    CLIENT("USER ann\r\n");
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY(session.host.boxes[0].text.contains(u"password"_s));
+    QVERIFY(!session.host.boxes[0].text.contains(u"DELE"_s));
+    QCOMPARE(session.winsock.CloseCount(), 2);
+}
+
+void TestPop3Dialogue::serverCloses()
+{
+    Session session;
+    session.LogIn("+OK 3\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER("+OK\r\nSubject: half");
+    session.winsock.ServerCloses();
+
+    QCOMPARE(session.host.boxes.size(), 1);
+    const CRecordingHost::Box box = session.host.boxes[0];
+    QVERIFY2(box.text.contains(u"closed the connection"_s), qPrintable(box.text));
+    QVERIFY2(box.text.contains(u"message 2 of 3"_s), qPrintable(box.text));
+    QCOMPARE(box.icon, MessageIcon::Exclamation);
+    QCOMPARE(session.host.listCount, 0);
+    QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
+    QVERIFY(!session.retrieval.IsChecking());
+
+    // Closed before the greeting: told too.
+    Session early;
+    early.retrieval.StartCheck();
+    early.winsock.ServerAccepts();
+    early.winsock.ServerCloses();
+    QCOMPARE(early.host.boxes.size(), 1);
+    QVERIFY(early.host.boxes[0].text.contains(u"greeting"_s));
+}
+
+void TestPop3Dialogue::socketError()
+{
+    Session session;
+    session.retrieval.StartCheck();
+    const int closes = session.winsock.CloseCount();
+    session.winsock.RaiseError(10061, u"Connection refused"_s);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, u"Winsock Error: #10061\r\nConnection refused"_s);
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::None);
+    QCOMPARE(session.host.boxes[0].title, QString());
+    QCOMPARE(session.winsock.CloseCount(), closes);
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_Connect);
+    // The close that follows a failed connection is not a second box.
+    session.winsock.ServerCloses();
+    QCOMPARE(session.host.boxes.size(), 1);
+}
+
+void TestPop3Dialogue::silentServerTimesOut()
+{
+    Session session;
+    session.retrieval.SetReplyTimeout(std::chrono::milliseconds(50));
+    session.LogIn("+OK 2\r\n");
+    SERVER("+OK\r\nSubject: slow\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(session.host.boxes.size(), 1, 5000);
+    QVERIFY2(session.host.boxes[0].text.contains(u"RETR 1"_s), qPrintable(session.host.boxes[0].text));
+    QVERIFY(session.host.statuses.last().contains(u"No answer"_s));
+    QVERIFY(!session.retrieval.IsChecking());
+    QTest::qWait(100);
+    QCOMPARE(session.host.boxes.size(), 1);
+}
+
+void TestPop3Dialogue::countsBeyondSixteenBits()
+{
+    constexpr int count = 40000;
+    Session session;
+    session.LogIn("+OK 40000 0\r\n");
+    const QByteArray message = "Subject: tiny\r\n\r\nx\r\n";
+    for (int i = 1; i <= count; ++i)
+        SERVER(Wire(message));
+    QCOMPARE(session.retrieval.CurrentMessage(), count);
+    QCOMPARE(session.host.Messages().Count(), count);
+    const QByteArray written = session.winsock.TakeWritten();
+    QVERIFY(written.endsWith("RETR 40000\r\nQUIT\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestPop3Dialogue)
+#include "tst_pop3dialogue.moc"
