@@ -177,9 +177,9 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         return; // collected by CollectMessage
     case POP3_QUIT:
         mWinsock.Close();
+        mHost.ListMessages();
         Finish(intMessageCount == 1 ? u"Done: 1 message."_s
                                     : u"Done: %1 messages."_s.arg(intMessageCount));
-        mHost.ListMessages();
         return;
     }
 }
