@@ -1,16 +1,29 @@
 #include "cmessage.h"
 
 #include "cerrorrecord.h"
+#include "messagetext.h"
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr QStringView kEmptyLine = u"\r\n\r\n";
-constexpr QStringView kLineBreak = u"\r\n";
+constexpr qsizetype kEmptyLineLength = 4;
+constexpr qsizetype kLineBreakLength = 2;
+
+QString ToOwned(QStringView text) { return text.toString(); }
+QByteArray ToOwned(QByteArrayView text) { return text.toByteArray(); }
+qsizetype FindEmptyLine(QStringView text, qsizetype from = 0) { return text.indexOf(u"\r\n\r\n", from); }
+qsizetype FindEmptyLine(QByteArrayView text, qsizetype from = 0) { return text.indexOf("\r\n\r\n", from); }
+qsizetype FindLineBreak(QStringView text, qsizetype from) { return text.indexOf(u"\r\n", from); }
+qsizetype FindLineBreak(QByteArrayView text, qsizetype from) { return text.indexOf("\r\n", from); }
+void RemoveLineBreaks(QString &text) { text.remove(QLatin1StringView("\r\n")); }
+void RemoveLineBreaks(QByteArray &text) { text.replace(QByteArrayView("\r\n"), QByteArrayView()); }
 
 // Leading and trailing space characters only; tabs and other white space stay.
-QStringView TrimSpaces(QStringView text)
+template<typename View>
+View TrimSpaces(View text)
 {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -21,9 +34,105 @@ QStringView TrimSpaces(QStringView text)
     return text.sliced(first, last - first);
 }
 
-bool StartsWithFoldingSpace(QStringView line)
+template<typename View>
+bool StartsWithFoldingSpace(View line)
 {
     return !line.isEmpty() && (line.front() == u' ' || line.front() == u'\t');
+}
+
+// Header names in the order they are tried; the first match wins.
+constexpr std::array<std::pair<QStringView, CMessage::Field>, 16> kNames{{
+    {u"return-path", CMessage::Field::ReturnPath},
+    {u"received", CMessage::Field::Received},
+    {u"from", CMessage::Field::From},
+    {u"sender", CMessage::Field::Sender},
+    {u"reply-to", CMessage::Field::ReplyTo},
+    {u"to", CMessage::Field::MessageTo},
+    {u"cc", CMessage::Field::CC},
+    {u"bcc", CMessage::Field::BCC},
+    {u"message-id", CMessage::Field::MessageID},
+    {u"in-reply-to", CMessage::Field::InReplyTo},
+    {u"references", CMessage::Field::References},
+    {u"keywords", CMessage::Field::Keywords},
+    {u"subject", CMessage::Field::Subject},
+    {u"comments", CMessage::Field::Comments},
+    {u"encrypted", CMessage::Field::Encrypted},
+    {u"date", CMessage::Field::SendDate},
+}};
+constexpr qsizetype kLongestName = 11;
+
+// Takes the recognised fields of a header block, as characters or as bytes
+// (decode turns a piece of it into characters). A field is its first line
+// with the continuation lines after it, unfolded: each CR LF that is
+// followed by white space is removed (RFC 5322 section 2.2.3).
+template<typename View, typename Decode>
+void TakeHeaderFields(View headers, Decode decode, std::array<QString, CMessage::FieldCount> &fields)
+{
+    qsizetype lineStart = 0;
+    const qsizetype end = headers.size();
+    while (lineStart <= end) {
+        qsizetype fieldEnd = FindLineBreak(headers, lineStart);
+        if (fieldEnd < 0)
+            fieldEnd = end;
+        bool folded = false;
+        while (fieldEnd < end) {
+            const qsizetype next = fieldEnd + kLineBreakLength;
+            if (next >= end || !StartsWithFoldingSpace(headers.sliced(next)))
+                break;
+            folded = true;
+            fieldEnd = FindLineBreak(headers, next);
+            if (fieldEnd < 0)
+                fieldEnd = end;
+        }
+
+        const View raw = headers.sliced(lineStart, fieldEnd - lineStart);
+        decltype(ToOwned(raw)) unfolded;
+        if (folded) {
+            unfolded = ToOwned(raw);
+            RemoveLineBreaks(unfolded);
+        }
+        const View field = folded ? View(unfolded) : raw;
+
+        const qsizetype colon = field.indexOf(u':');
+        if (colon > 0 && colon <= kLongestName) {
+            const QString name = decode(field.first(colon)).toLower();
+            for (const auto &[headerName, target] : kNames) {
+                if (name == headerName) {
+                    fields[static_cast<std::size_t>(target)] = decode(TrimSpaces(field.sliced(colon + 1)));
+                    break;
+                }
+            }
+        }
+        lineStart = fieldEnd + kLineBreakLength;
+    }
+}
+
+// UTF-16 code units that valid UTF-8 bytes decode to: one per sequence, two
+// for a four-byte sequence.
+qsizetype Utf16Length(QByteArrayView utf8)
+{
+    const char *data = utf8.data();
+    const qsizetype size = utf8.size();
+    // Each byte counts on its own, so the text may be cut anywhere.
+    auto count = [data](qsizetype from, qsizetype to) {
+        qsizetype units = 0;
+        for (qsizetype at = from; at < to; ++at) {
+            const auto byte = static_cast<unsigned char>(data[at]);
+            units += (byte & 0xC0) != 0x80;
+            units += byte >= 0xF0;
+        }
+        return units;
+    };
+    // Mail is mostly ASCII: eight bytes of it at a time are eight units.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    qsizetype units = 0;
+    qsizetype at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        units += (word & kHighBits) ? count(at, at + 8) : 8;
+    }
+    return units + count(at, size);
 }
 
 } // namespace
@@ -56,94 +165,57 @@ const std::array<CMessage::FieldInfo, CMessage::FieldCount> &CMessage::Fields()
 
 void CMessage::CreateFromText(const QString &strMessage)
 {
-    const qsizetype pos = strMessage.indexOf(kEmptyLine);
+    const qsizetype pos = FindEmptyLine(strMessage);
     if (pos < 0) {
         throw CErrorRecord(MessageErrors::InvalidMessageFormat, u"CMessage.CreateFromText"_s,
                            u"Invalid message format"_s);
     }
-    Parse(strMessage, pos, pos + kEmptyLine.size());
+    Parse(strMessage, pos, pos + kEmptyLineLength);
 }
 
 void CMessage::CreateFromHeaderText(const QString &strMessage)
 {
-    const qsizetype headersLength = strMessage.endsWith(kLineBreak)
-                                        ? strMessage.size() - kLineBreak.size()
+    const qsizetype headersLength = strMessage.endsWith(u"\r\n"_s)
+                                        ? strMessage.size() - kLineBreakLength
                                         : strMessage.size();
     Parse(strMessage, headersLength, strMessage.size());
 }
 
 void CMessage::Parse(const QString &strMessage, qsizetype headersLength, qsizetype bodyStart)
 {
+    mBytes.clear();
+    mHoldsBytes = false;
     mFields[Index(Field::MessageText)] = strMessage;
     mFields[Index(Field::Headers)].clear();
     mFields[Index(Field::MessageBody)].clear();
     mHeadersRange = {0, headersLength};
     mBodyRange = {bodyStart, strMessage.size() - bodyStart};
-    TakeHeaderFields(QStringView(strMessage).first(headersLength));
+    TakeHeaderFields(QStringView(strMessage).first(headersLength),
+                     [](QStringView text) { return text.toString(); }, mFields);
 }
 
-void CMessage::TakeHeaderFields(QStringView headers)
+void CMessage::CreateFromBytes(QByteArray bytes)
 {
-    // Header names in the order they are tried; the first match wins.
-    static constexpr std::array<std::pair<QStringView, Field>, 16> kNames{{
-        {u"return-path", Field::ReturnPath},
-        {u"received", Field::Received},
-        {u"from", Field::From},
-        {u"sender", Field::Sender},
-        {u"reply-to", Field::ReplyTo},
-        {u"to", Field::MessageTo},
-        {u"cc", Field::CC},
-        {u"bcc", Field::BCC},
-        {u"message-id", Field::MessageID},
-        {u"in-reply-to", Field::InReplyTo},
-        {u"references", Field::References},
-        {u"keywords", Field::Keywords},
-        {u"subject", Field::Subject},
-        {u"comments", Field::Comments},
-        {u"encrypted", Field::Encrypted},
-        {u"date", Field::SendDate},
-    }};
-    constexpr qsizetype kLongestName = 11;
-
-    qsizetype lineStart = 0;
-    const qsizetype end = headers.size();
-    while (lineStart <= end) {
-        // One field: its first line and the continuation lines that follow it.
-        qsizetype fieldEnd = headers.indexOf(kLineBreak, lineStart);
-        if (fieldEnd < 0)
-            fieldEnd = end;
-        bool folded = false;
-        while (fieldEnd < end) {
-            const qsizetype next = fieldEnd + kLineBreak.size();
-            if (next >= end || !StartsWithFoldingSpace(headers.sliced(next)))
-                break;
-            folded = true;
-            fieldEnd = headers.indexOf(kLineBreak, next);
-            if (fieldEnd < 0)
-                fieldEnd = end;
-        }
-
-        const QStringView raw = headers.sliced(lineStart, fieldEnd - lineStart);
-        QString unfolded;
-        if (folded) {
-            // Unfolding removes each CR LF that is followed by white space.
-            unfolded = raw.toString();
-            unfolded.remove(QLatin1StringView("\r\n"));
-        }
-        const QStringView field = folded ? QStringView(unfolded) : raw;
-
-        const qsizetype colon = field.indexOf(u':');
-        if (colon > 0 && colon <= kLongestName) {
-            const QString name = field.first(colon).toString().toLower();
-            for (const auto &[headerName, target] : kNames) {
-                if (name == headerName) {
-                    mFields[Index(target)] = TrimSpaces(field.sliced(colon + 1)).toString();
-                    break;
-                }
-            }
-        }
-        lineStart = fieldEnd + kLineBreak.size();
+    const qsizetype pos = FindEmptyLine(bytes);
+    qsizetype headersLength = pos;
+    qsizetype bodyStart = pos + kEmptyLineLength;
+    if (pos < 0) {
+        headersLength = bytes.endsWith("\r\n") ? bytes.size() - kLineBreakLength : bytes.size();
+        bodyStart = bytes.size();
     }
+
+    mBytesAreUtf8 = QByteArrayView(bytes).isValidUtf8();
+    mCharacterCount = mBytesAreUtf8 ? Utf16Length(bytes) : bytes.size();
+    mBytes = std::move(bytes);
+    mHoldsBytes = true;
+    mFields[Index(Field::MessageText)].clear();
+    mFields[Index(Field::Headers)].clear();
+    mFields[Index(Field::MessageBody)].clear();
+    mHeadersRange = {0, headersLength};
+    mBodyRange = {bodyStart, mBytes.size() - bodyStart};
+    const bool utf8 = mBytesAreUtf8;
+    TakeHeaderFields(QByteArrayView(mBytes).first(headersLength),
+                     [utf8](QByteArrayView text) { return DecodeMessageBytesAs(text, utf8); }, mFields);
 }
 
 QString CMessage::CombineMessage() const
@@ -153,7 +225,22 @@ QString CMessage::CombineMessage() const
 
 std::int32_t CMessage::Size() const
 {
-    return static_cast<std::int32_t>(mFields[Index(Field::MessageText)].size());
+    return static_cast<std::int32_t>(mHoldsBytes ? mCharacterCount
+                                                 : mFields[Index(Field::MessageText)].size());
+}
+
+bool CMessage::HasSameText(const CMessage &other) const
+{
+    if (mHoldsBytes && other.mHoldsBytes)
+        return mBytesAreUtf8 == other.mBytesAreUtf8 && mBytes == other.mBytes;
+    return Size() == other.Size() && MessageText() == other.MessageText();
+}
+
+QString CMessage::Slice(qsizetype start, qsizetype length) const
+{
+    if (mHoldsBytes)
+        return DecodeMessageBytesAs(QByteArrayView(mBytes).sliced(start, length), mBytesAreUtf8);
+    return mFields[Index(Field::MessageText)].sliced(start, length);
 }
 
 QString CMessage::Get(Field field) const
@@ -162,7 +249,9 @@ QString CMessage::Get(Field field) const
                          : field == Field::MessageBody ? &mBodyRange
                                                        : nullptr;
     if (range && range->length >= 0)
-        return mFields[Index(Field::MessageText)].sliced(range->start, range->length);
+        return Slice(range->start, range->length);
+    if (field == Field::MessageText && mHoldsBytes)
+        return Slice(0, mBytes.size());
     return mFields[Index(field)];
 }
 
@@ -173,6 +262,8 @@ void CMessage::Set(Field field, const QString &vData)
         // Headers and MessageBody keep their values when the text changes.
         Detach(Field::Headers);
         Detach(Field::MessageBody);
+        mBytes.clear();
+        mHoldsBytes = false;
         break;
     case Field::Headers:
         mHeadersRange.length = -1;
@@ -191,6 +282,6 @@ void CMessage::Detach(Field field)
     Range &range = field == Field::Headers ? mHeadersRange : mBodyRange;
     if (range.length < 0)
         return;
-    mFields[Index(field)] = mFields[Index(Field::MessageText)].sliced(range.start, range.length);
+    mFields[Index(field)] = Slice(range.start, range.length);
     range.length = -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -64,11 +65,20 @@ public:
     // unchanged; Headers is the text without the line break that ends it.
     void CreateFromHeaderText(const QString &strMessage);
 
+    // The same as CreateFromText (or, for bytes with no empty line,
+    // CreateFromHeaderText) on DecodeMessageBytes(bytes), but the message is
+    // kept as the bytes it arrived as and its texts are decoded when they
+    // are read: a large message is held once, at one byte per octet.
+    void CreateFromBytes(QByteArray bytes);
+
     // Always returns the empty string.
     [[nodiscard]] QString CombineMessage() const;
 
     // The number of characters in MessageText, computed on each read.
     [[nodiscard]] std::int32_t Size() const;
+
+    // Whether MessageText equals that of other, without decoding either.
+    [[nodiscard]] bool HasSameText(const CMessage &other) const;
 
     [[nodiscard]] QString Get(Field field) const;
     void Set(Field field, const QString &vData);
@@ -100,10 +110,10 @@ public:
 
 private:
     void Parse(const QString &strMessage, qsizetype headersLength, qsizetype bodyStart);
-    void TakeHeaderFields(QStringView headers);
     // Headers and MessageBody made by the parser are kept as ranges of
     // MessageText rather than as copies: a message is held once in memory.
     void Detach(Field field);
+    [[nodiscard]] QString Slice(qsizetype start, qsizetype length) const;
 
     static std::size_t Index(Field field) { return static_cast<std::size_t>(field); }
 
@@ -116,6 +126,13 @@ private:
     };
     Range mHeadersRange;
     Range mBodyRange;
+
+    // When the message was made from bytes, MessageText is these bytes,
+    // decoded on reading, and the ranges count bytes.
+    QByteArray mBytes;
+    bool mHoldsBytes = false;
+    bool mBytesAreUtf8 = false;
+    qsizetype mCharacterCount = 0;
 };
 
 using CMessagePtr = std::shared_ptr<CMessage>;

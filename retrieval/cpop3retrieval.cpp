@@ -1,6 +1,5 @@
 #include "cpop3retrieval.h"
 
-#include "cerrorrecord.h"
 #include "messagetext.h"
 
 #include <cstring>
@@ -10,26 +9,28 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr QByteArrayView kTerminator = "\n.\r\n";
+// The terminating line of a multi-line reply, with the line feed before it.
+constexpr qsizetype kTerminatorLength = 4; // LF "." CR LF
 
 // Removes the leading "." of every line that begins with one (RFC 1939
-// section 3) from bytes [from, to) of buffer, and moves the result to the
-// start of buffer, which is cut to it. One pass, in place.
-void UnstuffInPlace(QByteArray &buffer, qsizetype from, qsizetype to)
+// section 3), from the line at firstDot (a "." that begins a line) to the
+// end. The lines before it are untouched. One pass, in place.
+void UnstuffFrom(QByteArray &message, qsizetype firstDot)
 {
-    char *data = buffer.data();
-    qsizetype read = from;
-    qsizetype write = 0;
-    while (read < to) {
+    char *data = message.data();
+    const qsizetype size = message.size();
+    qsizetype read = firstDot;
+    qsizetype write = firstDot;
+    while (read < size) {
         if (data[read] == '.')
             ++read;
-        const void *lineFeed = std::memchr(data + read, '\n', static_cast<std::size_t>(to - read));
-        const qsizetype lineEnd = lineFeed ? static_cast<const char *>(lineFeed) - data + 1 : to;
+        const void *lineFeed = std::memchr(data + read, '\n', static_cast<std::size_t>(size - read));
+        const qsizetype lineEnd = lineFeed ? static_cast<const char *>(lineFeed) - data + 1 : size;
         std::memmove(data + write, data + read, static_cast<std::size_t>(lineEnd - read));
         write += lineEnd - read;
         read = lineEnd;
     }
-    buffer.truncate(write);
+    message.truncate(write);
 }
 
 // The STAT count: the digits after "+OK " up to the next space or the end
@@ -208,6 +209,35 @@ void CPop3Retrieval::RequestNextMessage()
     (void)SendCommand(u"RETR"_s, POP3_RETR, QString::number(intCurrentMessage));
 }
 
+qsizetype CPop3Retrieval::FindTerminator()
+{
+    const char *data = strBuffer.constData();
+    const qsizetype size = strBuffer.size();
+    qsizetype at = mScanFrom;
+    while (at < size) {
+        const void *found = std::memchr(data + at, '\n', static_cast<std::size_t>(size - at));
+        if (!found)
+            break;
+        const qsizetype lineFeed = static_cast<const char *>(found) - data;
+        if (lineFeed + 1 < size && data[lineFeed + 1] != '.') {
+            at = lineFeed + 1;
+            continue;
+        }
+        if (lineFeed + kTerminatorLength > size) {
+            // What follows this line feed has not all arrived: look again from here.
+            mScanFrom = lineFeed;
+            return -1;
+        }
+        if (data[lineFeed + 2] == '\r' && data[lineFeed + 3] == '\n')
+            return lineFeed;
+        if (mFirstStuffedDot < 0)
+            mFirstStuffedDot = lineFeed + 1;
+        at = lineFeed + 1;
+    }
+    mScanFrom = size;
+    return -1;
+}
+
 bool CPop3Retrieval::CollectMessage()
 {
     if (mBodyStart < 0) {
@@ -221,14 +251,16 @@ bool CPop3Retrieval::CollectMessage()
             return false;
         }
         mBodyStart = lineFeed + 1;
-        // The status line's own line feed may begin the terminator of an empty message.
+        // The status line's own line feed may begin the terminator of an
+        // empty message, or a first line that begins with ".".
         mScanFrom = lineFeed;
+        mFirstStuffedDot = -1;
     }
 
-    const qsizetype terminator = strBuffer.indexOf(kTerminator, std::max(mScanFrom, mBodyStart - 1));
+    // Only what arrived since the last look is searched: linear in the size
+    // of the message, however it is split.
+    const qsizetype terminator = FindTerminator();
     if (terminator < 0) {
-        // The next look starts where this one could not have found a whole terminator.
-        mScanFrom = std::max(mBodyStart - 1, strBuffer.size() - (kTerminator.size() - 1));
         if (strBuffer.size() - mBodyStart > mMaxMessageBytes) {
             EndCheck(u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
                      "It was not kept, and the connection was closed."_s
@@ -241,44 +273,47 @@ bool CPop3Retrieval::CollectMessage()
     }
 
     // Bytes after the terminator belong to whatever the server says next.
-    const qsizetype messageEnd = terminator + 1;
-    QByteArray rest = strBuffer.sliced(terminator + kTerminator.size());
     QByteArray message = std::move(strBuffer);
-    strBuffer = std::move(rest);
-    mScanFrom = 0;
-    const qsizetype bodyStart = std::min(mBodyStart, messageEnd);
+    strBuffer = message.sliced(terminator + kTerminatorLength);
+    message.truncate(terminator + 1);
+    const qsizetype bodyStart = std::min(mBodyStart, message.size());
+    const qsizetype firstDot = mFirstStuffedDot;
     mBodyStart = -1;
+    mFirstStuffedDot = -1;
+    mScanFrom = 0;
 
-    UnstuffInPlace(message, bodyStart, messageEnd);
-    const QString text = DecodeMessageBytes(message);
-    message = QByteArray();
-    StoreMessage(text);
-
+    // The message is complete: ask for the next one first, so that the
+    // server works on it while this one is stored.
     if (intCurrentMessage >= intMessageCount) {
         mHost.ShowStatus(u"Logging out…"_s);
         (void)SendCommand(u"QUIT"_s, POP3_QUIT);
     } else {
         RequestNextMessage();
     }
+
+    if (firstDot >= 0)
+        UnstuffFrom(message, firstDot);
+    // A buffer grown in steps may hold much more room than the message needs.
+    if (message.capacity() - message.size() > std::max<qsizetype>(4096, message.size() / 8))
+        message.squeeze();
+    message.remove(0, bodyStart); // the status line; cheap at the front
+    StoreMessage(std::move(message));
     return true;
 }
 
-void CPop3Retrieval::StoreMessage(const QString &text)
+void CPop3Retrieval::StoreMessage(QByteArray bytes)
 {
     CMessagePtr mMessage = std::make_shared<CMessage>();
-    try {
-        mMessage->CreateFromText(text);
-    } catch (const CErrorRecord &) {
-        // No empty line: a message of headers only, which RFC 5322 allows.
-        mMessage->CreateFromHeaderText(text);
-    }
+    // A text without an empty line is kept as a message of headers only,
+    // which RFC 5322 allows.
+    mMessage->CreateFromBytes(std::move(bytes));
 
     CMessages &messages = mHost.Messages();
     const QString key = mMessage->MessageID();
     if (const CMessagePtr held = messages.Find(key)) {
         // The same message fetched again is kept once; a different message
         // under a Message-ID already held is kept without a key.
-        if (held->MessageText() != mMessage->MessageText())
+        if (!held->HasSameText(*mMessage))
             messages.Add(mMessage, QString());
         return;
     }

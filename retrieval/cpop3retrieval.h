@@ -74,7 +74,9 @@ private:
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
     [[nodiscard]] bool CollectMessage();
-    void StoreMessage(const QString &text);
+    // Where the terminator's line feed is, or -1 when it has not come yet.
+    [[nodiscard]] qsizetype FindTerminator();
+    void StoreMessage(QByteArray bytes);
     void RequestNextMessage();
 
     [[nodiscard]] bool SendCommand(const QString &command, POP3State next, const QString &argument = {});
@@ -99,4 +101,6 @@ private:
     qsizetype mScanFrom = 0;
     // In a RETR reply: where the message begins, once the status line is whole.
     qsizetype mBodyStart = -1;
+    // In a RETR reply: the first "." that begins a line, -1 while there is none.
+    qsizetype mFirstStuffedDot = -1;
 };

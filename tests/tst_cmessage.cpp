@@ -25,6 +25,8 @@ private Q_SLOTS:
     void memberTableDescribesEveryProperty();
     void decodesBytesWithoutLoss_data();
     void decodesBytesWithoutLoss();
+    void bytesParseLikeTheirText_data();
+    void bytesParseLikeTheirText();
 };
 
 void TestCMessage::parses_data()
@@ -236,6 +238,51 @@ void TestCMessage::decodesBytesWithoutLoss()
     QCOMPARE(decoded, text);
     const QByteArray back = bytes.isValidUtf8() ? decoded.toUtf8() : decoded.toLatin1();
     QCOMPARE(back, bytes);
+}
+
+void TestCMessage::bytesParseLikeTheirText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("ascii") << QByteArray("From: Ann\r\nSubject:  Hi \r\n\r\nBody\r\n");
+    QTest::newRow("folded") << QByteArray("Subject: a\r\n\tb\r\n c\r\nTo: x\r\n\r\n.body\r\n");
+    QTest::newRow("utf-8 header and body")
+        << QByteArray("Subject: Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80\r\n\r\n\xe2\x82\xac\r\n");
+    QTest::newRow("latin-1 header and body") << QByteArray("Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\r\n");
+    QTest::newRow("non-ascii header name") << QByteArray("Subj\xc3\xa9" "ct: x\r\nFrom: y\r\n\r\n");
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf" "From: a\r\nFrom: b\r\n\r\nx");
+    QTest::newRow("no empty line") << QByteArray("Subject: only\r\nMessage-ID: <a@b>\r\n");
+    QTest::newRow("no empty line, no final line break") << QByteArray("Subject: only");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("empty header block") << QByteArray("\r\n\r\nbody");
+    QTest::newRow("nul bytes") << QByteArray("Subject: a\0b\r\n\r\n\0", 18);
+}
+
+void TestCMessage::bytesParseLikeTheirText()
+{
+    QFETCH(QByteArray, bytes);
+    const QString text = DecodeMessageBytes(bytes);
+
+    CMessage fromText;
+    try {
+        fromText.CreateFromText(text);
+    } catch (const CErrorRecord &) {
+        fromText.CreateFromHeaderText(text);
+    }
+    CMessage fromBytes;
+    fromBytes.CreateFromBytes(bytes);
+
+    for (const CMessage::FieldInfo &info : CMessage::Fields())
+        QVERIFY2(fromBytes.Get(info.field) == fromText.Get(info.field), info.name.data());
+    QCOMPARE(fromBytes.Size(), fromText.Size());
+    QVERIFY(fromBytes.HasSameText(fromText));
+    QVERIFY(fromText.HasSameText(fromBytes));
+
+    // The parsed parts survive a new text, as they do for a text.
+    fromBytes.setMessageText(u"new"_s);
+    QCOMPARE(fromBytes.Headers(), fromText.Headers());
+    QCOMPARE(fromBytes.MessageBody(), fromText.MessageBody());
+    QCOMPARE(fromBytes.Size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestCMessage)

@@ -15,6 +15,10 @@ const QByteArray kMessage1 = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@ex
 const QByteArray kMessage2 = "Message-ID: <two@example.org>\r\nFrom: Bob\r\nSubject: Second\r\n\r\n"
                              "Bye.\r\n";
 
+// Lines that begin with "." as they go on the wire, and as they are kept.
+const QByteArray kDottedWire = "+OK\r\n..lead\r\nSubject: d\r\n\r\n..\r\n...x\r\n.\r\n";
+const QByteArray kDottedText = ".lead\r\nSubject: d\r\n\r\n.\r\n..x\r\n";
+
 QByteArray Wire(const QByteArray &message)
 {
     return "+OK " + QByteArray::number(message.size()) + " octets\r\n" + message + ".\r\n";
@@ -263,12 +267,12 @@ void TestPop3Dialogue::piecesAreJoined()
     inPieces("+OK\r\n", "STAT\r\n");
     inPieces("+OK 2 320\r\n", "RETR 1\r\n");
     inPieces(Wire(kMessage1), "RETR 2\r\n");
-    inPieces(Wire(kMessage2), "QUIT\r\n");
+    inPieces(kDottedWire, "QUIT\r\n");
     inPieces("+OK bye\r\n", "");
 
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.host.listCount, 1);
-    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kDottedText)}));
 }
 
 void TestPop3Dialogue::dotStuffingIsRemoved()
