@@ -1,1 +1,12 @@
-int main() { return 0; }
+#include "frmmain.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
+    frmMain window;
+    window.show();
+    return QApplication::exec();
+}

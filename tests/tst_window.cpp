@@ -1,0 +1,498 @@
+#include "cqttcpclient.h"
+#include "faketcpclient.h"
+#include "frmmain.h"
+#include "scriptedserver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct RecordedBox {
+    QString text;
+    MessageIcon icon;
+    QString title;
+};
+
+const QByteArray kFirst = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\n"
+                          "Subject: First <i>news</i>\r\nDate: Mon, 2 Dec 2002 10:00:00 +0000\r\n\r\n"
+                          "Hello, <b>Bob</b> &amp; all.\r\n.hidden dot\r\n";
+// No Message-ID: held without a key.
+const QByteArray kKeyless = "From: Cy <cy@example.org>\r\nSubject: No key\r\nDate: Tue, 3 Dec 2002\r\n\r\n"
+                            "Keyless body.\r\n";
+// The Message-ID of the first, but another message: held without a key too.
+const QByteArray kSameId = "Message-ID: <ONE@example.org>\r\nFrom: Dee\r\nSubject: Same id\r\n\r\n"
+                           "Another body.\r\n";
+const QByteArray kEmptyBody = "Message-ID: <three@example.org>\r\nFrom: Eve\r\nSubject: Empty\r\n\r\n";
+
+// A window whose Winsock1 is a real socket aimed at a scripted server on
+// loopback, with message boxes recorded unless asked otherwise.
+struct Fixture {
+    enum class Boxes { Recorded, Shown };
+
+    CScriptedServer server;
+    std::unique_ptr<frmMain> window;
+    QList<RecordedBox> boxes;
+    const bool shown;
+
+    explicit Fixture(Boxes mode = Boxes::Recorded) : shown(mode == Boxes::Shown)
+    {
+        if (!server.Listen())
+            qFatal("the scripted server cannot listen");
+        auto winsock = std::make_unique<CQtTcpClient>();
+        winsock->SetPortOverride(server.Port());
+        window = std::make_unique<frmMain>(std::move(winsock));
+        if (mode == Boxes::Recorded) {
+            window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
+                boxes.append({text, icon, title});
+            });
+        }
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("the window was not shown");
+    }
+
+    template <typename T = QWidget>
+    T *Control(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+    CListView *List() const { return Control<CListView>(u"lvMessages"_s); }
+    QPlainTextEdit *Body() const { return Control<QPlainTextEdit>(u"txtBody"_s); }
+
+    void Fill(const QString &host, const QString &user, const QString &password)
+    {
+        Control<QLineEdit>(u"txtHost"_s)->setText(host);
+        Control<QLineEdit>(u"txtUserName"_s)->setText(user);
+        Control<QLineEdit>(u"txtPassword"_s)->setText(password);
+    }
+
+    // Clicks Check mailbox with the given mailbox behind it; false when the
+    // check did not end.
+    [[nodiscard]] bool Check(const QList<QByteArray> &messages)
+    {
+        server.SetScript(CScriptedServer::Mailbox(messages));
+        Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QSignalSpy ended(&window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        // A box that blocked its caller would hold the test inside the
+        // click; close it then, so that the test fails instead of hanging.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, window.get(), [this] {
+            for (QMessageBox *box : OpenBoxes())
+                box->done(0);
+        });
+        if (shown)
+            guard.start(5000);
+        QTest::mouseClick(Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        const bool done = ended.count() > 0 || ended.wait(10000);
+        guard.stop();
+        return done;
+    }
+
+    void ClickRow(int row) const
+    {
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->RowRect(row).center());
+    }
+
+    QList<QMessageBox *> OpenBoxes() const
+    {
+        QList<QMessageBox *> open;
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            if (box->isVisible())
+                open.append(box);
+        return open;
+    }
+};
+
+QString Plain(const QByteArray &text)
+{
+    // A text box gives its lines back joined by LF.
+    return QString::fromUtf8(text).replace(u"\r\n"_s, u"\n"_s);
+}
+
+QString BodyOf(const QByteArray &message)
+{
+    return Plain(message.sliced(message.indexOf("\r\n\r\n") + 4));
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle)); }
+
+    void startsWithItsControls()
+    {
+        Fixture f;
+        QCOMPARE(f.window->windowTitle(), u"Quenditt"_s);
+        QCOMPARE(f.window->minimumSize(), f.window->maximumSize());
+        const Qt::WindowFlags flags = f.window->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+
+        for (const QString &name : {u"txtHost"_s, u"txtUserName"_s, u"txtPassword"_s}) {
+            QVERIFY2(f.Control<QLineEdit>(name), qPrintable(name));
+            QCOMPARE(f.Control<QLineEdit>(name)->text(), name);
+        }
+        QCOMPARE(f.Body()->toPlainText(), u"txtBody\n"_s);
+        QCOMPARE(f.Control<QLineEdit>(u"txtPassword"_s)->displayText(), QString(11, u'*'));
+        QCOMPARE(f.Control<QPushButton>(u"cmdCheckMail"_s)->text(), u"&Check mailbox"_s);
+        QCOMPARE(f.Control<QPushButton>(u"cmdDel"_s)->text(), u"E&xit"_s);
+        const QList<std::pair<QString, QString>> frames{{u"Frame1"_s, u"Remote Host:"_s},
+                                                        {u"Frame2"_s, u"User Name:"_s},
+                                                        {u"Frame3"_s, u"Password:"_s},
+                                                        {u"Frame4"_s, u"Messages"_s}};
+        for (const auto &[name, caption] : frames)
+            QCOMPARE(f.Control<QGroupBox>(name)->title(), caption);
+        QCOMPARE(f.Control<QLineEdit>(u"txtHost"_s)->accessibleName(), u"Remote Host:"_s);
+        QCOMPARE(f.Control<QLineEdit>(u"txtUserName"_s)->accessibleName(), u"User Name:"_s);
+        QCOMPARE(f.Control<QLineEdit>(u"txtPassword"_s)->accessibleName(), u"Password:"_s);
+        QVERIFY(!f.List()->accessibleName().isEmpty());
+        QVERIFY(!f.Body()->accessibleName().isEmpty());
+        QCOMPARE(f.window->Winsock1().objectName(), u"Winsock1"_s);
+
+        // Neither button is a default button, and no control is disabled.
+        for (QPushButton *button : f.window->findChildren<QPushButton *>()) {
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+        }
+        for (QWidget *child : f.window->findChildren<QWidget *>())
+            QVERIFY2(child->isEnabled(), qPrintable(child->objectName()));
+
+        // The body box: no wrapping, both scroll bars, a fixed-width font.
+        QCOMPARE(f.Body()->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(f.Body()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(f.Body()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(QFontInfo(f.Body()->font()).fixedPitch());
+        QCOMPARE(f.Body()->font().pointSizeF(), 9.75);
+
+        // The list: four columns of 1440 twips, no sorting, inert headers.
+        QHeaderView *header = f.List()->header();
+        QCOMPARE(header->count(), 4);
+        const QStringList titles{u"From"_s, u"Subject"_s, u"Date"_s, u"Size"_s};
+        for (int column = 0; column < 4; ++column) {
+            QCOMPARE(f.List()->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
+            QCOMPARE(header->sectionSize(column), f.window->TwipsToPixelsX(1440));
+        }
+        QVERIFY(!f.List()->isSortingEnabled());
+        QVERIFY(!header->sectionsClickable());
+    }
+
+    void layoutInTwips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("twips");
+        QTest::newRow("cmdDel") << u"cmdDel"_s << QRect(5880, 5520, 1335, 375);
+        QTest::newRow("cmdCheckMail") << u"cmdCheckMail"_s << QRect(4440, 5520, 1335, 375);
+        QTest::newRow("txtBody") << u"txtBody"_s << QRect(120, 2760, 7095, 2655);
+        QTest::newRow("Frame4") << u"Frame4"_s << QRect(120, 840, 7095, 1815);
+        QTest::newRow("lvMessages") << u"lvMessages"_s << QRect(120, 240, 6855, 1455);
+        QTest::newRow("Frame3") << u"Frame3"_s << QRect(4920, 120, 2295, 615);
+        QTest::newRow("txtPassword") << u"txtPassword"_s << QRect(120, 240, 2055, 285);
+        QTest::newRow("Frame2") << u"Frame2"_s << QRect(2520, 120, 2295, 615);
+        QTest::newRow("txtUserName") << u"txtUserName"_s << QRect(120, 240, 2055, 285);
+        QTest::newRow("Frame1") << u"Frame1"_s << QRect(120, 120, 2295, 615);
+        QTest::newRow("txtHost") << u"txtHost"_s << QRect(120, 240, 2055, 285);
+        QTest::newRow("status line") << u"lblStatus"_s << QRect(120, 5520, 4200, 375);
+        QTest::newRow("window") << QString() << QRect(0, 0, 7335, 6000);
+    }
+    void layoutInTwips()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, twips);
+        Fixture f;
+        const QWidget *control = name.isEmpty() ? f.window.get() : f.Control(name);
+        QVERIFY(control);
+        const frmMain &w = *f.window;
+        const QRect expected(QPoint(w.TwipsToPixelsX(twips.left()), w.TwipsToPixelsY(twips.top())),
+                             QPoint(w.TwipsToPixelsX(twips.left() + twips.width()) - 1,
+                                    w.TwipsToPixelsY(twips.top() + twips.height()) - 1));
+        if (name.isEmpty())
+            QCOMPARE(control->size(), expected.size());
+        else
+            QCOMPARE(control->geometry(), expected);
+    }
+
+    void tabOrderAndFocus()
+    {
+        Fixture f;
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QCOMPARE(QApplication::focusWidget(), f.Control(u"txtHost"_s));
+        QStringList order;
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{u"txtUserName"_s, u"txtPassword"_s, u"txtBody"_s, u"lvMessages"_s,
+                                     u"cmdCheckMail"_s, u"cmdDel"_s, u"txtHost"_s}));
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("box"); // empty: the check starts
+        QTest::newRow("all empty") << u""_s << u""_s << u""_s << u"x"_s << u"txtPassword can't be empty"_s;
+        QTest::newRow("only host empty") << u""_s << u"ann"_s << u"secret"_s << u"x"_s << u"txtHost can't be empty"_s;
+        QTest::newRow("only user empty") << u"h"_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
+        QTest::newRow("host and user empty") << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
+        QTest::newRow("single spaces pass") << u" "_s << u" "_s << u" "_s << u"x"_s << QString();
+        QTest::newRow("empty body not reported") << u"h"_s << u"ann"_s << u"secret"_s << QString() << QString();
+    }
+    void validation()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, body);
+        QFETCH(QString, box);
+        auto winsock = std::make_unique<CFakeTcpClient>();
+        CFakeTcpClient *fake = winsock.get();
+        frmMain window(std::move(winsock));
+        QList<RecordedBox> boxes;
+        window.SetMessageBoxRoutine([&boxes](const QString &text, MessageIcon icon, const QString &title) {
+            boxes.append({text, icon, title});
+        });
+        window.findChild<QLineEdit *>(u"txtHost"_s)->setText(host);
+        window.findChild<QLineEdit *>(u"txtUserName"_s)->setText(user);
+        window.findChild<QLineEdit *>(u"txtPassword"_s)->setText(password);
+        window.findChild<QPlainTextEdit *>(u"txtBody"_s)->setPlainText(body);
+        window.show();
+        QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
+        if (box.isEmpty()) {
+            QVERIFY(boxes.isEmpty());
+            QCOMPARE(fake->ConnectCount(), 1);
+            QCOMPARE(fake->RemoteHost(), host);
+            QCOMPARE(fake->RemotePort(), CPop3Retrieval::kPop3Port);
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].text, box);
+            QCOMPARE(boxes[0].icon, MessageIcon::Critical);
+            QCOMPARE(boxes[0].title, u"Pellomar"_s);
+            QCOMPARE(fake->ConnectCount(), 0);
+            QVERIFY(!window.Retrieval().IsChecking());
+        }
+    }
+
+    void accessKeysAndNoDefaultButton()
+    {
+        Fixture f;
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        f.Control<QLineEdit>(u"txtHost"_s)->clear();
+        // Enter and Escape in a field press no button.
+        QTest::keyClick(f.Control(u"txtUserName"_s), Qt::Key_Return);
+        QTest::keyClick(f.Control(u"txtUserName"_s), Qt::Key_Escape);
+        QVERIFY(f.boxes.isEmpty());
+        QVERIFY(f.window->isVisible());
+        // Alt+C is Check mailbox (an access key clicks after a short flash).
+        QTest::keyClick(f.window.get(), Qt::Key_C, Qt::AltModifier);
+        QTRY_COMPARE(f.boxes.size(), 1);
+        QCOMPARE(f.boxes[0].text, u"txtHost can't be empty"_s);
+        // Alt+X is Exit.
+        QTest::keyClick(f.window.get(), Qt::Key_X, Qt::AltModifier);
+        QTRY_VERIFY(!f.window->isVisible());
+    }
+
+    void exitSendsNothing()
+    {
+        Fixture f;
+        // The server greets and then waits; Exit in the middle of the check.
+        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
+                            CScriptedServer::Stall()});
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdDel"_s), Qt::LeftButton);
+        QVERIFY(!f.window->isVisible());
+        QTest::qWait(50);
+        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QVERIFY(f.boxes.isEmpty());
+    }
+
+    // Through the window against a server on loopback: rows, clicks, keys,
+    // keyless rows, and a second check.
+    void checkListsAndShowsMessages()
+    {
+        Fixture f;
+        const QList<QByteArray> mailbox{kFirst, kKeyless, kSameId, kEmptyBody};
+        QVERIFY(f.Check(mailbox));
+        QVERIFY2(f.server.Failures().isEmpty(), qPrintable(f.server.Failures().join(u'\n')));
+        QVERIFY(f.boxes.isEmpty());
+        QCOMPARE(f.window->Messages().Count(), 4);
+
+        CListView *list = f.List();
+        QCOMPARE(list->Count(), 4);
+        struct Row {
+            QString from, subject, date;
+            qsizetype size;
+        };
+        const QList<Row> rows{
+            {u"Ann <ann@example.org>"_s, u"First <i>news</i>"_s, u"Mon, 2 Dec 2002 10:00:00 +0000"_s, kFirst.size()},
+            {u"Cy <cy@example.org>"_s, u"No key"_s, u"Tue, 3 Dec 2002"_s, kKeyless.size()},
+            {u"Dee"_s, u"Same id"_s, QString(), kSameId.size()},
+            {u"Eve"_s, u"Empty"_s, QString(), kEmptyBody.size()}};
+        for (int row = 0; row < rows.size(); ++row) {
+            const QAbstractItemModel *model = list->model();
+            QCOMPARE(model->index(row, 0).data().toString(), rows[row].from);
+            QCOMPARE(model->index(row, 1).data().toString(), rows[row].subject);
+            QCOMPARE(model->index(row, 2).data().toString(), rows[row].date);
+            QCOMPARE(model->index(row, 3).data().toString(), QString::number(rows[row].size));
+        }
+        QCOMPARE(list->Item(0).key, u"<one@example.org>"_s);
+        QCOMPARE(list->Item(3).key, u"<three@example.org>"_s);
+        QSet<QString> keys;
+        for (int row = 0; row < list->Count(); ++row)
+            keys.insert(list->Item(row).key.toCaseFolded());
+        QCOMPARE(keys.size(), 4);
+
+        // A click replaces everything, the initial text too; markup stays text.
+        f.ClickRow(0);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QVERIFY(f.Body()->toPlainText().contains(u"<b>Bob</b> &amp;"_s));
+        // Rows held without a key reach their own messages.
+        f.ClickRow(1);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        f.ClickRow(2);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        f.ClickRow(3);
+        QCOMPARE(f.Body()->toPlainText(), QString());
+        // The keyboard moves between rows as a click does.
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTest::keyClick(list, Qt::Key_Home);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        // A click on the selected row shows its body again.
+        f.Body()->setPlainText(u"typed"_s);
+        f.ClickRow(0);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+
+        // The same mailbox again, twice: each message still once, in the
+        // same order, the keyless ones too.
+        for (int check = 2; check <= 3; ++check) {
+            QVERIFY(f.Check(mailbox));
+            QVERIFY(f.boxes.isEmpty());
+            QCOMPARE(list->Count(), 4);
+            for (int row = 0; row < rows.size(); ++row)
+                QCOMPARE(list->model()->index(row, 1).data().toString(), rows[row].subject);
+            f.ClickRow(1);
+            QCOMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+            QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 4 messages."_s);
+        }
+        // A mailbox that has grown: the new keyless message is listed, and
+        // a second one with the same text in the same check as well.
+        const QByteArray fresh = "From: Fay\r\nSubject: New\r\n\r\nNew body.\r\n";
+        QVERIFY(f.Check(mailbox + QList<QByteArray>{fresh, fresh}));
+        QCOMPARE(list->Count(), 6);
+        QCOMPARE(list->model()->index(4, 1).data().toString(), u"New"_s);
+        QCOMPARE(list->model()->index(5, 1).data().toString(), u"New"_s);
+        f.ClickRow(5);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(fresh));
+    }
+
+    void emptyMailboxOnARealSocket()
+    {
+        // The window's own box: it must let the QUIT reply through while open.
+        Fixture f(Fixture::Boxes::Shown);
+        QVERIFY(f.Check({}));
+        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"USER ann", "PASS secret", "STAT", "QUIT"}));
+        QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 0 messages."_s);
+        QCOMPARE(f.List()->Count(), 0);
+
+        const QList<QMessageBox *> boxes = f.OpenBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QMessageBox *box = boxes[0];
+        QCOMPARE(box->text(), u"You have not mail."_s);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QCOMPARE(box->windowTitle(), u"Pellomar"_s);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+
+        QTRY_VERIFY(f.server.ScriptDone());
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_VERIFY(f.OpenBoxes().isEmpty());
+        // The server's close after its reply is no error.
+        QTest::qWait(100);
+        QVERIFY(f.OpenBoxes().isEmpty());
+    }
+
+    void serverTextIsPlainText()
+    {
+        Fixture f(Fixture::Boxes::Shown);
+        const QByteArray reply = "-ERR <b>closed</b> &lt;today&gt; <a href=\"x\">x</a>\r\n";
+        f.server.SetScript({CScriptedServer::Send(reply), CScriptedServer::Stall()});
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QVERIFY(ended.wait(10000));
+
+        const QList<QMessageBox *> boxes = f.OpenBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0]->text(), u"POP3 Error: "_s + QString::fromLatin1(reply));
+        QCOMPARE(boxes[0]->windowTitle(), u"POP3 Error"_s);
+        QCOMPARE(boxes[0]->icon(), QMessageBox::Warning);
+        const auto *label = boxes[0]->findChild<QLabel *>(u"qt_msgbox_label"_s);
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        const auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        QVERIFY(status->toolTip().startsWith(u"POP3 Error: -ERR <b>closed</b>"_s));
+        boxes[0]->close();
+    }
+
+    void largeBodyShownInPieces()
+    {
+        Fixture f;
+        // A CR LF right where the first piece ends, and a second body to
+        // click before the first has all arrived.
+        QString body(frmMain::kBodySliceChars - 1, u'a');
+        body += u"\r\n"_s;
+        for (int line = 0; line < 40000; ++line)
+            body += u"line %1 of a long message\r\n"_s.arg(line);
+        auto large = std::make_shared<CMessage>();
+        large->CreateFromText(u"From: Big\r\n\r\n"_s + body);
+        auto small = std::make_shared<CMessage>();
+        small->CreateFromText(u"From: Small\r\n\r\nshort\r\n"_s);
+        f.window->Messages().Add(large, QString());
+        f.window->Messages().Add(small, QString());
+        f.window->ListMessages();
+
+        const QString expected = QString(body).replace(u"\r\n"_s, u"\n"_s);
+        f.ClickRow(0);
+        QTRY_COMPARE(f.Body()->document()->characterCount() - 1, expected.size());
+        QCOMPARE(f.Body()->toPlainText(), expected);
+
+        f.ClickRow(1);
+        f.ClickRow(0);
+        f.ClickRow(1);
+        QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
+        QTest::qWait(50);
+        QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"

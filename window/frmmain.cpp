@@ -1,0 +1,422 @@
+#include "frmmain.h"
+
+#include "cqttcpclient.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QTextCursor>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTwipsPerInch = 1440;
+
+// Shows every character of a password field as "*", whatever the style's own
+// mask character is.
+class CAsteriskStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// Courier New 9.75 pt, or the system's fixed-width font at that size where
+// Courier New (or a face that stands in for it) is not fixed-width.
+QFont BodyFont()
+{
+    QFont font(u"Courier New"_s);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPointSizeF(9.75);
+    font.setWeight(QFont::Normal);
+    if (!QFontInfo(font).fixedPitch()) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(9.75);
+    }
+    return font;
+}
+
+QMessageBox::Icon BoxIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::None:
+        return QMessageBox::NoIcon;
+    case MessageIcon::Critical:
+        return QMessageBox::Critical;
+    case MessageIcon::Exclamation:
+        return QMessageBox::Warning;
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QLineEdit *NewEntryField(QGroupBox *frame, const QString &name)
+{
+    auto *field = new QLineEdit(name, frame);
+    field->setObjectName(name);
+    field->setAccessibleName(frame->title());
+    return field;
+}
+
+QString ControlText(const QWidget *control)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(control))
+        return line->text();
+    if (const auto *box = qobject_cast<const QPlainTextEdit *>(control))
+        return box->toPlainText();
+    return {};
+}
+
+bool IsTextBox(const QWidget *control)
+{
+    return qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control);
+}
+
+} // namespace
+
+frmMain::frmMain(QWidget *parent) : frmMain(std::make_unique<CQtTcpClient>(), parent) {}
+
+frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      mWinsock1(std::move(winsock))
+{
+    Q_ASSERT(mWinsock1);
+    setObjectName(u"frmMain"_s);
+    setWindowTitle(u"Quenditt"_s);
+    mWinsock1->setObjectName(u"Winsock1"_s);
+    mRetrieval = std::make_unique<CPop3Retrieval>(*mWinsock1, *this);
+    CreateControls();
+    PlaceControls();
+    txtHost->setFocus(Qt::OtherFocusReason);
+    mBodyLoader.setInterval(0);
+    connect(&mBodyLoader, &QTimer::timeout, this, &frmMain::AppendBodySlice);
+}
+
+frmMain::~frmMain()
+{
+    // Drop the connection before the dialogue and the window go, so that no
+    // event of the socket reaches either half destroyed.
+    mWinsock1->Close();
+    mRetrieval.reset();
+}
+
+void frmMain::CreateControls()
+{
+    cmdDel = new QPushButton(u"E&xit"_s, this);
+    cmdDel->setObjectName(u"cmdDel"_s);
+    cmdCheckMail = new QPushButton(u"&Check mailbox"_s, this);
+    cmdCheckMail->setObjectName(u"cmdCheckMail"_s);
+    for (QPushButton *button : {cmdDel, cmdCheckMail}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    txtBody = new QPlainTextEdit(this);
+    txtBody->setObjectName(u"txtBody"_s);
+    txtBody->setAccessibleName(u"Message body"_s);
+    txtBody->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab moves on to the next control, so the window works from the keyboard alone.
+    txtBody->setTabChangesFocus(true);
+    txtBody->setFont(BodyFont());
+    txtBody->setPlainText(u"txtBody\r\n"_s);
+
+    Frame4 = new QGroupBox(u"Messages"_s, this);
+    Frame4->setObjectName(u"Frame4"_s);
+    lvMessages = new CListView(Frame4);
+    lvMessages->setObjectName(u"lvMessages"_s);
+    lvMessages->setAccessibleName(u"Messages"_s);
+
+    Frame3 = new QGroupBox(u"Password:"_s, this);
+    Frame3->setObjectName(u"Frame3"_s);
+    txtPassword = NewEntryField(Frame3, u"txtPassword"_s);
+    txtPassword->setEchoMode(QLineEdit::Password);
+    auto *asterisks = new CAsteriskStyle();
+    asterisks->setParent(txtPassword);
+    txtPassword->setStyle(asterisks);
+
+    Frame2 = new QGroupBox(u"User Name:"_s, this);
+    Frame2->setObjectName(u"Frame2"_s);
+    txtUserName = NewEntryField(Frame2, u"txtUserName"_s);
+
+    Frame1 = new QGroupBox(u"Remote Host:"_s, this);
+    Frame1->setObjectName(u"Frame1"_s);
+    txtHost = NewEntryField(Frame1, u"txtHost"_s);
+
+    lblStatus = new QLabel(this);
+    lblStatus->setObjectName(u"lblStatus"_s);
+    lblStatus->setAccessibleName(u"Status"_s);
+    lblStatus->setTextFormat(Qt::PlainText);
+    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    mControls = {cmdDel, cmdCheckMail, txtBody, Frame4, lvMessages, Frame3,
+                 txtPassword, Frame2, txtUserName, Frame1, txtHost};
+    for (QGroupBox *frame : {Frame1, Frame2, Frame3, Frame4})
+        frame->setFocusPolicy(Qt::NoFocus);
+
+    setTabOrder(txtHost, txtUserName);
+    setTabOrder(txtUserName, txtPassword);
+    setTabOrder(txtPassword, txtBody);
+    setTabOrder(txtBody, lvMessages);
+    setTabOrder(lvMessages, cmdCheckMail);
+    setTabOrder(cmdCheckMail, cmdDel);
+
+    connect(cmdCheckMail, &QPushButton::clicked, this, &frmMain::cmdCheckMail_Click);
+    connect(cmdDel, &QPushButton::clicked, this, &frmMain::cmdDel_Click);
+    connect(lvMessages, &CListView::ItemClick, this, &frmMain::lvMessages_ItemClick);
+}
+
+int frmMain::TwipsToPixelsX(int twips) const
+{
+    return static_cast<int>(std::lround(static_cast<double>(twips) * logicalDpiX() / kTwipsPerInch));
+}
+
+int frmMain::TwipsToPixelsY(int twips) const
+{
+    return static_cast<int>(std::lround(static_cast<double>(twips) * logicalDpiY() / kTwipsPerInch));
+}
+
+QRect frmMain::TwipsRect(int left, int top, int width, int height) const
+{
+    // Edges are rounded, not sizes, so that neighbours meet where they should.
+    const int x = TwipsToPixelsX(left);
+    const int y = TwipsToPixelsY(top);
+    return {x, y, TwipsToPixelsX(left + width) - x, TwipsToPixelsY(top + height) - y};
+}
+
+void frmMain::PlaceControls()
+{
+    setFixedSize(TwipsToPixelsX(7335), TwipsToPixelsY(6000));
+    cmdDel->setGeometry(TwipsRect(5880, 5520, 1335, 375));
+    cmdCheckMail->setGeometry(TwipsRect(4440, 5520, 1335, 375));
+    txtBody->setGeometry(TwipsRect(120, 2760, 7095, 2655));
+    Frame4->setGeometry(TwipsRect(120, 840, 7095, 1815));
+    lvMessages->setGeometry(TwipsRect(120, 240, 6855, 1455));
+    Frame3->setGeometry(TwipsRect(4920, 120, 2295, 615));
+    txtPassword->setGeometry(TwipsRect(120, 240, 2055, 285));
+    Frame2->setGeometry(TwipsRect(2520, 120, 2295, 615));
+    txtUserName->setGeometry(TwipsRect(120, 240, 2055, 285));
+    Frame1->setGeometry(TwipsRect(120, 120, 2295, 615));
+    txtHost->setGeometry(TwipsRect(120, 240, 2055, 285));
+    lblStatus->setGeometry(TwipsRect(120, 5520, 4200, 375));
+    lvMessages->SetColumns({u"From"_s, u"Subject"_s, u"Date"_s, u"Size"_s}, TwipsToPixelsX(1440));
+}
+
+QString frmMain::HostText() const
+{
+    return txtHost->text();
+}
+
+QString frmMain::UserNameText() const
+{
+    return txtUserName->text();
+}
+
+QString frmMain::PasswordText() const
+{
+    return txtPassword->text();
+}
+
+void frmMain::ShowMessageBox(const QString &text, MessageIcon icon, const QString &title)
+{
+    const QString shownTitle = title.isEmpty() ? QString::fromUtf16(kApplicationTitle) : title;
+    if (mMessageBoxRoutine)
+        mMessageBoxRoutine(text, icon, shownTitle);
+    else
+        OpenMessageBox(this, text, icon, shownTitle);
+}
+
+void frmMain::OpenMessageBox(QWidget *parent, const QString &text, MessageIcon icon, const QString &title)
+{
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Server replies reach this box: never read them as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(BoxIcon(icon));
+    box->setWindowTitle(title.isEmpty() ? QString::fromUtf16(kApplicationTitle) : title);
+    box->setText(text);
+    box->setStandardButtons(QMessageBox::Ok);
+    // open(), not exec(): a box shown from a socket handler must not hold
+    // back the socket's next events (the QUIT reply comes while "You have
+    // not mail." is open).
+    box->open();
+}
+
+CMessages &frmMain::Messages()
+{
+    if (!mMessages)
+        mMessages = std::make_unique<CMessages>();
+    return *mMessages;
+}
+
+void frmMain::ListMessages()
+{
+    const CMessages &messages = Messages();
+    // The store keeps a message fetched again once when it has a key; one
+    // without a key it cannot tell from a new message and holds twice. Each
+    // keyless message of this check with the text of a keyless one held from
+    // an earlier check stands for that one and gets no row of its own.
+    const auto count = static_cast<std::size_t>(messages.Count());
+    const std::size_t firstOfCheck = std::min(static_cast<std::size_t>(mHeldBeforeCheck), count);
+    mRefetched.resize(count, false);
+    std::fill(mRefetched.begin() + static_cast<std::ptrdiff_t>(firstOfCheck), mRefetched.end(), false);
+    const auto keyless = [&messages](std::size_t index) {
+        return messages.KeyAt(static_cast<std::int32_t>(index + 1)).isEmpty();
+    };
+    const auto text = [&messages](std::size_t index) {
+        return messages.Item(static_cast<std::int32_t>(index + 1))->MessageText();
+    };
+    bool checkHoldsKeyless = false;
+    for (std::size_t index = firstOfCheck; index < count && !checkHoldsKeyless; ++index)
+        checkHoldsKeyless = keyless(index);
+    if (checkHoldsKeyless) {
+        QHash<QString, int> heldBefore;
+        for (std::size_t index = 0; index < firstOfCheck; ++index) {
+            if (keyless(index) && !mRefetched[index])
+                ++heldBefore[text(index)];
+        }
+        for (std::size_t index = firstOfCheck; index < count && !heldBefore.isEmpty(); ++index) {
+            if (!keyless(index))
+                continue;
+            const auto held = heldBefore.find(text(index));
+            if (held != heldBefore.end()) {
+                mRefetched[index] = true;
+                if (--*held == 0)
+                    heldBefore.erase(held);
+            }
+        }
+    }
+
+    std::vector<CListItem> items;
+    items.reserve(static_cast<std::size_t>(messages.Count()));
+    std::int32_t position = 0;
+    for (const CMessagePtr &message : messages) {
+        ++position;
+        if (mRefetched[static_cast<std::size_t>(position - 1)])
+            continue;
+        CListItem item;
+        item.key = messages.KeyAt(position);
+        if (item.key.isEmpty()) {
+            // Held without a key (no Message-ID, or one already held): the
+            // row gets a key of its own that no other row or message has.
+            item.key = u"(no key) %1"_s.arg(position);
+            while (messages.Contains(item.key))
+                item.key += u'*';
+        }
+        item.text = message->From();
+        item.subItems = {message->Subject(), message->SendDate(), QString::number(message->Size())};
+        item.tag = position;
+        items.push_back(std::move(item));
+    }
+    // Emptied and filled again, so that a second check shows each message once.
+    lvMessages->SetItems(std::move(items));
+}
+
+void frmMain::ShowStatus(const QString &text)
+{
+    lblStatus->setToolTip(text);
+    lblStatus->setAccessibleDescription(text);
+    QString oneLine = text;
+    oneLine.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ').replace(u'\r', u' ');
+    lblStatus->setText(lblStatus->fontMetrics().elidedText(oneLine, Qt::ElideRight, lblStatus->width()));
+}
+
+void frmMain::cmdCheckMail_Click()
+{
+    for (const QWidget *control : mControls) {
+        if (!IsTextBox(control) || control->objectName() == u"txtBody"_s)
+            continue;
+        if (ControlText(control).isEmpty()) {
+            ShowMessageBox(control->objectName() + u" can't be empty"_s, MessageIcon::Critical);
+            return;
+        }
+    }
+    mHeldBeforeCheck = Messages().Count();
+    mRetrieval->StartCheck();
+}
+
+void frmMain::cmdDel_Click()
+{
+    close();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // Nothing is sent first: the connection is simply dropped.
+    mWinsock1->Close();
+    QWidget::closeEvent(event);
+}
+
+void frmMain::lvMessages_ItemClick(std::int32_t row)
+{
+    if (row < 0 || row >= lvMessages->Count())
+        return;
+    const CMessages &messages = Messages();
+    const std::int32_t position = lvMessages->Item(row).tag;
+    if (position < 1 || position > messages.Count())
+        return;
+    ShowBody(messages.Item(position)->MessageBody());
+}
+
+void frmMain::ShowBody(QString body)
+{
+    mBodyLoader.stop();
+    mPendingBody.clear();
+    mPendingFrom = 0;
+    if (body.size() <= kBodySliceChars) {
+        txtBody->setUndoRedoEnabled(true);
+        txtBody->setPlainText(body);
+        return;
+    }
+    // One setPlainText of tens of megabytes holds the window for seconds.
+    txtBody->setUndoRedoEnabled(false);
+    txtBody->setPlainText(QString());
+    mPendingBody = std::move(body);
+    AppendBodySlice();
+    if (!mPendingBody.isEmpty())
+        mBodyLoader.start();
+}
+
+void frmMain::AppendBodySlice()
+{
+    const qsizetype size = mPendingBody.size();
+    qsizetype end = size;
+    if (mPendingFrom + kBodySliceChars < size) {
+        // Each piece ends after a line feed, so that no CR LF is cut in two
+        // (a lone CR would count as a line break of its own) and no line is
+        // laid out again for every piece.
+        const qsizetype lineFeed = mPendingBody.indexOf(u'\n', mPendingFrom + kBodySliceChars - 1);
+        end = lineFeed < 0 ? size : lineFeed + 1;
+    }
+    QTextCursor cursor(txtBody->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(mPendingBody.sliced(mPendingFrom, end - mPendingFrom));
+    mPendingFrom = end;
+    if (mPendingFrom >= size) {
+        mBodyLoader.stop();
+        mPendingBody.clear();
+        mPendingFrom = 0;
+        txtBody->setUndoRedoEnabled(true);
+    }
+}

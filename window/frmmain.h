@@ -1,0 +1,122 @@
+#pragma once
+
+#include "clistview.h"
+#include "cmessages.h"
+#include "cpop3retrieval.h"
+#include "cretrievalhost.h"
+#include "ctcpclient.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The title of message boxes shown without a title of their own; the name
+// of the application, set apart from the window's caption.
+inline constexpr char16_t kApplicationTitle[] = u"Pellomar";
+
+// The program's one window: the three entry fields, the message list, the
+// body viewer, the Check mailbox and Exit commands and a status line. It owns
+// the TCP client Winsock1, the POP3 dialogue and the message collection.
+//
+// Every control carries its name as its object name. Positions and sizes are
+// kept in twips and turned into pixels at the screen's logical DPI.
+class frmMain final : public QWidget, public CRetrievalHost
+{
+    Q_OBJECT
+public:
+    // Shows a box; the title given is never empty.
+    using MessageBoxRoutine = std::function<void(const QString &text, MessageIcon icon, const QString &title)>;
+
+    // Winsock1 is a CQtTcpClient.
+    explicit frmMain(QWidget *parent = nullptr);
+    // Winsock1 is winsock (not null), which the window takes over.
+    explicit frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Replaces the routine that shows message boxes (an empty one brings the
+    // window's own back). Tests record boxes with it.
+    void SetMessageBoxRoutine(MessageBoxRoutine routine) { mMessageBoxRoutine = std::move(routine); }
+
+    [[nodiscard]] CPop3Retrieval &Retrieval() { return *mRetrieval; }
+    [[nodiscard]] CTcpClient &Winsock1() { return *mWinsock1; }
+
+    // CRetrievalHost
+    [[nodiscard]] QString HostText() const override;
+    [[nodiscard]] QString UserNameText() const override;
+    [[nodiscard]] QString PasswordText() const override;
+    // Modal to the window, returns at once; the text is plain text.
+    void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) override;
+    [[nodiscard]] CMessages &Messages() override;
+    // Empties lvMessages and fills it again with one row per held message,
+    // in the collection's order. A message held without a key that this
+    // check fetched again (the same text as one held from an earlier check)
+    // is not listed twice.
+    void ListMessages() override;
+    void ShowStatus(const QString &text) override;
+
+    // One box, shown modal to parent without blocking the caller.
+    static void OpenMessageBox(QWidget *parent, const QString &text, MessageIcon icon, const QString &title);
+
+    // A body longer than this many characters is put into txtBody in pieces
+    // of about this size, one per turn of the event loop, so that the window
+    // keeps answering while a very large message is shown.
+    static constexpr qsizetype kBodySliceChars = qsizetype(1) << 20;
+
+    // 1440 twips make an inch.
+    [[nodiscard]] int TwipsToPixelsX(int twips) const;
+    [[nodiscard]] int TwipsToPixelsY(int twips) const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void CreateControls();
+    void PlaceControls();
+    void cmdCheckMail_Click();
+    void cmdDel_Click();
+    void lvMessages_ItemClick(std::int32_t row);
+    [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
+    // Replaces all of txtBody's text with body.
+    void ShowBody(QString body);
+    void AppendBodySlice();
+
+    // Declared before mRetrieval, which talks through it: destroyed after it.
+    std::unique_ptr<CTcpClient> mWinsock1;
+    std::unique_ptr<CPop3Retrieval> mRetrieval;
+    std::unique_ptr<CMessages> mMessages;
+    MessageBoxRoutine mMessageBoxRoutine;
+    // How many messages were held when the latest check started.
+    std::int32_t mHeldBeforeCheck = 0;
+    // By position in mMessages less one: a message held without a key that
+    // a later check fetched again, listed through the copy held before.
+    std::vector<bool> mRefetched;
+    // The body being put into txtBody piece by piece, and how much of it is in.
+    QString mPendingBody;
+    qsizetype mPendingFrom = 0;
+    QTimer mBodyLoader;
+
+    QPushButton *cmdDel = nullptr;
+    QPushButton *cmdCheckMail = nullptr;
+    QPlainTextEdit *txtBody = nullptr;
+    QGroupBox *Frame4 = nullptr;
+    CListView *lvMessages = nullptr;
+    QGroupBox *Frame3 = nullptr;
+    QLineEdit *txtPassword = nullptr;
+    QGroupBox *Frame2 = nullptr;
+    QLineEdit *txtUserName = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    QLineEdit *txtHost = nullptr;
+    QLabel *lblStatus = nullptr;
+    // The controls in the window's control order, which validation walks.
+    std::vector<QWidget *> mControls;
+};
