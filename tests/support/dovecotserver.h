@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "serverprocess.h"
+
 #include <memory>
 
 // A real POP3 server for tests and benchmarks: Dovecot on 127.0.0.1, on a
@@ -15,7 +17,12 @@ class CDovecotServer
 {
 public:
     struct Options {
-        // The strictest settings Dovecot offers for POP3 clients.
+        // The strictest settings Dovecot offers for POP3 clients: the
+        // mailbox locked for the whole session, duplicate UIDLs renamed,
+        // sizes computed from the files (no size in the file names, no fast
+        // size lookups), fsync always (delivery fsyncs each file too), every
+        // maildir entry stat()ed, no client workarounds, plaintext login only
+        // on a secured connection (loopback counts as one).
         bool strict = false;
     };
 
@@ -28,8 +35,9 @@ public:
     [[nodiscard]] static QString Binary();
 
     // Delivers messages (each the exact bytes of one message, CR LF line
-    // ends) into the mailbox and starts the server. False, with *error set,
-    // when it could not start.
+    // ends) into the mailbox, in order, and starts the server. Dovecot serves
+    // a maildir file that has CR LF line ends byte for byte, so the files hold
+    // the bytes given. False, with *error set, when it could not start.
     [[nodiscard]] bool Start(const QList<QByteArray> &messages, QString *error, Options options);
     [[nodiscard]] bool Start(const QList<QByteArray> &messages, QString *error)
     {
@@ -40,16 +48,18 @@ public:
     [[nodiscard]] quint16 Port() const { return mPort; }
     [[nodiscard]] QString User() const { return QStringLiteral("demo"); }
     [[nodiscard]] QString Password() const { return mPassword; }
-    [[nodiscard]] qint64 Pid() const { return mPid; }
+    [[nodiscard]] qint64 Pid() const { return mProcess.Pid(); }
     // The messages the mailbox holds now, as files read back from disk.
     [[nodiscard]] QList<QByteArray> HeldMessages() const;
     // CPU time (user + system, seconds) used so far by the server and the
-    // processes it has started and reaped.
+    // processes it has started, reaped or still running (see CServerProcess).
     [[nodiscard]] double CpuSeconds() const;
 
 private:
+    [[nodiscard]] QString Maildir() const;
+
     std::unique_ptr<QTemporaryDir> mDir;
     quint16 mPort = 0;
     QString mPassword;
-    qint64 mPid = 0;
+    CServerProcess mProcess;
 };

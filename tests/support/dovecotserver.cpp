@@ -1,0 +1,269 @@
+#include "dovecotserver.h"
+
+#include "maildir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Who the server's processes and the mail files run as.
+struct Identity {
+    QString internalUser;  // Dovecot's own unprivileged processes
+    QString internalGroup;
+    QString loginUser;     // the login processes that face the client
+    uid_t mailUid = 0;     // the mail user's processes and files
+    gid_t mailGid = 0;
+};
+
+bool FindIdentity(Identity &identity, QString *error)
+{
+    if (::geteuid() != 0) {
+        // A normal user: every process runs as that user; Dovecot cannot
+        // change to anyone else.
+        const passwd *user = ::getpwuid(::geteuid());
+        const group *userGroup = ::getgrgid(::getegid());
+        if (!user || !userGroup) {
+            *error = u"the current user or group has no name"_s;
+            return false;
+        }
+        identity.internalUser = QString::fromLocal8Bit(user->pw_name);
+        identity.internalGroup = QString::fromLocal8Bit(userGroup->gr_name);
+        identity.loginUser = identity.internalUser;
+        identity.mailUid = ::geteuid();
+        identity.mailGid = ::getegid();
+        return true;
+    }
+    // Root: Dovecot's packaged users for its own processes; the mail user
+    // must not be root (Dovecot refuses UID 0), so it is nobody.
+    const passwd *internal = ::getpwnam("dovecot");
+    const passwd *login = ::getpwnam("dovenull");
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!internal || !login || !nobody) {
+        *error = u"the users dovecot, dovenull and nobody must exist (they come with dovecot-core)"_s;
+        return false;
+    }
+    const group *internalGroup = ::getgrgid(internal->pw_gid);
+    if (!internalGroup) {
+        *error = u"the dovecot user's group has no name"_s;
+        return false;
+    }
+    identity.internalUser = u"dovecot"_s;
+    identity.internalGroup = QString::fromLocal8Bit(internalGroup->gr_name);
+    identity.loginUser = u"dovenull"_s;
+    identity.mailUid = nobody->pw_uid;
+    identity.mailGid = nobody->pw_gid;
+    return true;
+}
+
+QString Config(const QString &dir, quint16 port, const Identity &identity, const CDovecotServer::Options &options)
+{
+    // Nothing comes from the system's configuration: this file is all there is.
+    QString config = uR"(# Written by the test harness; nothing is included from elsewhere.
+protocols = pop3
+listen = 127.0.0.1
+base_dir = %1/run
+state_dir = %1/state
+instance_name = pellomar-test-%2
+log_path = %1/dovecot.log
+auth_verbose = yes
+ssl = no
+default_internal_user = %3
+default_internal_group = %4
+default_login_user = %5
+first_valid_uid = 1
+first_valid_gid = 1
+mail_location = maildir:~/Maildir
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u %1/passwd
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u %1/passwd
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = %2
+  }
+}
+)"_s.arg(dir)
+                         .arg(port)
+                         .arg(identity.internalUser, identity.internalGroup, identity.loginUser);
+    if (::geteuid() != 0) {
+        // chroot needs root.
+        config += uR"(service pop3-login {
+  chroot =
+}
+service imap-login {
+  chroot =
+}
+service anvil {
+  chroot =
+}
+)"_s;
+    }
+    if (options.strict) {
+        config += uR"(# The strictest settings for POP3 clients.
+disable_plaintext_auth = yes
+auth_mechanisms = plain
+pop3_lock_session = yes
+pop3_uidl_duplicates = rename
+pop3_fast_size_lookups = no
+pop3_no_flag_updates = no
+pop3_client_workarounds =
+mail_fsync = always
+maildir_stat_dirs = yes
+maildir_very_dirty_syncs = no
+maildir_broken_filename_sizes = no
+)"_s;
+    }
+    return config;
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.setPermissions(permissions)) {
+        *error = u"cannot write %1: %2"_s.arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CDovecotServer::CDovecotServer() = default;
+
+CDovecotServer::~CDovecotServer()
+{
+    Stop();
+}
+
+QString CDovecotServer::Binary()
+{
+    QString found = QStandardPaths::findExecutable(u"dovecot"_s);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(u"dovecot"_s, {u"/usr/sbin"_s, u"/usr/local/sbin"_s, u"/sbin"_s});
+    return found;
+}
+
+QString CDovecotServer::Maildir() const
+{
+    return mDir ? mDir->path() + u"/home/Maildir"_s : QString();
+}
+
+bool CDovecotServer::Start(const QList<QByteArray> &messages, QString *error, Options options)
+{
+    Stop();
+    const QString binary = Binary();
+    if (binary.isEmpty()) {
+        *error = u"dovecot is not installed (Debian: dovecot-core, dovecot-pop3d)"_s;
+        return false;
+    }
+    Identity identity;
+    if (!FindIdentity(identity, error))
+        return false;
+
+    mDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/pellomar-dovecot-XXXXXX"_s);
+    if (!mDir->isValid()) {
+        *error = u"cannot make a temporary folder: %1"_s.arg(mDir->errorString());
+        return false;
+    }
+    const QString dir = mDir->path();
+    // Dovecot's processes that are not root must pass through the folder.
+    if (::chmod(QFile::encodeName(dir).constData(), 0711) != 0) {
+        *error = u"cannot open up %1"_s.arg(dir);
+        return false;
+    }
+    for (const QString &sub : {u"/run"_s, u"/state"_s}) {
+        if (!QDir().mkpath(dir + sub)) {
+            *error = u"cannot make %1"_s.arg(dir + sub);
+            return false;
+        }
+    }
+
+    TestMaildir::DeliveryOptions delivery;
+    delivery.sizesInName = !options.strict;
+    delivery.sync = options.strict;
+    if (::geteuid() == 0) {
+        delivery.uid = identity.mailUid;
+        delivery.gid = identity.mailGid;
+    }
+    const QString home = dir + u"/home"_s;
+    if (!TestMaildir::Create(home, delivery, error) || !TestMaildir::Create(Maildir(), delivery, error)
+        || !TestMaildir::Deliver(Maildir(), messages, delivery, error))
+        return false;
+
+    mPassword = QString::number(QRandomGenerator::system()->generate64(), 36)
+              + QString::number(QRandomGenerator::system()->generate64(), 36);
+    const QByteArray entry = u"demo:{PLAIN}%1:%2:%3::%4::\n"_s.arg(mPassword)
+                                  .arg(identity.mailUid)
+                                  .arg(identity.mailGid)
+                                  .arg(home)
+                                  .toUtf8();
+    // Read by the auth processes, which run as root or as Dovecot's own user.
+    if (!WriteFile(dir + u"/passwd"_s, entry, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup, error))
+        return false;
+    if (::geteuid() == 0) {
+        const passwd *internal = ::getpwnam("dovecot");
+        if (::chown(QFile::encodeName(dir + u"/passwd"_s).constData(), 0, internal->pw_gid) != 0) {
+            *error = u"cannot give the password file to the dovecot group"_s;
+            return false;
+        }
+    }
+
+    // The free port may be taken by someone else before Dovecot binds it:
+    // then Dovecot ends at once, and another port is tried.
+    const QString configPath = dir + u"/dovecot.conf"_s;
+    const QString outputPath = dir + u"/dovecot.out"_s;
+    QString why;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        mPort = CServerProcess::FreePort();
+        if (mPort == 0) {
+            *error = u"no free port on 127.0.0.1"_s;
+            return false;
+        }
+        if (!WriteFile(configPath, Config(dir, mPort, identity, options).toUtf8(),
+                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, error))
+            return false;
+        if (!mProcess.Start(binary, {u"-F"_s, u"-c"_s, configPath}, outputPath, error))
+            return false;
+        if (mProcess.WaitForPort(mPort, std::chrono::seconds(20), &why))
+            return true;
+        mProcess.Stop();
+        const QString log = CServerProcess::LogTail(outputPath) + u'\n' + CServerProcess::LogTail(dir + u"/dovecot.log"_s);
+        if (!log.contains(u"in use"_s)) {
+            *error = u"dovecot did not start: %1\n%2"_s.arg(why, log.trimmed());
+            return false;
+        }
+    }
+    *error = u"dovecot did not start: every port tried was taken"_s;
+    return false;
+}
+
+void CDovecotServer::Stop()
+{
+    mProcess.Stop();
+}
+
+QList<QByteArray> CDovecotServer::HeldMessages() const
+{
+    return mDir ? TestMaildir::Read(Maildir()) : QList<QByteArray>();
+}
+
+double CDovecotServer::CpuSeconds() const
+{
+    return mProcess.CpuSeconds();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+// A server program run as a child process for tests and benchmarks: its
+// output goes to a file, it is watched until it accepts connections on
+// 127.0.0.1, and it is stopped by its PID (SIGTERM, then SIGKILL after a
+// bounded wait), at the latest when the object goes. The child gets SIGTERM
+// too if the process that started it dies first, so no server outlives a
+// crashed test.
+class CServerProcess
+{
+public:
+    CServerProcess() = default;
+    ~CServerProcess();
+    CServerProcess(const CServerProcess &) = delete;
+    CServerProcess &operator=(const CServerProcess &) = delete;
+
+    // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking;
+    // 0 when none could be had.
+    [[nodiscard]] static quint16 FreePort();
+    // The last few KB of a log file, for an error message.
+    [[nodiscard]] static QString LogTail(const QString &logFile);
+
+    // Starts program with arguments, stdin from /dev/null and stdout and
+    // stderr appended to logFile.
+    [[nodiscard]] bool Start(const QString &program, const QStringList &arguments, const QString &logFile,
+                             QString *error);
+
+    // Waits until something accepts connections on 127.0.0.1:port. False,
+    // with *error set, when the process ends first or the time runs out.
+    [[nodiscard]] bool WaitForPort(quint16 port, std::chrono::milliseconds timeout, QString *error);
+
+    // True while the process has not ended; reaps it once it has.
+    [[nodiscard]] bool IsRunning();
+
+    // SIGTERM, a bounded wait, then SIGKILL. Does nothing when not running.
+    void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+    [[nodiscard]] qint64 Pid() const { return mPid; }
+
+    // CPU time (user + system, seconds) used by the process, by the children
+    // it has reaped and by those still running; waits up to a second for
+    // children that have ended to be reaped. After Stop, the last reading
+    // taken before the process was stopped.
+    [[nodiscard]] double CpuSeconds() const;
+
+private:
+    qint64 mPid = 0;
+    double mLastCpuSeconds = 0;
+};
