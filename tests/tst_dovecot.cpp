@@ -1,0 +1,337 @@
+// The real retrieval and TCP layer against real POP3 servers on 127.0.0.1:
+// Dovecot with its defaults and with its strictest settings, and GNU
+// Mailutils' pop3d. Each mailbox holds the fixture messages; every text the
+// check stores must be the delivered message, byte for byte, and the servers
+// must give the same texts.
+
+#include "cpop3retrieval.h"
+#include "cqttcpclient.h"
+#include "dovecotserver.h"
+#include "mailutilsserver.h"
+#include "messagetext.h"
+#include "recordinghost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The mailbox, in delivery order.
+const QStringList kFixtures = {
+    u"dot-lines.eml"_s,    u"folded-headers.eml"_s, u"utf8-body.eml"_s,        u"latin1-body.eml"_s,
+    u"no-message-id.eml"_s, u"large-header.eml"_s,  u"multipart-base64.eml"_s, u"headers-only.eml"_s,
+};
+
+// What one check left in the host.
+struct Retrieval {
+    QList<CMessagePtr> messages;
+    QList<CRecordingHost::Box> boxes;
+    int listCount = 0;
+    bool ended = false;
+};
+
+Retrieval Retrieve(quint16 port, const QString &user, const QString &password)
+{
+    CRecordingHost host;
+    host.host = u"127.0.0.1"_s;
+    host.userName = user;
+    host.password = password;
+    CQtTcpClient client;
+    client.SetPortOverride(port);
+    CPop3Retrieval retrieval(client, host);
+    QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
+    retrieval.StartCheck();
+
+    Retrieval result;
+    result.ended = ended.wait(60'000);
+    result.boxes = host.boxes;
+    result.listCount = host.listCount;
+    if (host.HasMessages()) {
+        for (const CMessagePtr &message : host.Messages())
+            result.messages.append(message);
+    }
+    return result;
+}
+
+// The bytes a stored text stands for: UTF-8 when the message was valid
+// UTF-8, one byte per character otherwise.
+QByteArray EncodeLikeDelivered(const QString &text, const QByteArray &delivered)
+{
+    return QByteArrayView(delivered).isValidUtf8() ? text.toUtf8() : text.toLatin1();
+}
+
+bool InCi()
+{
+    return qEnvironmentVariable("CI") == u"true"_s;
+}
+
+} // namespace
+
+// A missing server fails in CI, where tools/test has installed it, and
+// skips elsewhere.
+#define REQUIRE_SERVER(binary, packages)                                                          \
+    do {                                                                                          \
+        if ((binary).isEmpty()) {                                                                 \
+            const QByteArray why = "not installed (Debian: " packages ")";                        \
+            if (InCi())                                                                           \
+                QFAIL(why.constData());                                                           \
+            QSKIP(why.constData());                                                               \
+        }                                                                                         \
+    } while (false)
+
+namespace {
+
+// The fixtures whose stored text is not the delivered message, byte for byte.
+QStringList Mismatches(const QList<CMessagePtr> &messages, const QList<QByteArray> &delivered)
+{
+    QStringList mismatches;
+    for (qsizetype i = 0; i < delivered.size() && i < messages.size(); ++i) {
+        const QString stored = messages[i]->MessageText();
+        if (stored != DecodeMessageBytes(delivered[i]) || EncodeLikeDelivered(stored, delivered[i]) != delivered[i]
+            || messages[i]->Size() != stored.size())
+            mismatches.append(kFixtures[i]);
+    }
+    return mismatches;
+}
+
+} // namespace
+
+class tst_Dovecot : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void retrievesEveryMessageExactly_data();
+    void retrievesEveryMessageExactly();
+    void picksOutHeaderFields_data();
+    void picksOutHeaderFields();
+    void retrievesFromMailutils();
+    void serversGiveTheSameText_data();
+    void serversGiveTheSameText();
+
+private:
+    // The check ended as it should: no box, the list filled once, every
+    // message stored.
+    void CheckOutcome(const Retrieval &retrieval);
+    // Dovecot's and Mailutils' texts with their defaults, retrieved once and shared.
+    const QList<CMessagePtr> &DovecotDefaults();
+    const QList<CMessagePtr> &MailutilsTexts();
+
+    QList<QByteArray> mDelivered;
+    // Empty when the retrieval failed: it is not tried again.
+    std::optional<QList<CMessagePtr>> mDovecotDefaults;
+    std::optional<QList<CMessagePtr>> mMailutils;
+};
+
+void tst_Dovecot::initTestCase()
+{
+    const QString sourceDir = qEnvironmentVariable("PELLOMAR_SOURCE_DIR");
+    QVERIFY2(!sourceDir.isEmpty(), "PELLOMAR_SOURCE_DIR is not set");
+    for (const QString &name : kFixtures) {
+        QFile file(QDir(sourceDir).filePath(u"tests/fixtures/"_s + name));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        mDelivered.append(file.readAll());
+        QVERIFY2(mDelivered.last().contains("\r\n"), qPrintable(name + u" has lost its CR LF line ends"_s));
+    }
+}
+
+void tst_Dovecot::CheckOutcome(const Retrieval &retrieval)
+{
+    QVERIFY2(retrieval.ended, "the check did not end");
+    for (const CRecordingHost::Box &box : retrieval.boxes)
+        qWarning().noquote() << "box:" << box.text;
+    QCOMPARE(retrieval.boxes.size(), 0);
+    QCOMPARE(retrieval.listCount, 1);
+    QCOMPARE(retrieval.messages.size(), mDelivered.size());
+}
+
+void tst_Dovecot::retrievesEveryMessageExactly_data()
+{
+    QTest::addColumn<bool>("strict");
+    QTest::newRow("defaults") << false;
+    QTest::newRow("strictest settings") << true;
+}
+
+void tst_Dovecot::retrievesEveryMessageExactly()
+{
+    QFETCH(bool, strict);
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(mDelivered, &error, CDovecotServer::Options{strict}), qPrintable(error));
+    QVERIFY(server.Pid() > 0);
+    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password());
+    CheckOutcome(retrieval);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(Mismatches(retrieval.messages, mDelivered), QStringList());
+    // Nothing was deleted or changed on the server.
+    QCOMPARE(server.HeldMessages(), mDelivered);
+    server.Stop();
+    QCOMPARE(server.Pid(), 0);
+    if (!strict)
+        mDovecotDefaults = retrieval.messages;
+}
+
+const QList<CMessagePtr> &tst_Dovecot::DovecotDefaults()
+{
+    if (!mDovecotDefaults) {
+        CDovecotServer server;
+        QString error;
+        mDovecotDefaults.emplace();
+        if (server.Start(mDelivered, &error))
+            mDovecotDefaults = Retrieve(server.Port(), server.User(), server.Password()).messages;
+        else
+            qWarning().noquote() << error;
+    }
+    return *mDovecotDefaults;
+}
+
+const QList<CMessagePtr> &tst_Dovecot::MailutilsTexts()
+{
+    if (!mMailutils) {
+        CMailutilsServer server;
+        QString error;
+        mMailutils.emplace();
+        if (server.Start(mDelivered, &error))
+            mMailutils = Retrieve(server.Port(), server.User(), server.Password()).messages;
+        else
+            qWarning().noquote() << error;
+    }
+    return *mMailutils;
+}
+
+void tst_Dovecot::picksOutHeaderFields_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("messageId");
+
+    QTest::newRow("dot lines") << u"dot-lines.eml"_s << u"Ann Example <ann@example.org>"_s
+                               << u"Lines that begin with dots"_s << u"Mon, 3 Mar 2025 09:13:58 +0100"_s
+                               << u"<dots.20250303091358@example.org>"_s;
+    QTest::newRow("folded") << u"folded-headers.eml"_s << u"\"Carol, with a long name\" <carol@example.org>"_s
+                            << u"Hello world"_s << u"Tue, 4 Mar 2025\t10:00:00 +0000"_s
+                            << u"<folded.1@example.org>"_s;
+    QTest::newRow("UTF-8") << u"utf8-body.eml"_s << u"Jürgen Groß <juergen@example.de>"_s
+                           << u"Grüße aus Köln ✓"_s << u"Wed, 5 Mar 2025 12:00:00 +0100"_s
+                           << u"<utf8.body@example.de>"_s;
+    QTest::newRow("Latin-1") << u"latin1-body.eml"_s << u"Françoise <francoise@example.fr>"_s
+                             << u"Latin-1 body"_s << u"Thu, 6 Mar 2025 08:30:00 +0100"_s
+                             << u"<latin1.body@example.fr>"_s;
+    QTest::newRow("no Message-ID") << u"no-message-id.eml"_s << u"robot@example.com"_s
+                                   << u"No Message-ID here"_s << u"Fri, 7 Mar 2025 23:59:59 -0800"_s << QString();
+    QTest::newRow("header over 32 KB") << u"large-header.eml"_s << u"Bulk Sender <bulk@example.com>"_s
+                                       << u"A header block over 32 KB"_s << u"Sat, 8 Mar 2025 11:00:00 +0000"_s
+                                       << u"<large.header@example.com>"_s;
+    QTest::newRow("multipart") << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s
+                               << u"Multipart with a base64 part"_s << u"Sun, 9 Mar 2025 15:45:00 +0100"_s
+                               << u"<multipart.base64@example.org>"_s;
+    QTest::newRow("headers only") << u"headers-only.eml"_s << u"ann@example.org"_s << u"Headers and no body"_s
+                                  << u"Mon, 10 Mar 2025 07:00:00 +0000"_s << u"<headers.only@example.org>"_s;
+}
+
+void tst_Dovecot::picksOutHeaderFields()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, from);
+    QFETCH(QString, subject);
+    QFETCH(QString, date);
+    QFETCH(QString, messageId);
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+
+    const QList<CMessagePtr> &messages = DovecotDefaults();
+    QCOMPARE(messages.size(), kFixtures.size());
+    const CMessagePtr &message = messages[kFixtures.indexOf(fixture)];
+    QCOMPARE(message->From(), from);
+    QCOMPARE(message->Subject(), subject);
+    QCOMPARE(message->SendDate(), date);
+    QCOMPARE(message->MessageID(), messageId);
+    QCOMPARE(message->MessageTo().isEmpty(), false);
+    // Headers and body together are the text, split at the first empty line.
+    const QString text = message->MessageText();
+    if (fixture == u"headers-only.eml"_s) {
+        QVERIFY(message->MessageBody().isEmpty());
+    } else {
+        QCOMPARE(message->Headers() + u"\r\n\r\n"_s + message->MessageBody(), text);
+    }
+}
+
+void tst_Dovecot::retrievesFromMailutils()
+{
+    REQUIRE_SERVER(CMailutilsServer::Binary(), "mailutils-pop3d");
+    if (QString why; !CMailutilsServer::CanRunHere(&why))
+        QSKIP(qPrintable(why));
+
+    CMailutilsServer server;
+    QString error;
+    QVERIFY2(server.Start(mDelivered, &error), qPrintable(error));
+    QVERIFY(server.Pid() > 0);
+    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password());
+    CheckOutcome(retrieval);
+    QCOMPARE(server.HeldMessages(), mDelivered);
+    server.Stop();
+    QCOMPARE(server.Pid(), 0);
+    if (!QTest::currentTestFailed())
+        mMailutils = retrieval.messages;
+}
+
+void tst_Dovecot::serversGiveTheSameText_data()
+{
+    QTest::addColumn<int>("index");
+    // Where Mailutils' pop3d is known to send something other than the
+    // stored message: the reason, and the bytes it sends instead.
+    QTest::addColumn<QString>("mailutilsRewrite");
+    QTest::addColumn<QByteArray>("mailutilsSends");
+    for (int i = 0; i < kFixtures.size(); ++i) {
+        const QByteArray &delivered = mDelivered.value(i);
+        QString rewrite;
+        QByteArray sends = delivered;
+        if (kFixtures[i] == u"folded-headers.eml"_s) {
+            // It parses the header and writes each field back as "Name: value".
+            rewrite = u"pop3d adds a space after 'Message-ID:' when the value starts on the next line"_s;
+            sends.replace("Message-ID:\r\n", "Message-ID: \r\n");
+        } else if (kFixtures[i] == u"headers-only.eml"_s) {
+            rewrite = u"pop3d sends a message that has no empty line as an empty line alone"_s;
+            sends = "\r\n";
+        }
+        QTest::newRow(qPrintable(kFixtures[i])) << i << rewrite << sends;
+    }
+}
+
+void tst_Dovecot::serversGiveTheSameText()
+{
+    QFETCH(int, index);
+    QFETCH(QString, mailutilsRewrite);
+    QFETCH(QByteArray, mailutilsSends);
+    REQUIRE_SERVER(CMailutilsServer::Binary(), "mailutils-pop3d");
+    if (QString why; !CMailutilsServer::CanRunHere(&why))
+        QSKIP(qPrintable(why));
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+
+    const QList<CMessagePtr> &dovecot = DovecotDefaults();
+    const QList<CMessagePtr> &mailutils = MailutilsTexts();
+    QCOMPARE(dovecot.size(), kFixtures.size());
+    QCOMPARE(mailutils.size(), kFixtures.size());
+    const QString fromDovecot = dovecot[index]->MessageText();
+    const QString fromMailutils = mailutils[index]->MessageText();
+    QVERIFY(fromDovecot == DecodeMessageBytes(mDelivered[index]));
+    if (!mailutilsRewrite.isEmpty())
+        QEXPECT_FAIL("", qPrintable(mailutilsRewrite), Continue);
+    QCOMPARE(fromMailutils.toUtf8(), fromDovecot.toUtf8());
+    // Whatever the server sent is what was stored, and nothing else.
+    QVERIFY(fromMailutils == DecodeMessageBytes(mailutilsSends));
+}
+
+QTEST_GUILESS_MAIN(tst_Dovecot)
+#include "tst_dovecot.moc"
