@@ -333,6 +333,11 @@ bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const Q
         return false;
     }
     mState = next;
+    // Bytes that came and were not used were sent before the server saw this
+    // command, so they cannot be its reply. Taken for it, they would put every
+    // later reply one off, and a message would begin with the status line.
+    strBuffer.clear();
+    mScanFrom = 0;
     QString line = command;
     if (!argument.isEmpty() || command == u"USER"_s || command == u"PASS"_s)
         line += u' ' + argument;
