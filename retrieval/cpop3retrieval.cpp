@@ -349,7 +349,11 @@ bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const Q
 
 void CPop3Retrieval::Pop3Error(const QByteArray &reply)
 {
-    const QString text = DecodeMessageBytes(reply);
+    QString text = DecodeMessageBytes(reply);
+    // A server may echo what it was sent; the password is never shown.
+    const QString password = mHost.PasswordText();
+    if (!password.isEmpty())
+        text.replace(password, u"********"_s);
     EndCheck(u"POP3 Error: "_s + text, u"POP3 Error: "_s + text.trimmed(), u"POP3 Error"_s);
 }
 
