@@ -62,10 +62,12 @@ void CScriptedServer::OnNewConnection()
             mClient->abort();
         mClient = socket;
         connect(socket, &QTcpSocket::readyRead, this, &CScriptedServer::OnReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &CScriptedServer::OnBytesWritten);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         mScript = mScripts.isEmpty() ? Script{} : mScripts.value(mConnections, mScripts.last());
         ++mConnections;
         mStep = 0;
+        mWritten = 0;
         mInput.clear();
         mWaitingForLine = false;
         mDone = false;
@@ -81,21 +83,44 @@ void CScriptedServer::Run()
     while (mClient && mStep < mScript.size() && !mWaitingForLine) {
         const Step step = mScript[mStep];
         switch (step.kind) {
-        case Step::Kind::Send:
-            if (step.chunkSize <= 0 || step.data.size() <= step.chunkSize) {
-                mClient->write(step.data);
+        case Step::Kind::Send: {
+            const qint64 left = step.data.size() - mWritten;
+            if (step.chunkSize <= 0 || left <= step.chunkSize) {
+                mClient->write(step.data.constData() + mWritten, left);
                 mClient->flush();
+                mWritten = 0;
                 ++mStep;
                 break;
             }
             // One piece now, the rest on later turns of the event loop, so
             // the pieces reach the client as separate arrivals.
-            mClient->write(step.data.first(step.chunkSize));
+            mClient->write(step.data.constData() + mWritten, step.chunkSize);
             mClient->flush();
-            mScript[mStep].data = step.data.sliced(step.chunkSize);
+            mWritten += step.chunkSize;
             mRunning = false;
             QTimer::singleShot(1, this, &CScriptedServer::Run);
             return;
+        }
+        case Step::Kind::Flood: {
+            // Keep about 1 MB in flight; bytesWritten brings us back for more.
+            constexpr qint64 kInFlight = 1 << 20;
+            QByteArray piece;
+            while (piece.size() < 64 * 1024)
+                piece += step.data;
+            while (mWritten < step.total && mClient->bytesToWrite() < kInFlight) {
+                const qint64 n = std::min<qint64>(piece.size(), step.total - mWritten);
+                mClient->write(piece.constData(), n);
+                mWritten += n;
+            }
+            mClient->flush();
+            if (mWritten < step.total) {
+                mRunning = false;
+                return;
+            }
+            mWritten = 0;
+            ++mStep;
+            break;
+        }
         case Step::Kind::Expect: {
             const qsizetype end = mInput.indexOf("\r\n");
             if (end < 0) {
@@ -130,6 +155,12 @@ void CScriptedServer::Run()
     if (mStep >= mScript.size())
         mDone = true;
     mRunning = false;
+}
+
+void CScriptedServer::OnBytesWritten()
+{
+    if (mClient && mStep < mScript.size() && mScript[mStep].kind == Step::Kind::Flood && !mRunning)
+        Run();
 }
 
 void CScriptedServer::OnReadyRead()

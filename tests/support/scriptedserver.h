@@ -18,11 +18,12 @@ class CScriptedServer : public QObject
     Q_OBJECT
 public:
     struct Step {
-        enum class Kind { Send, Expect, Pause, Close, Stall };
+        enum class Kind { Send, Expect, Pause, Close, Stall, Flood };
         Kind kind = Kind::Send;
-        QByteArray data;   // Send: the bytes; Expect: the line without CR LF
+        QByteArray data;   // Send: the bytes; Expect: the line without CR LF; Flood: the pattern
         int chunkSize = 0; // Send: pieces of this many bytes, 0 for one piece
         int milliseconds = 0;
+        qint64 total = 0; // Flood: how many bytes in all
     };
     using Script = QList<Step>;
 
@@ -32,6 +33,10 @@ public:
     static Step Close() { return {Step::Kind::Close, {}, 0, 0}; }
     // Holds the connection open and says nothing more.
     static Step Stall() { return {Step::Kind::Stall, {}, 0, 0}; }
+    // The pattern over and over, total bytes in all, written as fast as the
+    // client reads, while it stays connected. For lines and messages that
+    // never end.
+    static Step Flood(const QByteArray &pattern, qint64 total) { return {Step::Kind::Flood, pattern, 0, 0, total}; }
 
     // Greeting, USER, PASS, STAT with the count, every RETR with its message
     // (dot-stuffed and terminated here), QUIT and its reply.
@@ -54,17 +59,25 @@ public:
     [[nodiscard]] const QStringList &Failures() const { return mFailures; }
     // True when the current connection's script has run to its end.
     [[nodiscard]] bool ScriptDone() const { return mDone; }
+    // True while a client is connected (until the server sees it go).
+    [[nodiscard]] bool ClientConnected() const
+    {
+        return mClient && mClient->state() == QAbstractSocket::ConnectedState;
+    }
 
 private:
     void OnNewConnection();
     void Run();
     void OnReadyRead();
+    void OnBytesWritten();
 
     QTcpServer mServer;
     QPointer<QTcpSocket> mClient;
     QList<Script> mScripts;
     Script mScript;
     qsizetype mStep = 0;
+    // How much of the current Send or Flood step has been written.
+    qint64 mWritten = 0;
     QByteArray mInput;
     QList<QByteArray> mReceived;
     QStringList mFailures;
