@@ -90,6 +90,10 @@ void CPop3Retrieval::StartCheck()
     strBuffer.clear();
     mScanFrom = 0;
     mBodyStart = -1;
+    mHeldBeforeCheck = -1;
+    mEarlierKeyless.clear();
+    mEarlierKeylessBuilt = false;
+    mSentPassword.clear();
     mChecking = true;
     mTimer.start();
     const QString host = mHost.HostText();
@@ -165,7 +169,8 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         (void)SendCommand(u"USER"_s, POP3_USER, mHost.UserNameText());
         return;
     case POP3_USER:
-        (void)SendCommand(u"PASS"_s, POP3_PASS, mHost.PasswordText());
+        mSentPassword = mHost.PasswordText();
+        (void)SendCommand(u"PASS"_s, POP3_PASS, mSentPassword);
         return;
     case POP3_PASS:
         mHost.ShowStatus(u"Asking for the message count…"_s);
@@ -309,15 +314,43 @@ void CPop3Retrieval::StoreMessage(QByteArray bytes)
     mMessage->CreateFromBytes(std::move(bytes));
 
     CMessages &messages = mHost.Messages();
+    if (mHeldBeforeCheck < 0)
+        mHeldBeforeCheck = messages.Count();
     const QString key = mMessage->MessageID();
-    if (const CMessagePtr held = messages.Find(key)) {
-        // The same message fetched again is kept once; a different message
-        // under a Message-ID already held is kept without a key.
-        if (!held->HasSameText(*mMessage))
-            messages.Add(mMessage, QString());
+    const CMessagePtr held = messages.Find(key);
+    if (!key.isEmpty() && !held) {
+        messages.Add(mMessage, key);
         return;
     }
-    messages.Add(mMessage, key);
+    // The same message fetched again is kept once. A message held without a
+    // key (none, or a Message-ID already taken by another text) is known
+    // again by its text among those an earlier check kept without a key.
+    if (held && held->HasSameText(*mMessage))
+        return;
+    if (FetchedBefore(*mMessage))
+        return;
+    messages.Add(mMessage, QString());
+}
+
+bool CPop3Retrieval::FetchedBefore(const CMessage &message)
+{
+    CMessages &messages = mHost.Messages();
+    if (!mEarlierKeylessBuilt) {
+        mEarlierKeylessBuilt = true;
+        for (std::int32_t position = 1; position <= mHeldBeforeCheck; ++position) {
+            if (messages.KeyAt(position).isEmpty())
+                mEarlierKeyless.insert(messages[position]->Size(), position);
+        }
+    }
+    // Each held message stands for one message of this check: two equal
+    // messages in one mailbox are both kept.
+    for (auto it = mEarlierKeyless.find(message.Size()); it != mEarlierKeyless.end() && it.key() == message.Size(); ++it) {
+        if (messages[it.value()]->HasSameText(message)) {
+            mEarlierKeyless.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const QString &argument)
@@ -350,10 +383,11 @@ bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const Q
 void CPop3Retrieval::Pop3Error(const QByteArray &reply)
 {
     QString text = DecodeMessageBytes(reply);
-    // A server may echo what it was sent; the password is never shown.
-    const QString password = mHost.PasswordText();
-    if (!password.isEmpty())
-        text.replace(password, u"********"_s);
+    // A server may echo what it was sent; the password is never shown. One
+    // of a character or two would only garble the reply: it is masked from
+    // three characters on.
+    if (mSentPassword.size() >= 3)
+        text.replace(mSentPassword, u"********"_s);
     EndCheck(u"POP3 Error: "_s + text, u"POP3 Error: "_s + text.trimmed(), u"POP3 Error"_s);
 }
 

@@ -4,6 +4,7 @@
 #include "ctcpclient.h"
 
 #include <QByteArray>
+#include <QMultiHash>
 #include <QObject>
 #include <QTimer>
 
@@ -77,6 +78,9 @@ private:
     // Where the terminator's line feed is, or -1 when it has not come yet.
     [[nodiscard]] qsizetype FindTerminator();
     void StoreMessage(QByteArray bytes);
+    // Whether an earlier check kept this message without a key; each held
+    // message answers once per check.
+    [[nodiscard]] bool FetchedBefore(const CMessage &message);
     void RequestNextMessage();
 
     [[nodiscard]] bool SendCommand(const QString &command, POP3State next, const QString &argument = {});
@@ -103,4 +107,12 @@ private:
     qsizetype mBodyStart = -1;
     // In a RETR reply: the first "." that begins a line, -1 while there is none.
     qsizetype mFirstStuffedDot = -1;
+    // Messages held when this check stored its first one; -1 before that.
+    std::int32_t mHeldBeforeCheck = -1;
+    // Positions of messages held without a key from earlier checks, by size,
+    // that no message of this check has matched yet; made when first needed.
+    QMultiHash<std::int32_t, std::int32_t> mEarlierKeyless;
+    bool mEarlierKeylessBuilt = false;
+    // What went out with PASS, to be kept off the screen.
+    QString mSentPassword;
 };

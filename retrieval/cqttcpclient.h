@@ -12,6 +12,8 @@ class CQtTcpClient final : public CTcpClient
     Q_OBJECT
 public:
     explicit CQtTcpClient(QObject *parent = nullptr);
+    // Drops the connection without raising any event.
+    ~CQtTcpClient() override;
 
     // Every Connect goes to this port instead of the one asked for. Only
     // tests and benchmarks set it; the program always uses the POP3 port.

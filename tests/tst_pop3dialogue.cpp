@@ -356,24 +356,29 @@ void TestPop3Dialogue::duplicateMessageIds()
 
 void TestPop3Dialogue::secondCheckStartsAgain()
 {
+    const QByteArray noId = "Subject: no id\r\n\r\nx\r\n";
+    const QByteArray clash = "Message-ID: <ONE@example.org>\r\nSubject: Other\r\n\r\nx\r\n";
     Session session;
-    session.LogIn("+OK 1\r\n");
-    SERVER(Wire(kMessage1));
+    session.LogIn("+OK 3\r\n");
+    for (const QByteArray &message : {kMessage1, noId, clash})
+        SERVER(Wire(message));
     SERVER("+OK bye\r\n");
     QCOMPARE(session.host.listCount, 1);
     (void)session.winsock.TakeWritten();
 
-    // The greeting sets the counters back; the mailbox has grown by one.
-    session.LogIn("+OK 2\r\n");
+    // The greeting sets the counters back; the mailbox has grown by two.
+    // What the first check kept, with a key or without, is not kept again.
+    session.LogIn("+OK 5\r\n");
     QCOMPARE(session.winsock.ConnectCount(), 2);
     CLIENT("RETR 1\r\n");
-    SERVER(Wire(kMessage1));
-    CLIENT("RETR 2\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
+    for (const QByteArray &message : {kMessage1, noId, clash, kMessage2, noId})
+        SERVER(Wire(message));
+    CLIENT("RETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nQUIT\r\n");
     SERVER("+OK bye\r\n");
     QCOMPARE(session.host.listCount, 2);
-    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
+    QCOMPARE(session.StoredTexts(),
+             (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(noId), QString::fromLatin1(clash),
+                          QString::fromLatin1(kMessage2), QString::fromLatin1(noId)}));
     QVERIFY(session.host.boxes.isEmpty());
 }
 

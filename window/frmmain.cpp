@@ -6,7 +6,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -273,48 +272,11 @@ CMessages &frmMain::Messages()
 void frmMain::ListMessages()
 {
     const CMessages &messages = Messages();
-    // The store keeps a message fetched again once when it has a key; one
-    // without a key it cannot tell from a new message and holds twice. Each
-    // keyless message of this check with the text of a keyless one held from
-    // an earlier check stands for that one and gets no row of its own.
-    const auto count = static_cast<std::size_t>(messages.Count());
-    const std::size_t firstOfCheck = std::min(static_cast<std::size_t>(mHeldBeforeCheck), count);
-    mRefetched.resize(count, false);
-    std::fill(mRefetched.begin() + static_cast<std::ptrdiff_t>(firstOfCheck), mRefetched.end(), false);
-    const auto keyless = [&messages](std::size_t index) {
-        return messages.KeyAt(static_cast<std::int32_t>(index + 1)).isEmpty();
-    };
-    const auto text = [&messages](std::size_t index) {
-        return messages.Item(static_cast<std::int32_t>(index + 1))->MessageText();
-    };
-    bool checkHoldsKeyless = false;
-    for (std::size_t index = firstOfCheck; index < count && !checkHoldsKeyless; ++index)
-        checkHoldsKeyless = keyless(index);
-    if (checkHoldsKeyless) {
-        QHash<QString, int> heldBefore;
-        for (std::size_t index = 0; index < firstOfCheck; ++index) {
-            if (keyless(index) && !mRefetched[index])
-                ++heldBefore[text(index)];
-        }
-        for (std::size_t index = firstOfCheck; index < count && !heldBefore.isEmpty(); ++index) {
-            if (!keyless(index))
-                continue;
-            const auto held = heldBefore.find(text(index));
-            if (held != heldBefore.end()) {
-                mRefetched[index] = true;
-                if (--*held == 0)
-                    heldBefore.erase(held);
-            }
-        }
-    }
-
     std::vector<CListItem> items;
     items.reserve(static_cast<std::size_t>(messages.Count()));
     std::int32_t position = 0;
     for (const CMessagePtr &message : messages) {
         ++position;
-        if (mRefetched[static_cast<std::size_t>(position - 1)])
-            continue;
         CListItem item;
         item.key = messages.KeyAt(position);
         if (item.key.isEmpty()) {
@@ -352,7 +314,6 @@ void frmMain::cmdCheckMail_Click()
             return;
         }
     }
-    mHeldBeforeCheck = Messages().Count();
     mRetrieval->StartCheck();
 }
 

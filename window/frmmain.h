@@ -58,9 +58,7 @@ public:
     void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) override;
     [[nodiscard]] CMessages &Messages() override;
     // Empties lvMessages and fills it again with one row per held message,
-    // in the collection's order. A message held without a key that this
-    // check fetched again (the same text as one held from an earlier check)
-    // is not listed twice.
+    // in the collection's order.
     void ListMessages() override;
     void ShowStatus(const QString &text) override;
 
@@ -95,11 +93,6 @@ private:
     std::unique_ptr<CPop3Retrieval> mRetrieval;
     std::unique_ptr<CMessages> mMessages;
     MessageBoxRoutine mMessageBoxRoutine;
-    // How many messages were held when the latest check started.
-    std::int32_t mHeldBeforeCheck = 0;
-    // By position in mMessages less one: a message held without a key that
-    // a later check fetched again, listed through the copy held before.
-    std::vector<bool> mRefetched;
     // The body being put into txtBody piece by piece, and how much of it is in.
     QString mPendingBody;
     qsizetype mPendingFrom = 0;
