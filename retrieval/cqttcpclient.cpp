@@ -15,6 +15,14 @@ CQtTcpClient::CQtTcpClient(QObject *parent)
     connect(&mSocket, &QTcpSocket::disconnected, this, &CQtTcpClient::OnDisconnected);
 }
 
+CQtTcpClient::~CQtTcpClient()
+{
+    // The socket outlives this object's own part by a moment; no event of its
+    // may reach a half-destroyed client.
+    mSocket.disconnect(this);
+    mSocket.abort();
+}
+
 void CQtTcpClient::Close()
 {
     // Our own close is not the peer's: keep disconnected from reporting it.
