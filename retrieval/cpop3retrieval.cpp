@@ -113,10 +113,17 @@ void CPop3Retrieval::OnDataArrival()
     if (!mChecking)
         return; // nothing is awaited: a late or unasked-for reply
     mTimer.start();
-    if (strBuffer.isEmpty())
+    if (strBuffer.isEmpty()) {
         strBuffer = std::move(data);
-    else
+    } else {
+        // Grow the buffer in place, doubling: QByteArray::append makes a new
+        // block and copies into it, so that a message near the size limit
+        // would briefly take twice the limit.
+        const qsizetype needed = strBuffer.size() + data.size();
+        if (needed > strBuffer.capacity())
+            strBuffer.reserve(std::max(needed, 2 * strBuffer.capacity()));
         strBuffer.append(data);
+    }
     Process();
 }
 
