@@ -1,0 +1,179 @@
+// libFuzzer target: the POP3 dialogue fed any server bytes, in any pieces.
+//
+// Input layout. Byte 0 sets up the check:
+//   bits 0-1  the per-message limit: 0 the real one, else 16, 256 or 4096 bytes
+//   bit  2    log in first (greeting, USER, PASS replies sent by the harness),
+//             so that most inputs reach the STAT and RETR replies
+//   bits 3-7  with bit 2: the STAT count the harness announces (0-31);
+//             without it the input must say everything itself
+// The rest is a list of steps, each opened by one byte:
+//   0x00-0xEF  n: the next n+1 bytes arrive as one piece
+//   0xF0 n b   (n+1) KiB of the byte b arrive in one piece (long lines, floods)
+//   0xF1       the server closes the connection
+//   0xF2       the socket raises an error
+//   0xF3       the user starts a new check
+//   0xF4       the reply timeout runs out
+//   other      the rest of the input arrives one byte at a time
+//
+// After every step the harness checks what the user and the server can see:
+// the client sends only whole commands of the dialogue, asks for messages in
+// order and within the count, never shows the password, and keeps every
+// message it stored.
+
+#include "cpop3retrieval.h"
+#include "faketcpclient.h"
+#include "recordinghost.h"
+
+#include <QCoreApplication>
+#include <QList>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPassword = u"pw-Zq7#x"_s;
+
+// A broken promise: say which, and stop so that libFuzzer keeps the input.
+void Fail(int line)
+{
+    std::fprintf(stderr, "%s:%d: requirement failed\n", __FILE__, line);
+    std::abort();
+}
+#define Require(condition) ((condition) ? void() : Fail(__LINE__))
+
+void QuietMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+struct Harness {
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    CPop3Retrieval retrieval{winsock, host};
+    bool passwordInInput = false;
+    std::int32_t lastRetr = 0;
+    std::int32_t storedCount = 0;
+
+    Harness() { host.password = kPassword; }
+
+    void Start()
+    {
+        retrieval.StartCheck();
+        lastRetr = 0;
+        winsock.ServerAccepts();
+        CheckWritten();
+    }
+
+    void Send(const QByteArray &bytes)
+    {
+        winsock.ServerSends(bytes);
+        CheckWritten();
+    }
+
+    // Every line the client wrote is one command of the dialogue.
+    void CheckWritten()
+    {
+        const QByteArray written = winsock.TakeWritten();
+        Require(written.isEmpty() || written.endsWith("\r\n"));
+        for (const QByteArray &line : written.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            Require(line.endsWith('\r'));
+            const QByteArray command = line.chopped(1);
+            Require(!command.contains('\r'));
+            if (command.startsWith("RETR ")) {
+                bool ok = false;
+                const int number = command.sliced(5).toInt(&ok);
+                // One after the other, from 1, within the count.
+                Require(ok && number == lastRetr + 1 && number <= retrieval.MessageCount());
+                lastRetr = number;
+            } else {
+                Require(command.startsWith("USER ") || command == "PASS " + kPassword.toUtf8()
+                        || command == "STAT" || command == "QUIT");
+            }
+        }
+        Check();
+    }
+
+    void Check()
+    {
+        if (!passwordInInput) {
+            for (const CRecordingHost::Box &box : std::as_const(host.boxes))
+                Require(!box.text.contains(kPassword) && !box.title.contains(kPassword));
+            for (const QString &status : std::as_const(host.statuses))
+                Require(!status.contains(kPassword));
+        }
+        // Nothing stored is ever lost.
+        const std::int32_t stored = host.HasMessages() ? host.Messages().Count() : 0;
+        Require(stored >= storedCount);
+        storedCount = stored;
+        host.statuses.clear();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    qInstallMessageHandler(QuietMessages);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray input(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    Harness harness;
+    harness.passwordInInput = input.contains(kPassword.toUtf8());
+
+    const std::uint8_t setup = data[0];
+    static constexpr qsizetype kLimits[] = {CPop3Retrieval::kMaxMessageBytes, 16, 256, 4096};
+    harness.retrieval.SetMaxMessageBytes(kLimits[setup & 3]);
+    harness.Start();
+    if (setup & 4) {
+        harness.Send("+OK ready\r\n");
+        harness.Send("+OK\r\n");
+        harness.Send("+OK\r\n");
+        harness.Send("+OK " + QByteArray::number(setup >> 3) + " 100\r\n");
+    }
+
+    qsizetype at = 1;
+    while (at < input.size()) {
+        const auto op = static_cast<std::uint8_t>(input[at++]);
+        if (op < 0xF0) {
+            const qsizetype n = std::min<qsizetype>(op + 1, input.size() - at);
+            harness.Send(input.sliced(at, n));
+            at += n;
+        } else if (op == 0xF0) {
+            if (at + 2 > input.size())
+                break;
+            const qsizetype kib = static_cast<std::uint8_t>(input[at]) + 1;
+            harness.Send(QByteArray(kib * 1024, input[at + 1]));
+            at += 2;
+        } else if (op == 0xF1) {
+            harness.winsock.ServerCloses();
+            harness.Check();
+        } else if (op == 0xF2) {
+            harness.winsock.RaiseError(SocketErrors::ConnectionReset, u"Connection reset by peer"_s);
+            harness.Check();
+        } else if (op == 0xF3) {
+            harness.Start();
+        } else if (op == 0xF4) {
+            harness.retrieval.SetReplyTimeout(std::chrono::milliseconds(0));
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            harness.retrieval.SetReplyTimeout(CPop3Retrieval::kReplyTimeout);
+            harness.Check();
+        } else {
+            while (at < input.size())
+                harness.Send(input.sliced(at++, 1));
+        }
+        // A check that has ended says nothing more to the server.
+        if (!harness.retrieval.IsChecking())
+            Require(harness.winsock.TakeWritten().isEmpty());
+    }
+    return 0;
+}

@@ -1,0 +1,125 @@
+// libFuzzer target: the header parser and the byte decoding, fed any bytes:
+// CreateFromText, CreateFromHeaderText, CreateFromBytes, DecodeMessageBytes.
+//
+// The first byte picks how the rest becomes characters: as message bytes
+// through DecodeMessageBytes (what the retrieval does), or as raw 16-bit
+// characters, lone surrogates and all (what a caller holding any QString
+// may pass). Both parsers run on the text and their results are checked
+// against what the header promises.
+
+#include "cerrorrecord.h"
+#include "cmessage.h"
+#include "messagetext.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A broken promise: say which, and stop so that libFuzzer keeps the input.
+void Fail(int line)
+{
+    std::fprintf(stderr, "%s:%d: requirement failed\n", __FILE__, line);
+    std::abort();
+}
+#define Require(condition) ((condition) ? void() : Fail(__LINE__))
+
+// The promises CreateFromText and CreateFromHeaderText both keep: the text is
+// held unchanged, Size follows it, Headers is a leading part of it and
+// MessageBody a trailing one.
+void CheckParsed(const CMessage &message, const QString &text)
+{
+    Require(message.MessageText() == text);
+    Require(message.Size() == text.size());
+    Require(text.startsWith(message.Headers()));
+    Require(text.endsWith(message.MessageBody()));
+    Require(message.Headers().size() + message.MessageBody().size() <= text.size());
+    for (const CMessage::FieldInfo &info : CMessage::Fields()) {
+        if (info.headerName.empty())
+            continue;
+        const QString value = message.Get(info.field);
+        // A value is taken from one (unfolded) header line: trimmed of
+        // spaces, and never holding a line break.
+        Require(!value.startsWith(u' ') && !value.endsWith(u' '));
+        Require(!value.contains(u"\r\n"_s));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const bool raw16 = data[0] & 1;
+    const char *bytes = reinterpret_cast<const char *>(data + 1);
+    const qsizetype length = static_cast<qsizetype>(size - 1);
+
+    QString text;
+    if (raw16) {
+        text.resize(length / 2);
+        std::memcpy(text.data(), bytes, static_cast<std::size_t>(text.size()) * sizeof(char16_t));
+    } else {
+        const QByteArrayView view(bytes, length);
+        text = DecodeMessageBytes(view);
+        // No byte is lost or replaced: Latin-1 text round-trips exactly,
+        // valid UTF-8 text too.
+        if (view.isValidUtf8())
+            Require(text.toUtf8() == view);
+        else
+            Require(text.toLatin1() == view);
+    }
+
+    CMessage message;
+    message.setSubject(u"before"_s);
+    const bool hasEmptyLine = text.contains(u"\r\n\r\n"_s);
+    try {
+        message.CreateFromText(text);
+        Require(hasEmptyLine);
+        CheckParsed(message, text);
+        Require(message.Headers() == text.first(text.indexOf(u"\r\n\r\n"_s)));
+    } catch (const CErrorRecord &error) {
+        Require(!hasEmptyLine);
+        Require(error.Number() == MessageErrors::InvalidMessageFormat);
+        // Nothing changed.
+        Require(message.Subject() == u"before"_s);
+        Require(message.MessageText().isEmpty());
+    }
+
+    CMessage headersOnly;
+    headersOnly.CreateFromHeaderText(text);
+    CheckParsed(headersOnly, text);
+    Require(headersOnly.MessageBody().isEmpty());
+
+    // Made from the bytes themselves, a message reads the same as one made
+    // from their decoded text.
+    if (!raw16) {
+        CMessage fromBytes;
+        fromBytes.CreateFromBytes(QByteArray(bytes, length));
+        CMessage same;
+        if (hasEmptyLine)
+            same.CreateFromText(text);
+        else
+            same.CreateFromHeaderText(text);
+        for (const CMessage::FieldInfo &info : CMessage::Fields())
+            Require(fromBytes.Get(info.field) == same.Get(info.field));
+        Require(fromBytes.Size() == same.Size());
+        // Setting a field afterwards changes that field only.
+        fromBytes.setMessageText(u"x"_s);
+        Require(fromBytes.Headers() == same.Headers() && fromBytes.MessageBody() == same.MessageBody());
+        Require(fromBytes.Size() == 1);
+    }
+
+    // Setting the text later keeps what the parser found.
+    const QString headers = message.Headers();
+    const QString body = message.MessageBody();
+    message.setMessageText(u"x"_s);
+    Require(message.Headers() == headers && message.MessageBody() == body);
+    return 0;
+}
