@@ -32,6 +32,9 @@ constexpr qint64 kMiB = 1024 * 1024;
 // Long enough for any row on a loaded machine; a hang fails here instead of
 // at CTest's timeout.
 constexpr int kRowTimeoutMs = 60000;
+// The lowered reply timeout of the silence rows: long enough that the good
+// replies before the silence never miss it on a loaded machine.
+constexpr int kSilenceMs = 1000;
 
 // Greeting, USER and PASS replies, and the STAT command.
 S::Script LogIn(const QByteArray &greeting = "+OK ready\r\n")
@@ -125,7 +128,7 @@ void TestHostile::badServer_data()
         << qint64(0) << 0 << u"^The server's answer to message 1 of 1 \\(RETR 1\\) is a line of more than"_s
         << exclamation << QString() << u"never ends"_s << false << nothing;
     QTest::newRow("status line with no CR LF, then silence")
-        << S::Script{S::Send("+OK ready"), S::Stall()} << qint64(0) << 300
+        << S::Script{S::Send("+OK ready"), S::Stall()} << qint64(0) << kSilenceMs
         << silent + u"its greeting within \\d+ seconds. The connection was closed.$"_s << exclamation << QString()
         << u"^No answer"_s << false << nothing;
     QTest::newRow("status line with no CR LF, then close")
@@ -166,7 +169,7 @@ void TestHostile::badServer_data()
     QTest::newRow("LF-only message")
         << LogIn("+OK ready\n") + S::Script{S::Send("+OK 1 0\n"), S::Expect("RETR 1"),
                                             S::Send("+OK\nFrom: a\n\nbody\n.\n"), S::Stall()}
-        << qint64(0) << 300 << silent + u"message 1 of 1 \\(RETR 1\\) within"_s << exclamation << QString()
+        << qint64(0) << kSilenceMs << silent + u"message 1 of 1 \\(RETR 1\\) within"_s << exclamation << QString()
         << u"^No answer"_s << false << nothing;
     QTest::newRow("extra line after the greeting")
         << WithGreeting("+OK ready\r\n+OK more\r\n", S::Mailbox({kOne}, kUser, kPassword)) << qint64(0) << 0
@@ -209,17 +212,17 @@ void TestHostile::badServer_data()
         << qint64(0) << 0 << closed + u"the reply to QUIT. 1 of 1 messages were received and are kept.$"_s
         << exclamation << QString() << u"closed the connection"_s << false << QByteArrayList{kOne};
     QTest::newRow("silence before the greeting")
-        << S::Script{S::Stall()} << qint64(0) << 300 << silent + u"its greeting within"_s << exclamation
+        << S::Script{S::Stall()} << qint64(0) << kSilenceMs << silent + u"its greeting within"_s << exclamation
         << QString() << u"^No answer"_s << false << nothing;
     QTest::newRow("silence after PASS")
         << S::Script{S::Send("+OK\r\n"), S::Expect("USER " + kUser), S::Send("+OK\r\n"),
                      S::Expect("PASS " + kPassword), S::Stall()}
-        << qint64(0) << 300 << silent + u"the reply to PASS within"_s << exclamation << QString() << u"^No answer"_s
+        << qint64(0) << kSilenceMs << silent + u"the reply to PASS within"_s << exclamation << QString() << u"^No answer"_s
         << false << nothing;
     QTest::newRow("silence in the middle of a message")
         << LogIn() + S::Script{S::Send("+OK 2 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne).first(30)),
                                S::Stall()}
-        << qint64(0) << 300 << silent + u"message 1 of 2 \\(RETR 1\\) within"_s << exclamation << QString()
+        << qint64(0) << kSilenceMs << silent + u"message 1 of 2 \\(RETR 1\\) within"_s << exclamation << QString()
         << u"^No answer"_s << false << nothing;
 
     // Error replies and bad counts.
