@@ -77,7 +77,7 @@ void TestHostile::badServer_data()
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("status"); // pattern of the last status line
-        QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("listed");
     QTest::addColumn<QByteArrayList>("stored"); // the texts kept, as bytes
 
     const int none = int(MessageIcon::None);
