@@ -1,0 +1,497 @@
+// The benchmark: builds each mailbox profile into a Dovecot on 127.0.0.1 and
+// fetches it, round after round, with the program's own retrieval code, with
+// the floor client and with the fetchers a user might pick instead; prints
+// medians and ratios from this one run.
+//
+// pellomar_bench [--runs N] [--scale F] [--profiles many,big,mixed,many2x] [--no-window]
+#include "dovecotserver.h"
+#include "mailgen.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+extern char **environ;
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+volatile sig_atomic_t gStopRequested = 0;
+
+void OnStopSignal(int)
+{
+    gStopRequested = 1;
+}
+
+// What one run of a client cost, read off its process.
+struct Sample {
+    double wall = 0;     // seconds
+    double cpu = 0;      // user + system seconds, the client and the children it reaped
+    double rssMiB = 0;   // peak resident set of the client process
+    double serverCpu = 0;
+};
+
+struct Client {
+    QString name;
+    // Builds the command line for a server on port; tmp is a fresh folder for this run.
+    std::function<QStringList(const CDovecotServer &, const QString &tmp)> command;
+    bool needsHome = false; // runs with HOME set to tmp
+    // Checks the run's standard output; empty when it is right.
+    std::function<QString(const QByteArray &out)> check;
+};
+
+struct Result {
+    QString profile;
+    QString client;
+    qint64 octets = 0;
+    std::vector<Sample> samples;
+    QString failure;
+};
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double MedianOf(const Result &result, double Sample::*field)
+{
+    std::vector<double> values;
+    for (const Sample &sample : result.samples)
+        values.push_back(sample.*field);
+    return Median(values);
+}
+
+QString Sibling(const QString &name);
+
+// Runs argv under run_measured, which times it in a small process of its own
+// and kills its process group by id when `timeout` runs out. Returns the
+// sample, or nothing with *failure set.
+std::optional<Sample> RunOnce(const QStringList &argv, const QString &home, std::chrono::seconds timeout,
+                              QByteArray *out, QString *failure)
+{
+    QTemporaryFile capture;
+    QTemporaryFile errors;
+    QTemporaryFile measured;
+    if (!capture.open() || !errors.open() || !measured.open()) {
+        *failure = u"no temporary file"_s;
+        return std::nullopt;
+    }
+    QStringList full{Sibling(u"run_measured"_s), measured.fileName(), QString::number(timeout.count())};
+    full += argv;
+    std::vector<QByteArray> args;
+    for (const QString &arg : std::as_const(full))
+        args.push_back(arg.toLocal8Bit());
+    std::vector<char *> cargv;
+    for (QByteArray &arg : args)
+        cargv.push_back(arg.data());
+    cargv.push_back(nullptr);
+
+    std::vector<QByteArray> env;
+    for (char **e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!home.isEmpty() && (entry.startsWith("HOME=") || entry.startsWith("FETCHMAILHOME=")))
+            continue;
+        env.push_back(entry);
+    }
+    if (!home.isEmpty()) {
+        env.push_back("HOME=" + home.toLocal8Bit());
+        env.push_back("FETCHMAILHOME=" + home.toLocal8Bit());
+    }
+    std::vector<char *> cenv;
+    for (QByteArray &entry : env)
+        cenv.push_back(entry.data());
+    cenv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, capture.handle(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors.handle(), STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        *failure = u"cannot start %1"_s.arg(full.first());
+        return std::nullopt;
+    }
+    // run_measured ends by itself; this bound is only for a runner that hangs.
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (clock.elapsed() > std::chrono::milliseconds(timeout + std::chrono::seconds(10)).count()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    capture.seek(0);
+    *out = capture.readAll();
+    const QList<QByteArray> fields = measured.readAll().trimmed().split(' ');
+    if (fields.size() != 4) {
+        *failure = u"run_measured failed"_s;
+        return std::nullopt;
+    }
+    Sample sample;
+    sample.wall = fields[0].toDouble();
+    sample.cpu = fields[1].toDouble();
+    sample.rssMiB = fields[2].toDouble() / 1024.0;
+    const int code = fields[3].toInt();
+    if (code != 0) {
+        errors.seek(0);
+        const QString tail = QString::fromLocal8Bit(errors.readAll().right(400)).simplified();
+        *failure = (code < 0 ? u"killed or timed out"_s : u"exit status %1"_s.arg(code)) +
+                   (tail.isEmpty() ? QString() : u": "_s + tail);
+        return std::nullopt;
+    }
+    return sample;
+}
+
+QString Tool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+QString Sibling(const QString &name)
+{
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    return QFile::exists(path) ? path : QString();
+}
+
+// "messages=N" in the output, the way the floor and our client report it.
+std::function<QString(const QByteArray &)> ExpectMessages(int count)
+{
+    return [count](const QByteArray &out) -> QString {
+        const QByteArray wanted = "messages=" + QByteArray::number(count) + ' ';
+        return out.startsWith(wanted) ? QString() : u"unexpected output: %1"_s.arg(QString::fromLocal8Bit(out.trimmed()));
+    };
+}
+
+QList<Client> Clients(const QStringList &wanted, int count)
+{
+    QList<Client> clients;
+    const QString floor = Sibling(u"floor_client"_s);
+    const QString ours = Sibling(u"fetch_pellomar"_s);
+    if (wanted.contains(u"floor"_s) && !floor.isEmpty()) {
+        clients.append({u"floor"_s,
+                        [floor](const CDovecotServer &s, const QString &) {
+                            return QStringList{floor, QString::number(s.Port()), s.User(), s.Password()};
+                        },
+                        false, ExpectMessages(count)});
+    }
+    if (wanted.contains(u"pellomar"_s) && !ours.isEmpty()) {
+        clients.append({u"pellomar"_s,
+                        [ours](const CDovecotServer &s, const QString &) {
+                            return QStringList{ours, QString::number(s.Port()), s.User(), s.Password()};
+                        },
+                        false, ExpectMessages(count)});
+    }
+    const QString mpop = Tool(u"mpop"_s);
+    for (const bool pipelined : {false, true}) {
+        const QString name = pipelined ? u"mpop-pipelined"_s : u"mpop-serial"_s;
+        if (!wanted.contains(name) || mpop.isEmpty())
+            continue;
+        clients.append({name,
+                        [mpop, pipelined](const CDovecotServer &s, const QString &tmp) {
+                            QFile::remove(tmp + u"/mbox"_s);
+                            QFile mbox(tmp + u"/mbox"_s);
+                            (void)mbox.open(QIODevice::WriteOnly);
+                            mbox.close();
+                            return QStringList{mpop,
+                                               u"--host=127.0.0.1"_s,
+                                               u"--port=%1"_s.arg(s.Port()),
+                                               u"--tls=off"_s,
+                                               u"--auth=user"_s,
+                                               u"--user=%1"_s.arg(s.User()),
+                                               u"--passwordeval=echo %1"_s.arg(s.Password()),
+                                               u"--keep=on"_s,
+                                               u"--only-new=off"_s,
+                                               u"--received-header=off"_s,
+                                               u"--uidls-file=%1/uidls"_s.arg(tmp),
+                                               u"--delivery=mbox,%1/mbox"_s.arg(tmp),
+                                               pipelined ? u"--pipelining=auto"_s : u"--pipelining=off"_s,
+                                               u"--timeout=120"_s,
+                                               u"-q"_s};
+                        },
+                        true, nullptr});
+    }
+    const QString fetchmail = Tool(u"fetchmail"_s);
+    if (wanted.contains(u"fetchmail"_s) && !fetchmail.isEmpty()) {
+        clients.append({u"fetchmail"_s,
+                        [fetchmail](const CDovecotServer &s, const QString &tmp) {
+                            const QString rc = tmp + u"/fetchmailrc"_s;
+                            QFile file(rc);
+                            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                                file.write(u"set no syslog\n"
+                                           "poll 127.0.0.1 service %1 protocol POP3 auth password timeout 120\n"
+                                           "  user \"%2\" there with password \"%3\" is \"%4\" here\n"
+                                           "  keep fetchall no rewrite sslproto \"\" mda \"cat >/dev/null\"\n"_s
+                                               .arg(s.Port())
+                                               .arg(s.User(), s.Password(), qEnvironmentVariable("USER", u"root"_s))
+                                               .toUtf8());
+                                file.close();
+                                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                            }
+                            return QStringList{fetchmail, u"-f"_s, rc, u"-N"_s, u"-d0"_s, u"-s"_s,
+                                               u"--pidfile"_s, tmp + u"/fetchmail.pid"_s};
+                        },
+                        true, nullptr});
+    }
+    const QString curl = Tool(u"curl"_s);
+    if (wanted.contains(u"curl"_s) && !curl.isEmpty()) {
+        clients.append({u"curl"_s,
+                        [curl, count](const CDovecotServer &s, const QString &tmp) {
+                            // Every message in one invocation, so curl keeps its connection.
+                            const QString config = tmp + u"/curl.conf"_s;
+                            QFile file(config);
+                            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                                QByteArray text = "silent\nshow-error\nmax-time = 110\nuser = \"" + s.User().toUtf8() + ':' +
+                                                  s.Password().toUtf8() + "\"\n";
+                                const QByteArray base = "pop3://127.0.0.1:" + QByteArray::number(s.Port()) + '/';
+                                for (int i = 1; i <= count; ++i)
+                                    text += "url = \"" + base + QByteArray::number(i) + "\"\noutput = \"/dev/null\"\n";
+                                file.write(text);
+                                file.close();
+                            }
+                            return QStringList{curl, u"-K"_s, config};
+                        },
+                        false, nullptr});
+    }
+    return clients;
+}
+
+struct ProfileRun {
+    QString name;
+    QStringList clients;
+};
+
+void PrintRow(const Result &r)
+{
+    if (!r.failure.isEmpty() && r.samples.empty()) {
+        std::printf("  %-8s %-15s  failed: %s\n", qPrintable(r.profile), qPrintable(r.client), qPrintable(r.failure));
+        return;
+    }
+    const double wall = MedianOf(r, &Sample::wall);
+    const double cpu = MedianOf(r, &Sample::cpu);
+    const double rss = MedianOf(r, &Sample::rssMiB);
+    const double server = MedianOf(r, &Sample::serverCpu);
+    const double mbps = wall > 0 ? static_cast<double>(r.octets) / 1e6 / wall : 0;
+    const double perOctet = rss * 1024 * 1024 / static_cast<double>(r.octets);
+    std::printf("  %-8s %-15s %9.3f %9.3f %10.1f %9.1f %9.2f %10.3f %4zu%s\n", qPrintable(r.profile),
+                qPrintable(r.client), wall, cpu, rss, mbps, perOctet, server, r.samples.size(),
+                r.failure.isEmpty() ? "" : qPrintable(u"  ("_s + r.failure + u')'));
+}
+
+const Result *Find(const std::vector<Result> &results, const QString &profile, const QString &client)
+{
+    for (const Result &r : results) {
+        if (r.profile == profile && r.client == client && !r.samples.empty())
+            return &r;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption runsOption(u"runs"_s, u"Timed runs per client (at least 5 for the table)."_s, u"n"_s, u"5"_s);
+    const QCommandLineOption scaleOption(u"scale"_s, u"Scale every profile's size (1 for the real figures)."_s, u"f"_s, u"1"_s);
+    const QCommandLineOption profilesOption(u"profiles"_s, u"Profiles to run."_s, u"list"_s, u"many,big,mixed,many2x"_s);
+    const QCommandLineOption clientsOption(u"clients"_s, u"Clients to run (where the profile runs them)."_s, u"list"_s,
+                                           u"floor,pellomar,mpop-serial,mpop-pipelined,fetchmail,curl"_s);
+    const QCommandLineOption noWindowOption(u"no-window"_s, u"Skip the window timings."_s);
+    const QCommandLineOption serveOption(u"serve"_s, u"Only serve the first profile for this many seconds (for profiling by hand)."_s, u"seconds"_s);
+    parser.addOptions({runsOption, scaleOption, profilesOption, clientsOption, noWindowOption, serveOption});
+    parser.process(app);
+
+    const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
+    const double scale = std::clamp(parser.value(scaleOption).toDouble(), 0.001, 1.0);
+    const QStringList profiles = parser.value(profilesOption).split(u',', Qt::SkipEmptyParts);
+    const QStringList wantedClients = parser.value(clientsOption).split(u',', Qt::SkipEmptyParts);
+
+    if (CDovecotServer::Binary().isEmpty()) {
+        std::fprintf(stderr, "Dovecot is not installed (dovecot-core, dovecot-pop3d).\n");
+        return 1;
+    }
+
+    QElapsedTimer total;
+    total.start();
+    const QStringList everyone = wantedClients;
+    const QStringList ownOnly = QStringList{u"floor"_s, u"pellomar"_s};
+    const int manyCount = std::max(10, static_cast<int>(10000 * scale));
+    std::vector<ProfileRun> plan;
+    for (const QString &p : profiles) {
+        if (p == u"many"_s || p == u"big"_s)
+            plan.push_back({p, everyone});
+        else if (p == u"mixed"_s || p == u"many2x"_s)
+            plan.push_back({p, ownOnly});
+    }
+
+    std::vector<Result> results;
+    for (const ProfileRun &run : plan) {
+        QElapsedTimer made;
+        made.start();
+        MailGen::Profile profile = run.name == u"many"_s     ? MailGen::Many(manyCount)
+                                   : run.name == u"many2x"_s ? MailGen::Many(2 * manyCount)
+                                   : run.name == u"big"_s    ? MailGen::Big(static_cast<qint64>(50.0 * 1024 * 1024 * scale))
+                                                             : MailGen::Mixed(static_cast<qint64>(200.0 * 1024 * 1024 * scale));
+        profile.name = run.name;
+        const int count = static_cast<int>(profile.messages.size());
+        CDovecotServer server;
+        QString error;
+        if (!server.Start(profile.messages, &error)) {
+            std::fprintf(stderr, "%s: Dovecot did not start: %s\n", qPrintable(run.name), qPrintable(error));
+            return 1;
+        }
+        profile.messages.clear();
+        profile.messages.squeeze();
+        std::fprintf(stderr, "%s: %d messages, %.1f MB, ready in %.1f s (Dovecot pid %lld, port %u)\n",
+                     qPrintable(run.name), count, static_cast<double>(profile.octets) / 1e6,
+                     static_cast<double>(made.elapsed()) / 1000, static_cast<long long>(server.Pid()), server.Port());
+
+        if (parser.isSet(serveOption)) {
+            std::printf("port=%u user=%s password=%s\n", server.Port(), qPrintable(server.User()), qPrintable(server.Password()));
+            std::fflush(stdout);
+            // Until the time is up or a SIGINT or SIGTERM comes; then Dovecot is stopped by its PID.
+            signal(SIGINT, OnStopSignal);
+            signal(SIGTERM, OnStopSignal);
+            const int seconds = std::clamp(parser.value(serveOption).toInt(), 1, 3600);
+            for (int tenth = 0; tenth < seconds * 10 && !gStopRequested; ++tenth)
+                QThread::msleep(100);
+            server.Stop();
+            return 0;
+        }
+        const QList<Client> clients = Clients(run.clients, count);
+        std::vector<Result> here;
+        for (const Client &client : clients)
+            here.push_back({run.name, client.name, profile.octets, {}, {}});
+
+        // The fetchers deliver into a folder in memory where there is one, so
+        // that a disk's syncs are not what they are timed on.
+        QTemporaryDir tmp(QFileInfo(u"/dev/shm"_s).isWritable() ? u"/dev/shm/pellomar_bench-XXXXXX"_s
+                                                                 : QDir::tempPath() + u"/pellomar_bench-XXXXXX"_s);
+        // A first pass of the floor lets Dovecot build its index and fills the page cache.
+        for (const Client &client : clients) {
+            if (client.name != u"floor"_s)
+                continue;
+            QByteArray out;
+            QString failure;
+            (void)RunOnce(client.command(server, tmp.path()), {}, std::chrono::seconds(120), &out, &failure);
+        }
+        for (int round = 0; round < runs; ++round) {
+            for (qsizetype c = 0; c < clients.size(); ++c) {
+                const Client &client = clients[c];
+                Result &result = here[static_cast<std::size_t>(c)];
+                if (!result.failure.isEmpty())
+                    continue;
+                const QStringList command = client.command(server, tmp.path());
+                const double serverBefore = server.CpuSeconds();
+                QByteArray out;
+                QString failure;
+                std::optional<Sample> sample = RunOnce(command, client.needsHome ? tmp.path() : QString(),
+                                                       std::chrono::seconds(120), &out, &failure);
+                if (sample && client.check)
+                    failure = client.check(out);
+                if (!sample || !failure.isEmpty()) {
+                    result.failure = failure;
+                    std::fprintf(stderr, "  %s %s: %s\n", qPrintable(run.name), qPrintable(client.name), qPrintable(failure));
+                    continue;
+                }
+                // Dovecot reaps its per-connection process a moment after the client goes.
+                QThread::msleep(30);
+                sample->serverCpu = server.CpuSeconds() - serverBefore;
+                result.samples.push_back(*sample);
+                QFile::remove(tmp.path() + u"/mbox"_s);
+            }
+            std::fprintf(stderr, "  %s: round %d of %d done (%.0f s in all)\n", qPrintable(run.name), round + 1, runs,
+                         static_cast<double>(total.elapsed()) / 1000);
+        }
+        server.Stop();
+        results.insert(results.end(), here.begin(), here.end());
+    }
+
+    std::printf("\nRetrieval, medians of %d runs (Dovecot on 127.0.0.1; wall and CPU of the client process)\n", runs);
+    std::printf("  %-8s %-15s %9s %9s %10s %9s %9s %10s %4s\n", "profile", "client", "wall s", "cpu s", "peak MiB",
+                "MB/s", "RSS/oct", "dovecot s", "runs");
+    for (const Result &r : results)
+        PrintRow(r);
+
+    std::printf("\nRatios of medians (pellomar / other; wall time)\n");
+    for (const QString &p : profiles) {
+        const Result *ours = Find(results, p, u"pellomar"_s);
+        if (!ours)
+            continue;
+        const double oursWall = MedianOf(*ours, &Sample::wall);
+        for (const Result &r : results) {
+            if (r.profile != p || r.client == u"pellomar"_s || r.samples.empty())
+                continue;
+            const double other = MedianOf(r, &Sample::wall);
+            std::printf("  %-8s pellomar / %-15s %6.3f\n", qPrintable(p), qPrintable(r.client), oursWall / other);
+        }
+    }
+    const Result *many = Find(results, u"many"_s, u"pellomar"_s);
+    const Result *many2 = Find(results, u"many2x"_s, u"pellomar"_s);
+    const Result *floor1 = Find(results, u"many"_s, u"floor"_s);
+    const Result *floor2 = Find(results, u"many2x"_s, u"floor"_s);
+    if (many && many2) {
+        std::printf("\nLinearity (many2x / many, wall): pellomar %.3f", MedianOf(*many2, &Sample::wall) / MedianOf(*many, &Sample::wall));
+        if (floor1 && floor2)
+            std::printf(", floor %.3f", MedianOf(*floor2, &Sample::wall) / MedianOf(*floor1, &Sample::wall));
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+
+    if (!parser.isSet(noWindowOption)) {
+        const QString window = Sibling(u"window_bench"_s);
+        if (window.isEmpty()) {
+            std::printf("\nWindow timings: window_bench is not built (no window yet).\n");
+        } else {
+            std::fflush(stdout);
+            QProcess process;
+            process.setProcessChannelMode(QProcess::ForwardedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+            process.setProcessEnvironment(env);
+            process.start(window, {u"--scale"_s, QString::number(scale), u"--runs"_s, QString::number(runs)});
+            if (!process.waitForFinished(300000)) {
+                process.kill();
+                process.waitForFinished();
+                std::printf("window_bench: no end after 5 minutes\n");
+            }
+        }
+    }
+    std::printf("\nWhole benchmark: %.0f s\n", static_cast<double>(total.elapsed()) / 1000);
+    return 0;
+}

@@ -1,0 +1,252 @@
+// Window timings with the real widgets (run on the offscreen platform):
+// start-up to the window shown, ListMessages for 10,000 and 100,000
+// messages, and a click on a 50 MB message until txtBody holds its body,
+// with the longest time the window went without handling events.
+//
+// window_bench [--runs N] [--scale F]
+#include "clistview.h"
+#include "frmmain.h"
+#include "mailgen.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTest>
+#include <QTextDocument>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double MonotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Notes when the window has been painted for the first time.
+class CFirstPaint final : public QObject
+{
+public:
+    double paintedAt = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && paintedAt == 0)
+            paintedAt = -1; // painting now; the time is taken once it is done
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The child of the start-up timing: the program's own start, up to the
+// window painted on the screen. Prints the monotonic clock at main and then.
+int StartupChild(int argc, char **argv)
+{
+    const double atMain = MonotonicSeconds();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
+    frmMain window;
+    CFirstPaint watcher;
+    window.installEventFilter(&watcher);
+    window.show();
+    QElapsedTimer bound;
+    bound.start();
+    while (watcher.paintedAt >= 0 && bound.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (watcher.paintedAt < 0)
+            break;
+    }
+    const double painted = MonotonicSeconds();
+    std::printf("main=%.6f painted=%.6f ok=%d\n", atMain, painted, watcher.paintedAt < 0 ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+void Startup(int runs)
+{
+    std::vector<double> total;
+    std::vector<double> fromMain;
+    for (int r = 0; r < runs + 1; ++r) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        child.setProcessEnvironment(env);
+        const double before = MonotonicSeconds();
+        child.start(QCoreApplication::applicationFilePath(), {u"--startup-child"_s});
+        if (!child.waitForFinished(30000)) {
+            child.kill();
+            child.waitForFinished();
+            std::printf("  start-up: the child did not end\n");
+            return;
+        }
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() != 3 || fields[2] != "ok=1") {
+            std::printf("  start-up: the window was not painted\n");
+            return;
+        }
+        const double atMain = fields[0].mid(5).toDouble();
+        const double painted = fields[1].mid(8).toDouble();
+        if (r == 0)
+            continue; // the first start fills the page cache
+        total.push_back(painted - before);
+        fromMain.push_back(painted - atMain);
+    }
+    std::printf("  start-up to the window painted         %8.1f ms  (from main: %.1f ms)\n", Median(total) * 1000,
+                Median(fromMain) * 1000);
+}
+
+void FillWindow(frmMain &window, const QList<QByteArray> &messages)
+{
+    CMessages &store = window.Messages();
+    for (const QByteArray &bytes : messages) {
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromBytes(bytes);
+        store.Add(message, message->MessageID());
+    }
+}
+
+void List(int count, int runs)
+{
+    std::uint64_t state = 11;
+    QList<QByteArray> messages;
+    messages.reserve(count);
+    for (int i = 1; i <= count; ++i)
+        messages.append(MailGen::Message(state, i, 1500 + (i % 7) * 200));
+    frmMain window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("  ListMessages: the window was not shown\n");
+        return;
+    }
+    FillWindow(window, messages);
+    messages.clear();
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    std::vector<double> call;
+    std::vector<double> shown;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer clock;
+        clock.start();
+        window.ListMessages();
+        call.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        QCoreApplication::processEvents();
+        window.repaint();
+        shown.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    }
+    const bool ok = list && list->Count() == count;
+    std::printf("  ListMessages, %6d rows                %8.1f ms  (with layout and paint: %.1f ms)%s\n", count,
+                Median(call) * 1000, Median(shown) * 1000, ok ? "" : "  ROWS MISSING");
+}
+
+void BigBody(qint64 bytes, int runs)
+{
+    std::uint64_t state = 2;
+    QList<QByteArray> messages{MailGen::Message(state, 1, bytes), MailGen::Message(state, 2, 4000)};
+    frmMain window;
+    window.resize(900, 700);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("  body: the window was not shown\n");
+        return;
+    }
+    FillWindow(window, messages);
+    messages.clear();
+    window.ListMessages();
+    QCoreApplication::processEvents();
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    auto *txtBody = window.findChild<QPlainTextEdit *>(u"txtBody"_s);
+    if (!list || !txtBody || list->Count() != 2) {
+        std::printf("  body: no list or no txtBody\n");
+        return;
+    }
+    const QString body = window.Messages().Item(1)->MessageBody();
+    // A CR LF is one line break in the viewer.
+    const qsizetype expected = body.size() - body.count(u"\r\n"_s);
+
+    std::vector<double> total;
+    std::vector<double> freeze;
+    bool allOk = true;
+    const auto pump = [](double &longest) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e9);
+    };
+    for (int r = 0; r < runs; ++r) {
+        double ignored = 0;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
+        for (int i = 0; i < 20; ++i)
+            pump(ignored);
+
+        double longest = 0;
+        QElapsedTimer clock;
+        clock.start();
+        QElapsedTimer click;
+        click.start();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
+        longest = static_cast<double>(click.nsecsElapsed()) / 1e9;
+        // Done when the whole body is in: the viewer counts one more
+        // character than the text (the end of the last block).
+        while (clock.elapsed() < 120000) {
+            if (txtBody->document()->characterCount() - 1 >= expected && txtBody->isUndoRedoEnabled())
+                break;
+            pump(longest);
+        }
+        total.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        freeze.push_back(longest);
+        allOk = allOk && txtBody->document()->characterCount() - 1 == expected;
+    }
+    allOk = allOk && txtBody->toPlainText().size() == expected;
+    std::printf("  click on the %.0f MB message, body shown %8.1f ms  (longest freeze %.1f ms)%s\n",
+                static_cast<double>(bytes) / 1e6, Median(total) * 1000, Median(freeze) * 1000,
+                allOk ? "" : "  BODY DIFFERS");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--startup-child") == 0)
+            return StartupChild(argc, argv);
+    }
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption runsOption(u"runs"_s, u"Runs per timing."_s, u"n"_s, u"5"_s);
+    const QCommandLineOption scaleOption(u"scale"_s, u"Scale of the sizes."_s, u"f"_s, u"1"_s);
+    parser.addOptions({runsOption, scaleOption});
+    parser.process(app);
+    const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
+    const double scale = std::clamp(parser.value(scaleOption).toDouble(), 0.001, 1.0);
+
+    std::printf("\nWindow, real widgets on the %s platform, medians of %d runs\n",
+                qPrintable(QGuiApplication::platformName()), runs);
+    std::fflush(stdout);
+    Startup(runs);
+    std::fflush(stdout);
+    List(std::max(10, static_cast<int>(10000 * scale)), runs);
+    std::fflush(stdout);
+    List(std::max(10, static_cast<int>(100000 * scale)), runs);
+    std::fflush(stdout);
+    BigBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs);
+    std::fflush(stdout);
+    return 0;
+}
