@@ -101,6 +101,19 @@ void CPop3Retrieval::StartCheck()
     mWinsock.Connect(host, kPop3Port);
 }
 
+void CPop3Retrieval::CancelCheck()
+{
+    mWinsock.Close();
+    if (!mChecking)
+        return;
+    mChecking = false;
+    mTimer.stop();
+    strBuffer.clear();
+    mScanFrom = 0;
+    mBodyStart = -1;
+    Q_EMIT CheckEnded();
+}
+
 void CPop3Retrieval::OnConnected()
 {
     if (mChecking)

@@ -48,6 +48,10 @@ public:
     // host field on the POP3 port. May be called at any time.
     void StartCheck();
 
+    // Ends a running check at once and silently: the connection is dropped,
+    // nothing is sent first and no box is shown. For a window that closes.
+    void CancelCheck();
+
     [[nodiscard]] POP3State State() const { return mState; }
     [[nodiscard]] bool IsChecking() const { return mChecking; }
     [[nodiscard]] std::int32_t MessageCount() const { return intMessageCount; }

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
@@ -39,6 +40,17 @@ const QByteArray kKeyless = "From: Cy <cy@example.org>\r\nSubject: No key\r\nDat
 const QByteArray kSameId = "Message-ID: <ONE@example.org>\r\nFrom: Dee\r\nSubject: Same id\r\n\r\n"
                            "Another body.\r\n";
 const QByteArray kEmptyBody = "Message-ID: <three@example.org>\r\nFrom: Eve\r\nSubject: Empty\r\n\r\n";
+
+// What a tooltip shows: Qt reads it as markup when it looks like markup.
+QString ShownAs(const QString &toolTip)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(toolTip))
+        document.setHtml(toolTip);
+    else
+        document.setPlainText(toolTip);
+    return document.toPlainText();
+}
 
 // A window whose Winsock1 is a real socket aimed at a scripted server on
 // loopback, with message boxes recorded unless asked otherwise.
@@ -326,9 +338,12 @@ private Q_SLOTS:
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        f.window->Retrieval().SetReplyTimeout(std::chrono::milliseconds(100));
         QTest::mouseClick(f.Control<QPushButton>(u"cmdDel"_s), Qt::LeftButton);
         QVERIFY(!f.window->isVisible());
-        QTest::qWait(50);
+        QVERIFY(!f.window->Retrieval().IsChecking());
+        // The check ended with the window: no late box about a reply never received.
+        QTest::qWait(300);
         QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
         QVERIFY(f.boxes.isEmpty());
     }
@@ -361,6 +376,7 @@ private Q_SLOTS:
             QCOMPARE(model->index(row, 1).data().toString(), rows[row].subject);
             QCOMPARE(model->index(row, 2).data().toString(), rows[row].date);
             QCOMPARE(model->index(row, 3).data().toString(), QString::number(rows[row].size));
+            QCOMPARE(ShownAs(model->index(row, 1).data(Qt::ToolTipRole).toString()), rows[row].subject);
         }
         QCOMPARE(list->Item(0).key, u"<one@example.org>"_s);
         QCOMPARE(list->Item(3).key, u"<three@example.org>"_s);
@@ -459,7 +475,7 @@ private Q_SLOTS:
         QCOMPARE(label->textFormat(), Qt::PlainText);
         const auto *status = f.Control<QLabel>(u"lblStatus"_s);
         QCOMPARE(status->textFormat(), Qt::PlainText);
-        QVERIFY(status->toolTip().startsWith(u"POP3 Error: -ERR <b>closed</b>"_s));
+        QCOMPARE(ShownAs(status->toolTip()).trimmed(), (u"POP3 Error: "_s + QString::fromLatin1(reply)).trimmed());
         boxes[0]->close();
     }
 

@@ -1,5 +1,7 @@
 #include "clistview.h"
 
+#include <QTextDocument>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -67,8 +69,10 @@ QVariant CListModel::data(const QModelIndex &index, int role) const
         return {};
     const CListItem &item = Item(index.row());
     const QString &text = index.column() == 0 ? item.text : item.subItems[static_cast<std::size_t>(index.column() - 1)];
-    if (role == Qt::ToolTipRole && text.isEmpty())
-        return {};
+    if (role == Qt::ToolTipRole) {
+        // A tooltip guesses at markup; a header from a message is never read as any.
+        return text.isEmpty() ? QVariant() : QVariant(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    }
     return text;
 }
 

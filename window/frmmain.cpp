@@ -13,6 +13,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <cmath>
 
@@ -297,7 +298,8 @@ void frmMain::ListMessages()
 
 void frmMain::ShowStatus(const QString &text)
 {
-    lblStatus->setToolTip(text);
+    // Server replies reach the status line: its tooltip shows them as text, never as markup.
+    lblStatus->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpacePre));
     lblStatus->setAccessibleDescription(text);
     QString oneLine = text;
     oneLine.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ').replace(u'\r', u' ');
@@ -324,8 +326,9 @@ void frmMain::cmdDel_Click()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // Nothing is sent first: the connection is simply dropped.
-    mWinsock1->Close();
+    // Nothing is sent first: the connection is simply dropped, and a check
+    // that was running ends without a word.
+    mRetrieval->CancelCheck();
     QWidget::closeEvent(event);
 }
 
