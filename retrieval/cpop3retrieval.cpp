@@ -402,12 +402,32 @@ bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const Q
 
 void CPop3Retrieval::Pop3Error(const QByteArray &reply)
 {
-    QString text = DecodeMessageBytes(reply);
+    // A reply is at most 512 octets; a longer one that came whole is shown
+    // cut, so that the box stays readable. The cut keeps a UTF-8 character
+    // whole, and is made far enough on that an echoed password is masked
+    // before it.
+    constexpr qsizetype kShownBytes = 1024;
+    QByteArrayView bytes = reply;
+    const bool cut = bytes.size() > kShownBytes;
+    if (cut) {
+        qsizetype end = std::min(bytes.size(), kShownBytes + 4 * mSentPassword.size());
+        while (end < bytes.size() && end > kShownBytes - 3
+               && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+            --end;
+        bytes = bytes.first(end);
+    }
+    QString text = DecodeMessageBytes(bytes);
     // A server may echo what it was sent; the password is never shown. One
     // of a character or two would only garble the reply: it is masked from
     // three characters on.
     if (mSentPassword.size() >= 3)
         text.replace(mSentPassword, u"********"_s);
+    if (cut) {
+        qsizetype end = std::min(text.size(), kShownBytes);
+        if (end < text.size() && text[end].isLowSurrogate())
+            --end;
+        text = text.first(end) + u'…';
+    }
     EndCheck(u"POP3 Error: "_s + text, u"POP3 Error: "_s + text.trimmed(), u"POP3 Error"_s);
 }
 
