@@ -1,0 +1,68 @@
+// Faults found by fuzzing and by the hostile-server table, each kept as the
+// smallest input that showed it. The dialogue runs on a scripted socket, so
+// every arrival is exactly the piece given.
+
+#include "cpop3retrieval.h"
+#include "faketcpclient.h"
+#include "recordinghost.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestRegressions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hugeErrorReplyAtOnce_data();
+    void hugeErrorReplyAtOnce();
+};
+
+// An error line far beyond the 512 octets a reply may have, that comes in one
+// piece with its line break, was shown whole: a box of megabytes that the
+// window cannot lay out.
+void TestRegressions::hugeErrorReplyAtOnce_data()
+{
+    QTest::addColumn<int>("goodReplies"); // before the bad one
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray huge(4 * 1024 * 1024, 'x');
+    QTest::newRow("greeting") << 0 << QByteArray("-ERR " + huge + "\r\n");
+    QTest::newRow("STAT count") << 3 << QByteArray("+OK " + huge + "\r\n");
+    QTest::newRow("RETR status line") << 4 << QByteArray("-ERR " + huge + "\r\n");
+    // No password was sent yet, so the bytes are cut 1024 on: inside the second "é".
+    QTest::newRow("UTF-8 cut in a character")
+        << 0 << QByteArray("-ERR \xc3\xa9" + QByteArray(1016, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
+}
+
+void TestRegressions::hugeErrorReplyAtOnce()
+{
+    QFETCH(int, goodReplies);
+    QFETCH(QByteArray, reply);
+    const QList<QByteArray> good{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 0\r\n"};
+
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    CPop3Retrieval retrieval(winsock, host);
+    QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
+    retrieval.StartCheck();
+    winsock.ServerAccepts();
+    for (int i = 0; i < goodReplies; ++i)
+        winsock.ServerSends(good[i]);
+    winsock.ServerSends(reply);
+
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(host.boxes.size(), 1);
+    const QString &text = host.boxes[0].text;
+    QVERIFY2(text.startsWith(u"POP3 Error: "_s + QString::fromLatin1(reply.first(5))), qPrintable(text.left(80)));
+    QVERIFY2(text.size() <= 2048, qPrintable(QString::number(text.size())));
+    QVERIFY(text.endsWith(u'…'));
+    // A character cut in two does not make the rest read as Latin-1.
+    QVERIFY(!text.contains(u'\u00c3'));
+    QVERIFY(host.statuses.last().size() <= 2048);
+}
+
+QTEST_GUILESS_MAIN(TestRegressions)
+#include "tst_regressions.moc"
