@@ -17,8 +17,8 @@
 //
 // After every step the harness checks what the user and the server can see:
 // the client sends only whole commands of the dialogue, asks for messages in
-// order and within the count, never shows the password, and keeps every
-// message it stored.
+// order and within the count, never shows the password, shows only boxes of
+// a readable size, and keeps every message it stored.
 
 #include "cpop3retrieval.h"
 #include "faketcpclient.h"
@@ -98,6 +98,9 @@ struct Harness {
 
     void Check()
     {
+        // Every box is short enough to read, whatever the server sent.
+        for (const CRecordingHost::Box &box : std::as_const(host.boxes))
+            Require(box.text.size() <= 2048);
         if (!passwordInInput) {
             for (const CRecordingHost::Box &box : std::as_const(host.boxes))
                 Require(!box.text.contains(kPassword) && !box.title.contains(kPassword));
