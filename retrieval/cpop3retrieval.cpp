@@ -91,6 +91,7 @@ void CPop3Retrieval::StartCheck()
     mScanFrom = 0;
     mBodyStart = -1;
     mHeldBeforeCheck = -1;
+    mStoredThisCheck = 0;
     mEarlierKeyless.clear();
     mEarlierKeylessBuilt = false;
     mSentPassword.clear();
@@ -340,6 +341,7 @@ void CPop3Retrieval::StoreMessage(QByteArray bytes)
     const CMessagePtr held = messages.Find(key);
     if (!key.isEmpty() && !held) {
         messages.Add(mMessage, key);
+        ++mStoredThisCheck;
         return;
     }
     // The same message fetched again is kept once. A message held without a
@@ -350,6 +352,7 @@ void CPop3Retrieval::StoreMessage(QByteArray bytes)
     if (FetchedBefore(*mMessage))
         return;
     messages.Add(mMessage, QString());
+    ++mStoredThisCheck;
 }
 
 bool CPop3Retrieval::FetchedBefore(const CMessage &message)
@@ -434,6 +437,11 @@ void CPop3Retrieval::Pop3Error(const QByteArray &reply)
 void CPop3Retrieval::EndCheck(const QString &boxText, const QString &status, const QString &title)
 {
     mWinsock.Close();
+    // Messages this check kept before it failed are listed, so that what the
+    // box calls kept can be read. An error reply to QUIT lists nothing.
+    const bool refusedQuit = mState == POP3_QUIT && title == u"POP3 Error"_s;
+    if (mStoredThisCheck > 0 && !refusedQuit)
+        mHost.ListMessages();
     Finish(status);
     mHost.ShowMessageBox(boxText, MessageIcon::Exclamation, title);
 }
@@ -452,9 +460,11 @@ void CPop3Retrieval::Finish(const QString &status)
 void CPop3Retrieval::OnError(int number, const QString &description)
 {
     // The connection is left as the socket left it; the check is over.
-    const bool wasChecking = mChecking;
-    if (wasChecking)
+    if (mChecking) {
+        if (mStoredThisCheck > 0)
+            mHost.ListMessages();
         Finish(u"Network error: %1"_s.arg(description));
+    }
     mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
 }
 

@@ -113,6 +113,8 @@ private:
     qsizetype mFirstStuffedDot = -1;
     // Messages held when this check stored its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;
+    // Messages this check added to the collection.
+    std::int32_t mStoredThisCheck = 0;
     // Positions of messages held without a key from earlier checks, by size,
     // that no message of this check has matched yet; made when first needed.
     QMultiHash<std::int32_t, std::int32_t> mEarlierKeyless;

@@ -194,7 +194,7 @@ void TestHostile::badServer_data()
                                S::Expect("RETR 2"), S::Send("+OK\r\nSubject: big\r\n\r\n"),
                                S::Flood("y", 64 * kMiB), S::Stall()}
         << qint64(kMiB) << 0 << u"^Message 2 of 2 is larger than 1 MB"_s << exclamation << QString()
-        << u"too large"_s << false << QByteArrayList{kOne};
+        << u"too large"_s << true << QByteArrayList{kOne};
 
     // Closes and silence.
     QTest::newRow("close before any greeting")
@@ -205,12 +205,12 @@ void TestHostile::badServer_data()
                                S::Expect("RETR 2"), S::Send(Retr(kTwo).first(40)), S::Close()}
         << qint64(0) << 0
         << closed + u"message 2 of 2 \\(RETR 2\\). 1 of 2 messages were received and are kept.$"_s << exclamation
-        << QString() << u"closed the connection"_s << false << QByteArrayList{kOne};
+        << QString() << u"closed the connection"_s << true << QByteArrayList{kOne};
     QTest::newRow("close instead of the QUIT reply")
         << LogIn() + S::Script{S::Send("+OK 1 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)), S::Expect("QUIT"),
                                S::Close()}
         << qint64(0) << 0 << closed + u"the reply to QUIT. 1 of 1 messages were received and are kept.$"_s
-        << exclamation << QString() << u"closed the connection"_s << false << QByteArrayList{kOne};
+        << exclamation << QString() << u"closed the connection"_s << true << QByteArrayList{kOne};
     QTest::newRow("silence before the greeting")
         << S::Script{S::Stall()} << qint64(0) << kSilenceMs << silent + u"its greeting within"_s << exclamation
         << QString() << u"^No answer"_s << false << nothing;
@@ -230,7 +230,7 @@ void TestHostile::badServer_data()
         << LogIn() + S::Script{S::Send("+OK 2 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)),
                                S::Expect("RETR 2"), S::Send("-ERR no such message\r\n"), S::Stall()}
         << qint64(0) << 0 << u"^POP3 Error: -ERR no such message\r\n$"_s << exclamation << pop3Error
-        << u"^POP3 Error: -ERR no such message$"_s << false << QByteArrayList{kOne};
+        << u"^POP3 Error: -ERR no such message$"_s << true << QByteArrayList{kOne};
     for (const char *count : {"many 100", "-1 0", "1x 0", " 1 0", "0x10 0", "99999999999 0", ""}) {
         const QByteArray reply = "+OK " + QByteArray(count) + "\r\n";
         QTest::addRow("garbage STAT count \"%s\"", count)
@@ -243,7 +243,7 @@ void TestHostile::badServer_data()
                                S::Expect("RETR 2"), S::Close()}
         << qint64(0) << 0
         << closed + u"message 2 of 2147483647 \\(RETR 2\\). 1 of 2147483647 messages were received and are kept.$"_s
-        << exclamation << QString() << u"closed the connection"_s << false << QByteArrayList{kOne};
+        << exclamation << QString() << u"closed the connection"_s << true << QByteArrayList{kOne};
     QTest::newRow("-ERR greeting")
         << S::Script{S::Send("-ERR too busy\r\n"), S::Stall()} << qint64(0) << 0 << u"^POP3 Error: -ERR too busy\r\n$"_s
         << exclamation << pop3Error << u"^POP3 Error"_s << false << nothing;

@@ -208,10 +208,12 @@ void TestPop3Dialogue::errorReplies()
     QCOMPARE(session.host.boxes[0].text, u"POP3 Error: "_s + QString::fromLatin1(reply));
     QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
     QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
-    QCOMPARE(session.host.listCount, 0);
     QCOMPARE(ended.count(), 1);
-    // Messages stored before the error stay.
-    QCOMPARE(session.host.HasMessages() ? session.host.Messages().Count() : 0, std::max(0, repliesBefore - 4));
+    // Messages stored before the error stay, and are listed; after an error
+    // reply to QUIT nothing is.
+    const int stored = std::max(0, repliesBefore - 4);
+    QCOMPARE(session.host.HasMessages() ? session.host.Messages().Count() : 0, stored);
+    QCOMPARE(session.host.listCount, stored > 0 && state != CPop3Retrieval::POP3_QUIT ? 1 : 0);
 
     // Nothing more is judged or sent on this connection.
     SERVER("+OK late\r\n");
@@ -434,7 +436,8 @@ void TestPop3Dialogue::serverCloses()
     QVERIFY2(box.text.contains(u"closed the connection"_s), qPrintable(box.text));
     QVERIFY2(box.text.contains(u"message 2 of 3"_s), qPrintable(box.text));
     QCOMPARE(box.icon, MessageIcon::Exclamation);
-    QCOMPARE(session.host.listCount, 0);
+    // What was received is kept, and listed.
+    QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
     QVERIFY(!session.retrieval.IsChecking());
 
@@ -445,6 +448,7 @@ void TestPop3Dialogue::serverCloses()
     early.winsock.ServerCloses();
     QCOMPARE(early.host.boxes.size(), 1);
     QVERIFY(early.host.boxes[0].text.contains(u"greeting"_s));
+    QCOMPARE(early.host.listCount, 0);
 }
 
 void TestPop3Dialogue::socketError()
