@@ -207,6 +207,13 @@ QList<Client> Clients(const QStringList &wanted, int count)
                         },
                         false, ExpectMessages(count)});
     }
+    if (wanted.contains(u"floor-keep"_s) && !floor.isEmpty()) {
+        clients.append({u"floor-keep"_s,
+                        [floor](const CDovecotServer &s, const QString &) {
+                            return QStringList{floor, QString::number(s.Port()), s.User(), s.Password(), u"keep"_s};
+                        },
+                        false, ExpectMessages(count)});
+    }
     if (wanted.contains(u"pellomar"_s) && !ours.isEmpty()) {
         clients.append({u"pellomar"_s,
                         [ours](const CDovecotServer &s, const QString &) {
@@ -330,7 +337,7 @@ int main(int argc, char **argv)
     const QCommandLineOption scaleOption(u"scale"_s, u"Scale every profile's size (1 for the real figures)."_s, u"f"_s, u"1"_s);
     const QCommandLineOption profilesOption(u"profiles"_s, u"Profiles to run."_s, u"list"_s, u"many,big,mixed,many2x"_s);
     const QCommandLineOption clientsOption(u"clients"_s, u"Clients to run (where the profile runs them)."_s, u"list"_s,
-                                           u"floor,pellomar,mpop-serial,mpop-pipelined,fetchmail,curl"_s);
+                                           u"floor,floor-keep,pellomar,mpop-serial,mpop-pipelined,fetchmail,curl"_s);
     const QCommandLineOption noWindowOption(u"no-window"_s, u"Skip the window timings."_s);
     const QCommandLineOption serveOption(u"serve"_s, u"Only serve the first profile for this many seconds (for profiling by hand)."_s, u"seconds"_s);
     parser.addOptions({runsOption, scaleOption, profilesOption, clientsOption, noWindowOption, serveOption});
@@ -349,7 +356,7 @@ int main(int argc, char **argv)
     QElapsedTimer total;
     total.start();
     const QStringList everyone = wantedClients;
-    const QStringList ownOnly = QStringList{u"floor"_s, u"pellomar"_s};
+    const QStringList ownOnly = QStringList{u"floor"_s, u"floor-keep"_s, u"pellomar"_s};
     const int manyCount = std::max(10, static_cast<int>(10000 * scale));
     std::vector<ProfileRun> plan;
     for (const QString &p : profiles) {

@@ -2,7 +2,9 @@
 // PASS, STAT, then RETR 1 .. n one at a time; each reply is read until its
 // end and thrown away. Only new bytes are scanned for the end.
 //
-// floor_client PORT USER PASSWORD  (always 127.0.0.1)
+// floor_client PORT USER PASSWORD [keep]  (always 127.0.0.1)
+// With "keep" every message's bytes are kept in memory instead, to show what
+// holding a mailbox costs by itself.
 // Prints "messages=N bytes=B" on success.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,12 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 int gSocket = -1;
 char gBuffer[256 * 1024];
 long long gBytes = 0;
+bool gKeep = false;
+std::vector<std::string> gKept;
 
 void Send(const char *command, const char *argument)
 {
@@ -60,6 +66,8 @@ char Reply(const char *end, char *firstLine = nullptr, size_t firstLineSize = 0)
             }
         }
         gBytes += got;
+        if (gKeep && !gKept.empty())
+            gKept.back().append(gBuffer, static_cast<size_t>(got));
         // An end split across two reads: the last bytes of the one before
         // and the first of this one.
         const size_t n = static_cast<size_t>(got);
@@ -97,8 +105,9 @@ char Reply(const char *end, char *firstLine = nullptr, size_t firstLineSize = 0)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: floor_client PORT USER PASSWORD\n");
+    gKeep = argc == 5 && std::strcmp(argv[4], "keep") == 0;
+    if (argc != 4 && !gKeep) {
+        std::fprintf(stderr, "usage: floor_client PORT USER PASSWORD [keep]\n");
         return 2;
     }
     gSocket = socket(AF_INET, SOCK_STREAM, 0);
@@ -130,6 +139,8 @@ int main(int argc, char **argv)
     for (long i = 1; i <= count; ++i) {
         std::snprintf(number, sizeof number, "%ld", i);
         Send("RETR", number);
+        if (gKeep)
+            gKept.emplace_back();
         // The status line's CR LF begins the terminator of an empty message.
         if (Reply("\r\n.\r\n") != '+')
             return 1;
@@ -138,5 +149,7 @@ int main(int argc, char **argv)
     Reply("\r\n");
     close(gSocket);
     std::printf("messages=%ld bytes=%lld\n", count, gBytes);
-    return 0;
+    std::fflush(stdout);
+    std::_Exit(0); // what was kept is not freed one message at a time
+
 }
