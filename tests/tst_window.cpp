@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -273,6 +274,9 @@ private Q_SLOTS:
         QTest::newRow("host and user empty") << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
         QTest::newRow("single spaces pass") << u" "_s << u" "_s << u" "_s << u"x"_s << QString();
         QTest::newRow("empty body not reported") << u"h"_s << u"ann"_s << u"secret"_s << QString() << QString();
+        // The fields start with their own names, so a click at once tries the host "txtHost".
+        QTest::newRow("as the window opens") << u"txtHost"_s << u"txtUserName"_s << u"txtPassword"_s
+                                             << u"txtBody\r\n"_s << QString();
     }
     void validation()
     {
@@ -346,6 +350,45 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
         QVERIFY(f.boxes.isEmpty());
+    }
+
+    // A socket failure comes to the user in the window's own box: no icon,
+    // the application title.
+    void socketErrorBox()
+    {
+        Fixture f;
+        QTcpServer probe; // a port that was just free, with nobody listening
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        static_cast<CQtTcpClient &>(f.window->Winsock1()).SetPortOverride(port);
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QTRY_COMPARE(f.boxes.size(), 1);
+        QVERIFY2(f.boxes[0].text.startsWith(u"Winsock Error: #10061\r\n"_s), qPrintable(f.boxes[0].text));
+        QCOMPARE(f.boxes[0].icon, MessageIcon::None);
+        QCOMPARE(f.boxes[0].title, u"Pellomar"_s);
+    }
+
+    // Check mailbox again while a check waits: the old connection goes, the
+    // new check runs whole, and the list shows each message once.
+    void secondClickDuringCheck()
+    {
+        Fixture f;
+        const QList<QByteArray> mailbox{kFirst, kKeyless};
+        f.server.SetScripts({{CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
+                              CScriptedServer::Stall()},
+                             CScriptedServer::Mailbox(mailbox)});
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(f.server.Connections(), 2);
+        QVERIFY2(f.server.Failures().isEmpty(), qPrintable(f.server.Failures().join(u'\n')));
+        QVERIFY(f.boxes.isEmpty());
+        QCOMPARE(f.List()->Count(), 2);
     }
 
     // Through the window against a server on loopback: rows, clicks, keys,
