@@ -29,9 +29,10 @@ const QByteArray kOne = "Message-ID: <one@example.org>\r\nFrom: Ann\r\nSubject: 
 const QByteArray kTwo = "Message-ID: <two@example.org>\r\nFrom: Bob\r\nSubject: Second\r\n\r\nBye.\r\n";
 
 constexpr qint64 kMiB = 1024 * 1024;
-// Long enough for any row on a loaded machine; a hang fails here instead of
-// at CTest's timeout.
-constexpr int kRowTimeoutMs = 60000;
+// Long enough for any row on a loaded machine (a row takes well under a
+// second), short enough that a row that hangs fails here, with its name,
+// rather than at CTest's timeout.
+constexpr int kRowTimeoutMs = 20000;
 // The lowered reply timeout of the silence rows: long enough that the good
 // replies before the silence never miss it on a loaded machine.
 constexpr int kSilenceMs = 1000;
