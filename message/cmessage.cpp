@@ -4,6 +4,7 @@
 #include "messagetext.h"
 
 #include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -15,9 +16,26 @@ constexpr qsizetype kLineBreakLength = 2;
 QString ToOwned(QStringView text) { return text.toString(); }
 QByteArray ToOwned(QByteArrayView text) { return text.toByteArray(); }
 qsizetype FindEmptyLine(QStringView text, qsizetype from = 0) { return text.indexOf(u"\r\n\r\n", from); }
-qsizetype FindEmptyLine(QByteArrayView text, qsizetype from = 0) { return text.indexOf("\r\n\r\n", from); }
+// A general substring search costs far more than these few bytes need: look
+// for the CR with memchr and compare what follows.
+qsizetype FindCrLfPattern(QByteArrayView text, qsizetype from, QByteArrayView pattern)
+{
+    const char *data = text.data();
+    const qsizetype last = text.size() - pattern.size();
+    while (from <= last) {
+        const void *found = std::memchr(data + from, '\r', static_cast<std::size_t>(last - from + 1));
+        if (!found)
+            return -1;
+        const qsizetype at = static_cast<const char *>(found) - data;
+        if (std::memcmp(data + at, pattern.data(), static_cast<std::size_t>(pattern.size())) == 0)
+            return at;
+        from = at + 1;
+    }
+    return -1;
+}
+qsizetype FindEmptyLine(QByteArrayView text, qsizetype from = 0) { return FindCrLfPattern(text, from, "\r\n\r\n"); }
 qsizetype FindLineBreak(QStringView text, qsizetype from) { return text.indexOf(u"\r\n", from); }
-qsizetype FindLineBreak(QByteArrayView text, qsizetype from) { return text.indexOf("\r\n", from); }
+qsizetype FindLineBreak(QByteArrayView text, qsizetype from) { return FindCrLfPattern(text, from, "\r\n"); }
 void RemoveLineBreaks(QString &text) { text.remove(QLatin1StringView("\r\n")); }
 void RemoveLineBreaks(QByteArray &text) { text.replace(QByteArrayView("\r\n"), QByteArrayView()); }
 
@@ -61,6 +79,45 @@ constexpr std::array<std::pair<QStringView, CMessage::Field>, 16> kNames{{
 }};
 constexpr qsizetype kLongestName = 11;
 
+char16_t Unit(QChar c) { return c.unicode(); }
+char16_t Unit(char c) { return static_cast<unsigned char>(c); }
+
+// The field a header name stands for: the first of the names that equals it
+// turned into lower case. Names of ASCII alone are compared as they are,
+// without making a string; any other is lowered as a whole, since some
+// characters beyond ASCII lower to ASCII letters.
+template<typename View, typename Decode>
+std::optional<CMessage::Field> MatchName(View name, Decode decode)
+{
+    bool ascii = true;
+    for (const auto c : name)
+        ascii = ascii && Unit(c) < 0x80;
+    if (!ascii) {
+        const QString lowered = decode(name).toLower();
+        for (const auto &[headerName, target] : kNames) {
+            if (lowered == headerName)
+                return target;
+        }
+        return std::nullopt;
+    }
+    for (const auto &[headerName, target] : kNames) {
+        if (headerName.size() != name.size())
+            continue;
+        qsizetype at = 0;
+        while (at < name.size()) {
+            char16_t c = Unit(name[at]);
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+            if (c != headerName[at].unicode())
+                break;
+            ++at;
+        }
+        if (at == name.size())
+            return target;
+    }
+    return std::nullopt;
+}
+
 // Takes the recognised fields of a header block, as characters or as bytes
 // (decode turns a piece of it into characters). A field is its first line
 // with the continuation lines after it, unfolded: each CR LF that is
@@ -95,13 +152,9 @@ void TakeHeaderFields(View headers, Decode decode, std::array<QString, CMessage:
 
         const qsizetype colon = field.indexOf(u':');
         if (colon > 0 && colon <= kLongestName) {
-            const QString name = decode(field.first(colon)).toLower();
-            for (const auto &[headerName, target] : kNames) {
-                if (name == headerName) {
-                    fields[static_cast<std::size_t>(target)] = decode(TrimSpaces(field.sliced(colon + 1)));
-                    break;
-                }
-            }
+            const std::optional<CMessage::Field> target = MatchName(field.first(colon), decode);
+            if (target)
+                fields[static_cast<std::size_t>(*target)] = decode(TrimSpaces(field.sliced(colon + 1)));
         }
         lineStart = fieldEnd + kLineBreakLength;
     }

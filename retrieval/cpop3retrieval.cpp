@@ -33,7 +33,8 @@ void UnstuffFrom(QByteArray &message, qsizetype firstDot)
     message.truncate(write);
 }
 
-// The STAT count: the digits after "+OK " up to the next space or the end
+// A count in a reply (the STAT count, the size RETR announces): the digits
+// after "+OK " up to the next space or the end
 // of the line. Fails on anything that is not a number that fits.
 bool ParseCount(QByteArrayView line, std::int32_t &count)
 {
@@ -68,7 +69,6 @@ CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObjec
     : QObject(parent), mWinsock(winsock), mHost(host)
 {
     mTimer.setSingleShot(true);
-    mTimer.setInterval(kReplyTimeout);
     connect(&mTimer, &QTimer::timeout, this, &CPop3Retrieval::OnTimeout);
     connect(&mWinsock, &CTcpClient::Connected, this, &CPop3Retrieval::OnConnected);
     connect(&mWinsock, &CTcpClient::DataArrival, this, &CPop3Retrieval::OnDataArrival);
@@ -78,7 +78,7 @@ CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObjec
 
 void CPop3Retrieval::SetReplyTimeout(std::chrono::milliseconds timeout)
 {
-    mTimer.setInterval(timeout);
+    mReplyTimeout = timeout;
 }
 
 void CPop3Retrieval::StartCheck()
@@ -96,7 +96,8 @@ void CPop3Retrieval::StartCheck()
     mEarlierKeylessBuilt = false;
     mSentPassword.clear();
     mChecking = true;
-    mTimer.start();
+    mSinceActivity.restart();
+    mTimer.start(mReplyTimeout);
     const QString host = mHost.HostText();
     mHost.ShowStatus(u"Connecting to %1…"_s.arg(host));
     mWinsock.Connect(host, kPop3Port);
@@ -126,7 +127,7 @@ void CPop3Retrieval::OnDataArrival()
     QByteArray data = mWinsock.GetData();
     if (!mChecking)
         return; // nothing is awaited: a late or unasked-for reply
-    mTimer.start();
+    mSinceActivity.restart();
     if (strBuffer.isEmpty()) {
         strBuffer = std::move(data);
     } else {
@@ -281,6 +282,15 @@ bool CPop3Retrieval::CollectMessage()
         // empty message, or a first line that begins with ".".
         mScanFrom = lineFeed;
         mFirstStuffedDot = -1;
+        // Servers announce the message's size ("+OK 1234 octets"): room for
+        // it at once spares the buffer its moves as it grows. A little more
+        // is kept for stuffed dots and the terminator; the limit bounds it.
+        std::int32_t announced = 0;
+        if (ParseCount(QByteArrayView(strBuffer).first(lineFeed + 1), announced) && announced > 0) {
+            const qsizetype room = std::min<qsizetype>(announced + announced / 32 + 64, mMaxMessageBytes);
+            if (mBodyStart + room > strBuffer.capacity())
+                strBuffer.reserve(mBodyStart + room);
+        }
     }
 
     // Only what arrived since the last look is searched: linear in the size
@@ -398,7 +408,7 @@ bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const Q
     if (!argument.isEmpty() || command == u"USER"_s || command == u"PASS"_s)
         line += u' ' + argument;
     line += u"\r\n"_s;
-    mTimer.start();
+    mSinceActivity.restart();
     mWinsock.SendData(line.toUtf8());
     return true;
 }
@@ -484,9 +494,17 @@ void CPop3Retrieval::OnTimeout()
 {
     if (!mChecking)
         return;
+    // The wait is counted from the last command or data, which the timer
+    // does not follow (restarting it on every arrival costs more than the
+    // arrival): it sleeps again for what is left.
+    const auto waited = std::chrono::milliseconds(mSinceActivity.elapsed());
+    if (waited < mReplyTimeout) {
+        mTimer.start(mReplyTimeout - waited);
+        return;
+    }
     EndCheck(u"The server did not send %1 within %2 seconds. The connection was closed."_s
                  .arg(AwaitedReply())
-                 .arg(std::chrono::duration_cast<std::chrono::seconds>(mTimer.intervalAsDuration()).count()),
+                 .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count()),
              u"No answer from the server."_s);
 }
 

@@ -4,6 +4,7 @@
 #include "ctcpclient.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMultiHash>
 #include <QObject>
 #include <QTimer>
@@ -96,7 +97,11 @@ private:
 
     CTcpClient &mWinsock;
     CRetrievalHost &mHost;
+    // Fires when a reply may have been awaited too long; the time since the
+    // last command or data decides.
     QTimer mTimer;
+    QElapsedTimer mSinceActivity;
+    std::chrono::milliseconds mReplyTimeout = kReplyTimeout;
     qsizetype mMaxMessageBytes = kMaxMessageBytes;
 
     POP3State mState = POP3_Connect;

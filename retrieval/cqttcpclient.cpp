@@ -42,6 +42,9 @@ void CQtTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
 void CQtTcpClient::SendData(const QByteArray &data)
 {
     mSocket.write(data);
+    // Out now, not on a later turn of the event loop: the server starts on
+    // the command while the client is still busy with the last reply.
+    mSocket.flush();
 }
 
 QByteArray CQtTcpClient::GetData()

@@ -90,6 +90,10 @@ void TestCMessage::parses_data()
     QTest::newRow("folded last header line")
         << u"Subject: a\r\n b\r\n\r\nbody"_s << u"Subject: a\r\n b"_s << u"body"_s
         << Expected{{F::Subject, u"a b"_s}};
+    // The Kelvin sign lowers to an ASCII "k"; a dotted capital I lowers to two characters.
+    QTest::newRow("a name beyond ASCII lowered whole")
+        << u"\u212Aeywords: k\r\nMessage-\u0130D: x\r\n\r\n"_s << u"\u212Aeywords: k\r\nMessage-\u0130D: x"_s
+        << QString() << Expected{{F::Keywords, u"k"_s}};
     QTest::newRow("a bare line feed is not a line break")
         << u"Subject: a\nFrom: b\r\n\r\n"_s << u"Subject: a\nFrom: b"_s << QString()
         << Expected{{F::Subject, u"a\nFrom: b"_s}};
@@ -250,6 +254,9 @@ void TestCMessage::bytesParseLikeTheirText_data()
         << QByteArray("Subject: Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80\r\n\r\n\xe2\x82\xac\r\n");
     QTest::newRow("latin-1 header and body") << QByteArray("Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\r\n");
     QTest::newRow("non-ascii header name") << QByteArray("Subj\xc3\xa9" "ct: x\r\nFrom: y\r\n\r\n");
+    QTest::newRow("a name beyond ASCII that lowers to a known one")
+        << QByteArray("\xe2\x84\xaa" "eywords: k\r\nMessage-\xc4\xb0" "D: x\r\n\r\n");
+    QTest::newRow("CR without LF") << QByteArray("Subject: a\rb\r\r\nFrom: c\r\n\r\r\n\r\nbody");
     QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf" "From: a\r\nFrom: b\r\n\r\nx");
     QTest::newRow("no empty line") << QByteArray("Subject: only\r\nMessage-ID: <a@b>\r\n");
     QTest::newRow("no empty line, no final line break") << QByteArray("Subject: only");
