@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -328,6 +329,75 @@ const Result *Find(const std::vector<Result> &results, const QString &profile, c
 
 } // namespace
 
+// The server and the clients on CPUs of their own. On one machine, a
+// wake-up over loopback tends to put the woken process on the waker's CPU,
+// so a client that works on a message after sending its next command would
+// hold up the server that is to answer it: a cost a server on another
+// machine never sees. Every client gets the same split.
+struct CpuSplit {
+    cpu_set_t server;
+    cpu_set_t clients;
+    int serverCount = 0;
+    int clientCount = 0;
+};
+
+std::optional<CpuSplit> SplitCpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return std::nullopt;
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    }
+    if (cpus.size() < 2)
+        return std::nullopt;
+    CpuSplit split;
+    CPU_ZERO(&split.server);
+    CPU_ZERO(&split.clients);
+    const std::size_t half = cpus.size() / 2;
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        if (i < half) {
+            CPU_SET(cpus[i], &split.server);
+            ++split.serverCount;
+        } else {
+            CPU_SET(cpus[i], &split.clients);
+            ++split.clientCount;
+        }
+    }
+    return split;
+}
+
+// Pins root and every process below it; the processes it starts later inherit the set.
+void PinProcessTree(pid_t root, const cpu_set_t &cpus)
+{
+    QHash<pid_t, QList<pid_t>> children;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The parent's PID is the second field after the command's closing parenthesis.
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1)
+            children[static_cast<pid_t>(fields[1].toInt())].append(pid);
+    }
+    QList<pid_t> pending{root};
+    for (int visited = 0; !pending.isEmpty() && visited < 10000; ++visited) {
+        const pid_t pid = pending.takeLast();
+        sched_setaffinity(pid, sizeof cpus, &cpus);
+        pending.append(children.value(pid));
+    }
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -340,7 +410,8 @@ int main(int argc, char **argv)
                                            u"floor,floor-keep,pellomar,mpop-serial,mpop-pipelined,fetchmail,curl"_s);
     const QCommandLineOption noWindowOption(u"no-window"_s, u"Skip the window timings."_s);
     const QCommandLineOption serveOption(u"serve"_s, u"Only serve the first profile for this many seconds (for profiling by hand)."_s, u"seconds"_s);
-    parser.addOptions({runsOption, scaleOption, profilesOption, clientsOption, noWindowOption, serveOption});
+    const QCommandLineOption noPinOption(u"no-pin"_s, u"Let the server and the clients share all CPUs."_s);
+    parser.addOptions({runsOption, scaleOption, profilesOption, clientsOption, noWindowOption, serveOption, noPinOption});
     parser.process(app);
 
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
@@ -351,6 +422,14 @@ int main(int argc, char **argv)
     if (CDovecotServer::Binary().isEmpty()) {
         std::fprintf(stderr, "Dovecot is not installed (dovecot-core, dovecot-pop3d).\n");
         return 1;
+    }
+
+    const std::optional<CpuSplit> split = parser.isSet(noPinOption) ? std::nullopt : SplitCpus();
+    if (split) {
+        // This process and every client it starts run on the clients' half.
+        sched_setaffinity(0, sizeof split->clients, &split->clients);
+        std::fprintf(stderr, "CPUs: %d for Dovecot, %d for the clients (--no-pin to share them)\n",
+                     split->serverCount, split->clientCount);
     }
 
     QElapsedTimer total;
@@ -382,6 +461,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s: Dovecot did not start: %s\n", qPrintable(run.name), qPrintable(error));
             return 1;
         }
+        if (split)
+            PinProcessTree(static_cast<pid_t>(server.Pid()), split->server);
         profile.messages.clear();
         profile.messages.squeeze();
         std::fprintf(stderr, "%s: %d messages, %.1f MB, ready in %.1f s (Dovecot pid %lld, port %u)\n",
