@@ -6,6 +6,7 @@
 // pellomar_bench [--runs N] [--scale F] [--profiles many,big,mixed,many2x] [--no-window]
 #include "dovecotserver.h"
 #include "mailgen.h"
+#include "median.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,15 +72,6 @@ struct Result {
     std::vector<Sample> samples;
     QString failure;
 };
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double MedianOf(const Result &result, double Sample::*field)
 {

@@ -7,6 +7,7 @@
 #include "clistview.h"
 #include "frmmain.h"
 #include "mailgen.h"
+#include "median.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,15 +32,6 @@ double MonotonicSeconds()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Notes when the window has been painted for the first time.

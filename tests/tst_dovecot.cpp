@@ -181,32 +181,31 @@ void tst_Dovecot::retrievesEveryMessageExactly()
         mDovecotDefaults = retrieval.messages;
 }
 
-const QList<CMessagePtr> &tst_Dovecot::DovecotDefaults()
+// The fixture mailbox as a server of this kind gives it, fetched once and
+// kept in held; empty when the server did not start.
+template<typename Server>
+const QList<CMessagePtr> &FetchOnce(std::optional<QList<CMessagePtr>> &held, const QList<QByteArray> &delivered)
 {
-    if (!mDovecotDefaults) {
-        CDovecotServer server;
+    if (!held) {
+        Server server;
         QString error;
-        mDovecotDefaults.emplace();
-        if (server.Start(mDelivered, &error))
-            mDovecotDefaults = Retrieve(server.Port(), server.User(), server.Password()).messages;
+        held.emplace();
+        if (server.Start(delivered, &error))
+            held = Retrieve(server.Port(), server.User(), server.Password()).messages;
         else
             qWarning().noquote() << error;
     }
-    return *mDovecotDefaults;
+    return *held;
+}
+
+const QList<CMessagePtr> &tst_Dovecot::DovecotDefaults()
+{
+    return FetchOnce<CDovecotServer>(mDovecotDefaults, mDelivered);
 }
 
 const QList<CMessagePtr> &tst_Dovecot::MailutilsTexts()
 {
-    if (!mMailutils) {
-        CMailutilsServer server;
-        QString error;
-        mMailutils.emplace();
-        if (server.Start(mDelivered, &error))
-            mMailutils = Retrieve(server.Port(), server.User(), server.Password()).messages;
-        else
-            qWarning().noquote() << error;
-    }
-    return *mMailutils;
+    return FetchOnce<CMailutilsServer>(mMailutils, mDelivered);
 }
 
 void tst_Dovecot::picksOutHeaderFields_data()
