@@ -375,8 +375,8 @@ bool CPop3Retrieval::FetchedBefore(const CMessage &message)
                 mEarlierKeyless.insert(messages[position]->Size(), position);
         }
     }
-    // Each held message stands for one message of this check: two equal
-    // messages in one mailbox are both kept.
+    // Each held message answers for one message of this check, so two equal
+    // messages without a key in one mailbox are both kept.
     for (auto it = mEarlierKeyless.find(message.Size()); it != mEarlierKeyless.end() && it.key() == message.Size(); ++it) {
         if (messages[it.value()]->HasSameText(message)) {
             mEarlierKeyless.erase(it);
