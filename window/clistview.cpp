@@ -22,25 +22,6 @@ void CListModel::SetItems(std::vector<CListItem> items)
     endResetModel();
 }
 
-void CListModel::AddItems(std::vector<CListItem> items)
-{
-    if (items.empty())
-        return;
-    if (mItems.empty()) {
-        SetItems(std::move(items));
-        return;
-    }
-    const int first = Count();
-    beginInsertRows({}, first, first + static_cast<int>(items.size()) - 1);
-    mItems.insert(mItems.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    endInsertRows();
-}
-
-void CListModel::Clear()
-{
-    SetItems({});
-}
-
 QModelIndex CListModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (parent.isValid() || row < 0 || row >= Count() || column < 0 || column >= columnCount())

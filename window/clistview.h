@@ -21,7 +21,7 @@ struct CListItem {
 };
 
 // The rows of a CListView as a flat, read-only table model. Rows are only
-// appended (in bulk) or all removed; nothing sorts them.
+// replaced all at once; nothing sorts them.
 class CListModel final : public QAbstractItemModel
 {
     Q_OBJECT
@@ -31,9 +31,6 @@ public:
     void SetHeaders(const QStringList &headers);
     // Replaces all rows with items, in one reset.
     void SetItems(std::vector<CListItem> items);
-    // Appends items after the rows already held, in one insertion.
-    void AddItems(std::vector<CListItem> items);
-    void Clear();
 
     [[nodiscard]] std::int32_t Count() const { return static_cast<std::int32_t>(mItems.size()); }
     // 0-based; the caller keeps row within Count().
@@ -67,8 +64,6 @@ public:
     void SetColumns(const QStringList &headers, int width);
 
     void SetItems(std::vector<CListItem> items) { mModel.SetItems(std::move(items)); }
-    void AddItems(std::vector<CListItem> items) { mModel.AddItems(std::move(items)); }
-    void Clear() { mModel.Clear(); }
     [[nodiscard]] std::int32_t Count() const { return mModel.Count(); }
     [[nodiscard]] const CListItem &Item(std::int32_t row) const { return mModel.Item(row); }
 
