@@ -12,7 +12,21 @@ pellomar_install_missing() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Installing Dovecot would start the system's own mail server on ports
+    # 110 and 143; nothing here wants it, and it would hold the demo's port.
+    # Services are kept from starting while these packages go in.
+    local policy=/usr/sbin/policy-rc.d
+    local made_policy=
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+        "${sudo[@]}" chmod 755 "$policy"
+        made_policy=1
+    fi
+    local status=0
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" \
+        || status=$?
+    [ -z "$made_policy" ] || "${sudo[@]}" rm -f "$policy"
+    return $status
 }
 
 PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev)
