@@ -287,7 +287,8 @@ bool CPop3Retrieval::CollectMessage()
         // is kept for stuffed dots and the terminator; the limit bounds it.
         std::int32_t announced = 0;
         if (ParseCount(QByteArrayView(strBuffer).first(lineFeed + 1), announced) && announced > 0) {
-            const qsizetype room = std::min<qsizetype>(announced + announced / 32 + 64, mMaxMessageBytes);
+            const qsizetype octets = announced; // the sum below does not fit 32 bits
+            const qsizetype room = std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes);
             if (mBodyStart + room > strBuffer.capacity())
                 strBuffer.reserve(mBodyStart + room);
         }

@@ -18,6 +18,8 @@ class TestRegressions : public QObject
 private Q_SLOTS:
     void hugeErrorReplyAtOnce_data();
     void hugeErrorReplyAtOnce();
+    void hugeAnnouncedSize_data();
+    void hugeAnnouncedSize();
 };
 
 // An error line far beyond the 512 octets a reply may have, that comes in one
@@ -62,6 +64,35 @@ void TestRegressions::hugeErrorReplyAtOnce()
     // A character cut in two does not make the rest read as Latin-1.
     QVERIFY(!text.contains(u'\u00c3'));
     QVERIFY(host.statuses.last().size() <= 2048);
+}
+
+// The size a RETR reply announces sets aside room for the message; a size
+// near the top of 32 bits overflowed the sum that adds room for stuffed dots.
+void TestRegressions::hugeAnnouncedSize_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("largest 32-bit size") << QByteArray("+OK 2147483647 octets\r\n");
+    QTest::newRow("just below it") << QByteArray("+OK 2129545912 octets\r\n");
+    QTest::newRow("beyond 32 bits") << QByteArray("+OK 99999999999 octets\r\n");
+}
+
+void TestRegressions::hugeAnnouncedSize()
+{
+    QFETCH(QByteArray, status);
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    CPop3Retrieval retrieval(winsock, host);
+    retrieval.SetMaxMessageBytes(1024);
+    retrieval.StartCheck();
+    for (const char *reply : {"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 0\r\n"})
+        winsock.ServerSends(reply);
+    (void)winsock.TakeWritten();
+    // The size is only a hint: the message that comes is kept as it came.
+    winsock.ServerSends(status + "Subject: small\r\n\r\nbody\r\n.\r\n");
+    QCOMPARE(winsock.TakeWritten(), QByteArray("QUIT\r\n"));
+    QCOMPARE(host.Messages().Count(), 1);
+    QCOMPARE(host.Messages()[1]->MessageText(), u"Subject: small\r\n\r\nbody\r\n"_s);
+    QVERIFY(host.boxes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRegressions)
