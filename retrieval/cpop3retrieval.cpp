@@ -232,8 +232,10 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
 void CPop3Retrieval::RequestNextMessage()
 {
     ++intCurrentMessage;
-    mHost.ShowStatus(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
-    (void)SendCommand(u"RETR"_s, POP3_RETR, QString::number(intCurrentMessage));
+    // The command first: the status line is for the user, the command is
+    // what the server waits for.
+    if (SendCommand(u"RETR"_s, POP3_RETR, QString::number(intCurrentMessage)))
+        mHost.ShowStatus(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
 qsizetype CPop3Retrieval::FindTerminator()
@@ -322,8 +324,8 @@ bool CPop3Retrieval::CollectMessage()
     // The message is complete: ask for the next one first, so that the
     // server works on it while this one is stored.
     if (intCurrentMessage >= intMessageCount) {
-        mHost.ShowStatus(u"Logging out…"_s);
         (void)SendCommand(u"QUIT"_s, POP3_QUIT);
+        mHost.ShowStatus(u"Logging out…"_s);
     } else {
         RequestNextMessage();
     }
