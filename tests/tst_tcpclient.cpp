@@ -7,6 +7,28 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// A client whose every connection goes to a listening server on loopback,
+// with its events recorded.
+struct Loopback {
+    QTcpServer server;
+    CQtTcpClient client;
+    QSignalSpy connected{&client, &CTcpClient::Connected};
+    QSignalSpy arrived{&client, &CTcpClient::DataArrival};
+    QSignalSpy errors{&client, &CTcpClient::Error};
+    QSignalSpy closed{&client, &CTcpClient::Closed};
+
+    Loopback()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("the test server cannot listen");
+        client.SetPortOverride(server.serverPort());
+    }
+};
+
+} // namespace
+
 class TestTcpClient : public QObject
 {
     Q_OBJECT
@@ -20,18 +42,13 @@ private Q_SLOTS:
 
 void TestTcpClient::talksToTheOverriddenPort()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    CQtTcpClient client;
-    client.SetPortOverride(server.serverPort());
-    QSignalSpy connected(&client, &CTcpClient::Connected);
-    QSignalSpy arrived(&client, &CTcpClient::DataArrival);
-
+    Loopback loop;
+    CQtTcpClient &client = loop.client;
     client.SetLocalPort(0);
     client.Connect(u"127.0.0.1"_s, 110);
-    QTRY_VERIFY(server.hasPendingConnections());
-    QTcpSocket *peer = server.nextPendingConnection();
-    QTRY_COMPARE(connected.count(), 1);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    QTcpSocket *peer = loop.server.nextPendingConnection();
+    QTRY_COMPARE(loop.connected.count(), 1);
 
     client.SendData("STAT\r\n");
     QTRY_COMPARE(peer->bytesAvailable(), qint64(6));
@@ -41,7 +58,7 @@ void TestTcpClient::talksToTheOverriddenPort()
     QByteArray received;
     QTRY_VERIFY((received += client.GetData()).size() == 9);
     QCOMPARE(received, QByteArray("+OK 1 2\r\n"));
-    QVERIFY(!arrived.isEmpty());
+    QVERIFY(!loop.arrived.isEmpty());
     QCOMPARE(client.GetData(), QByteArray());
 }
 
@@ -66,42 +83,31 @@ void TestTcpClient::refusedConnectionIsAnError()
 
 void TestTcpClient::peerCloseIsNotAnError()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    CQtTcpClient client;
-    client.SetPortOverride(server.serverPort());
-    QSignalSpy errors(&client, &CTcpClient::Error);
-    QSignalSpy closed(&client, &CTcpClient::Closed);
+    Loopback loop;
     QByteArray received;
-    connect(&client, &CTcpClient::DataArrival, this, [&] { received += client.GetData(); });
+    connect(&loop.client, &CTcpClient::DataArrival, this, [&] { received += loop.client.GetData(); });
 
-    client.Connect(u"127.0.0.1"_s, 110);
-    QTRY_VERIFY(server.hasPendingConnections());
-    QTcpSocket *peer = server.nextPendingConnection();
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    QTcpSocket *peer = loop.server.nextPendingConnection();
     // The last words and the close come together; the words are read first.
     peer->write("+OK bye\r\n");
     peer->disconnectFromHost();
-    QTRY_COMPARE(closed.count(), 1);
+    QTRY_COMPARE(loop.closed.count(), 1);
     QCOMPARE(received, QByteArray("+OK bye\r\n"));
-    QCOMPARE(errors.count(), 0);
+    QCOMPARE(loop.errors.count(), 0);
 }
 
 void TestTcpClient::ownCloseRaisesNothing()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    CQtTcpClient client;
-    client.SetPortOverride(server.serverPort());
-    QSignalSpy errors(&client, &CTcpClient::Error);
-    QSignalSpy closed(&client, &CTcpClient::Closed);
-    QSignalSpy connected(&client, &CTcpClient::Connected);
-    client.Connect(u"127.0.0.1"_s, 110);
-    QTRY_COMPARE(connected.count(), 1);
-    client.Close();
-    client.Close(); // whatever its condition
+    Loopback loop;
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_COMPARE(loop.connected.count(), 1);
+    loop.client.Close();
+    loop.client.Close(); // whatever its condition
     QTest::qWait(50);
-    QCOMPARE(closed.count(), 0);
-    QCOMPARE(errors.count(), 0);
+    QCOMPARE(loop.closed.count(), 0);
+    QCOMPARE(loop.errors.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)
