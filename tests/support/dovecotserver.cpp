@@ -176,23 +176,11 @@ bool CDovecotServer::Start(const QList<QByteArray> &messages, QString *error, Op
     if (!FindIdentity(identity, error))
         return false;
 
-    mDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/pellomar-dovecot-XXXXXX"_s);
-    if (!mDir->isValid()) {
-        *error = u"cannot make a temporary folder: %1"_s.arg(mDir->errorString());
-        return false;
-    }
-    const QString dir = mDir->path();
     // Dovecot's processes that are not root must pass through the folder.
-    if (::chmod(QFile::encodeName(dir).constData(), 0711) != 0) {
-        *error = u"cannot open up %1"_s.arg(dir);
+    mDir = CServerProcess::MakeFolder(u"pellomar-dovecot"_s, {u"/run"_s, u"/state"_s}, error);
+    if (!mDir)
         return false;
-    }
-    for (const QString &sub : {u"/run"_s, u"/state"_s}) {
-        if (!QDir().mkpath(dir + sub)) {
-            *error = u"cannot make %1"_s.arg(dir + sub);
-            return false;
-        }
-    }
+    const QString dir = mDir->path();
 
     TestMaildir::DeliveryOptions delivery;
     delivery.sizesInName = !options.strict;

@@ -113,22 +113,10 @@ bool CMailutilsServer::Start(const QList<QByteArray> &messages, QString *error)
         stored.append(QByteArray(message).replace("\r\n", "\n"));
     }
 
-    mDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/pellomar-pop3d-XXXXXX"_s);
-    if (!mDir->isValid()) {
-        *error = u"cannot make a temporary folder: %1"_s.arg(mDir->errorString());
+    mDir = CServerProcess::MakeFolder(u"pellomar-pop3d"_s, {u"/passwd"_s, u"/locks"_s}, error);
+    if (!mDir)
         return false;
-    }
     const QString dir = mDir->path();
-    if (::chmod(QFile::encodeName(dir).constData(), 0711) != 0) {
-        *error = u"cannot open up %1"_s.arg(dir);
-        return false;
-    }
-    for (const QString &sub : {u"/passwd"_s, u"/locks"_s}) {
-        if (!QDir().mkpath(dir + sub)) {
-            *error = u"cannot make %1"_s.arg(dir + sub);
-            return false;
-        }
-    }
 
     // As root the mail belongs to nobody, as it would to a mail user; a
     // normal user keeps it.

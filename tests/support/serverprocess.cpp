@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -72,6 +73,29 @@ ProcessTimes Times(qint64 pid)
 CServerProcess::~CServerProcess()
 {
     Stop();
+}
+
+
+std::unique_ptr<QTemporaryDir> CServerProcess::MakeFolder(const QString &prefix, const QStringList &subFolders,
+                                                          QString *error)
+{
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + u'/' + prefix + u"-XXXXXX"_s);
+    if (!folder->isValid()) {
+        *error = u"cannot make a temporary folder: %1"_s.arg(folder->errorString());
+        return nullptr;
+    }
+    const QString dir = folder->path();
+    if (::chmod(QFile::encodeName(dir).constData(), 0711) != 0) {
+        *error = u"cannot open up %1"_s.arg(dir);
+        return nullptr;
+    }
+    for (const QString &sub : subFolders) {
+        if (!QDir().mkpath(dir + sub)) {
+            *error = u"cannot make %1"_s.arg(dir + sub);
+            return nullptr;
+        }
+    }
+    return folder;
 }
 
 QString CServerProcess::LogTail(const QString &logFile)

@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 
 // A server program run as a child process for tests and benchmarks: its
 // output goes to a file, it is watched until it accepts connections on
@@ -24,6 +26,11 @@ public:
     [[nodiscard]] static quint16 FreePort();
     // The last few KB of a log file, for an error message.
     [[nodiscard]] static QString LogTail(const QString &logFile);
+    // A temporary folder named after prefix that a server's processes that
+    // are not root may pass through, with the given sub-folders made in it;
+    // null, with *error set, when it could not be made.
+    [[nodiscard]] static std::unique_ptr<QTemporaryDir> MakeFolder(const QString &prefix, const QStringList &subFolders,
+                                                                   QString *error);
 
     // Starts program with arguments, stdin from /dev/null and stdout and
     // stderr appended to logFile.
