@@ -71,6 +71,7 @@ CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObjec
     mTimer.setSingleShot(true);
     connect(&mTimer, &QTimer::timeout, this, &CPop3Retrieval::OnTimeout);
     connect(&mWinsock, &CTcpClient::Connected, this, &CPop3Retrieval::OnConnected);
+    connect(&mWinsock, &CTcpClient::Encrypted, this, &CPop3Retrieval::OnEncrypted);
     connect(&mWinsock, &CTcpClient::DataArrival, this, &CPop3Retrieval::OnDataArrival);
     connect(&mWinsock, &CTcpClient::Error, this, &CPop3Retrieval::OnError);
     connect(&mWinsock, &CTcpClient::Closed, this, &CPop3Retrieval::OnClosed);
@@ -95,12 +96,29 @@ void CPop3Retrieval::StartCheck()
     mEarlierKeyless.clear();
     mEarlierKeylessBuilt = false;
     mSentPassword.clear();
+    mEncryption.clear();
+
+    QString problem;
+    const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &problem);
+    if (!server) {
+        if (mChecking)
+            Finish(u"No server to connect to."_s);
+        else
+            mHost.ShowStatus(u"No server to connect to."_s);
+        mHost.ShowMessageBox(problem, MessageIcon::Exclamation);
+        return;
+    }
+    mServer = *server;
     mChecking = true;
     mSinceActivity.restart();
     mTimer.start(mReplyTimeout);
-    const QString host = mHost.HostText();
-    mHost.ShowStatus(u"Connecting to %1…"_s.arg(host));
-    mWinsock.Connect(host, kPop3Port);
+    if (mServer.encrypted) {
+        mHost.ShowStatus(u"Connecting to %1 (encrypted, port %2)…"_s.arg(mServer.host).arg(mServer.port));
+        mWinsock.ConnectEncrypted(mServer.host, mServer.port);
+    } else {
+        mHost.ShowStatus(u"Connecting to %1…"_s.arg(mServer.host));
+        mWinsock.Connect(mServer.host, mServer.port);
+    }
 }
 
 void CPop3Retrieval::CancelCheck()
@@ -118,8 +136,28 @@ void CPop3Retrieval::CancelCheck()
 
 void CPop3Retrieval::OnConnected()
 {
-    if (mChecking)
+    if (!mChecking)
+        return;
+    if (mServer.encrypted)
+        mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
+    else
         mHost.ShowStatus(u"Connected; waiting for the server's greeting…"_s);
+}
+
+void CPop3Retrieval::OnEncrypted(const QString &protocol)
+{
+    if (!mChecking)
+        return;
+    mEncryption = protocol;
+    mHost.ShowStatus(u"Connected, encrypted with %1; waiting for the server's greeting…"_s.arg(protocol));
+}
+
+void CPop3Retrieval::ShowProgress(const QString &status)
+{
+    if (mEncryption.isEmpty())
+        mHost.ShowStatus(status);
+    else
+        mHost.ShowStatus(status + u" (encrypted)"_s);
 }
 
 void CPop3Retrieval::OnDataArrival()
@@ -187,7 +225,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
-        mHost.ShowStatus(u"Logging in…"_s);
+        ShowProgress(u"Logging in…"_s);
         (void)SendCommand(u"USER"_s, POP3_USER, mHost.UserNameText());
         return;
     case POP3_USER:
@@ -195,7 +233,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         (void)SendCommand(u"PASS"_s, POP3_PASS, mSentPassword);
         return;
     case POP3_PASS:
-        mHost.ShowStatus(u"Asking for the message count…"_s);
+        ShowProgress(u"Asking for the message count…"_s);
         (void)SendCommand(u"STAT"_s, POP3_STAT);
         return;
     case POP3_STAT:
@@ -206,8 +244,12 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_QUIT:
         mWinsock.Close();
         mHost.ListMessages();
-        Finish(intMessageCount == 1 ? u"Done: 1 message."_s
-                                    : u"Done: %1 messages."_s.arg(intMessageCount));
+        {
+            QString done = intMessageCount == 1 ? u"Done: 1 message"_s : u"Done: %1 messages"_s.arg(intMessageCount);
+            if (!mEncryption.isEmpty())
+                done += u", received encrypted with %1"_s.arg(mEncryption);
+            Finish(done + u'.');
+        }
         return;
     }
 }
@@ -221,7 +263,7 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
     }
     intMessageCount = count;
     if (intMessageCount < 1) {
-        mHost.ShowStatus(u"No messages; logging out…"_s);
+        ShowProgress(u"No messages; logging out…"_s);
         (void)SendCommand(u"QUIT"_s, POP3_QUIT);
         mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
         return;
@@ -235,7 +277,7 @@ void CPop3Retrieval::RequestNextMessage()
     // The command first: the status line is for the user, the command is
     // what the server waits for.
     if (SendCommand(u"RETR"_s, POP3_RETR, QString::number(intCurrentMessage)))
-        mHost.ShowStatus(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
+        ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
 qsizetype CPop3Retrieval::FindTerminator()
@@ -325,7 +367,7 @@ bool CPop3Retrieval::CollectMessage()
     // server works on it while this one is stored.
     if (intCurrentMessage >= intMessageCount) {
         (void)SendCommand(u"QUIT"_s, POP3_QUIT);
-        mHost.ShowStatus(u"Logging out…"_s);
+        ShowProgress(u"Logging out…"_s);
     } else {
         RequestNextMessage();
     }
@@ -473,11 +515,31 @@ void CPop3Retrieval::Finish(const QString &status)
 void CPop3Retrieval::OnError(int number, const QString &description)
 {
     // The connection is left as the socket left it; the check is over.
-    if (mChecking) {
-        if (mStoredThisCheck > 0)
-            mHost.ListMessages();
-        Finish(u"Network error: %1"_s.arg(description));
+    const bool wasChecking = mChecking;
+    if (mChecking && mStoredThisCheck > 0)
+        mHost.ListMessages();
+    // A failed handshake happens before anything is sent: the user name and
+    // password have not left this computer.
+    if (number == SocketErrors::CertificateRejected && wasChecking) {
+        Finish(u"The server's certificate was not accepted."_s);
+        QString reasons = description;
+        reasons.replace(u'\n', u"\r\n"_s);
+        mHost.ShowMessageBox(u"The certificate of %1 was not accepted, so the connection was closed before "
+                             "logging in. Nothing was sent to the server.\r\n\r\n%2"_s
+                                 .arg(mServer.host, reasons),
+                             MessageIcon::Critical, u"Certificate Error"_s);
+        return;
     }
+    if (number == SocketErrors::TlsFailure && wasChecking && mServer.encrypted && mEncryption.isEmpty()) {
+        Finish(u"The encrypted connection failed."_s);
+        mHost.ShowMessageBox(u"No encrypted connection could be made with %1, so the connection was closed before "
+                             "logging in. Nothing was sent to the server.\r\n\r\n%2"_s
+                                 .arg(mServer.host, description),
+                             MessageIcon::Critical, u"Secure Connection Error"_s);
+        return;
+    }
+    if (wasChecking)
+        Finish(u"Network error: %1"_s.arg(description));
     mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cretrievalhost.h"
+#include "cserveraddress.h"
 #include "ctcpclient.h"
 
 #include <QByteArray>
@@ -32,7 +33,8 @@ public:
         POP3_QUIT = 6,
     };
 
-    static constexpr quint16 kPop3Port = 110;
+    static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
+    static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
     // A single message larger than this ends the check: far above any real
     // mail, low enough that a server that never ends a message cannot take
     // all memory.
@@ -46,7 +48,9 @@ public:
     CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObject *parent = nullptr);
 
     // Closes any old connection and connects to the host of the window's
-    // host field on the POP3 port. May be called at any time.
+    // host field: on the POP3 port, or encrypted on the POP3S port for a
+    // "pop3s://" address. A field that holds no server's name ends the check
+    // with a box before anything is connected. May be called at any time.
     void StartCheck();
 
     // Ends a running check at once and silently: the connection is dropped,
@@ -68,6 +72,7 @@ Q_SIGNALS:
 
 private:
     void OnConnected();
+    void OnEncrypted(const QString &protocol);
     void OnDataArrival();
     void OnError(int number, const QString &description);
     void OnClosed();
@@ -93,6 +98,8 @@ private:
     // Closes the connection, ends the check and shows one box (exclamation).
     void EndCheck(const QString &boxText, const QString &status, const QString &title = {});
     void Finish(const QString &status);
+    // A status line for a check under way; it says so when it is encrypted.
+    void ShowProgress(const QString &status);
     [[nodiscard]] QString AwaitedReply() const;
 
     CTcpClient &mWinsock;
@@ -126,4 +133,9 @@ private:
     bool mEarlierKeylessBuilt = false;
     // What went out with PASS, to be kept off the screen.
     QString mSentPassword;
+    // Where this check connects.
+    CServerAddress mServer;
+    // The TLS version of this check's connection once it is encrypted;
+    // empty before, and for a plain connection.
+    QString mEncryption;
 };

@@ -1,55 +1,170 @@
 #include "cqttcpclient.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString ProtocolName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_2:
+        return u"TLS 1.2"_s;
+    case QSsl::TlsV1_3:
+        return u"TLS 1.3"_s;
+    default:
+        return u"TLS"_s;
+    }
+}
+
+QString UtcTime(const QDateTime &time)
+{
+    return time.toUTC().toString(u"yyyy-MM-dd HH:mm 'UTC'"_s);
+}
+
+// The names a certificate is for: its DNS and IP address entries, or its
+// common name when it has none.
+QString CertificateNames(const QSslCertificate &certificate)
+{
+    QStringList names;
+    const auto alternatives = certificate.subjectAlternativeNames();
+    for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it) {
+        if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry)
+            names.append(it.value());
+    }
+    if (names.isEmpty())
+        names = certificate.subjectInfo(QSslCertificate::CommonName);
+    if (names.isEmpty())
+        return u"no host name"_s;
+    return names.join(u", "_s);
+}
+
+} // namespace
 
 CQtTcpClient::CQtTcpClient(QObject *parent)
-    : CTcpClient(parent), mSocket(this)
+    : CTcpClient(parent), mPlain(this)
 {
-    connect(&mSocket, &QTcpSocket::connected, this, [this] {
-        mSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        Q_EMIT Connected();
-    });
-    connect(&mSocket, &QTcpSocket::readyRead, this,
-            [this] { Q_EMIT DataArrival(mSocket.bytesAvailable()); });
-    connect(&mSocket, &QTcpSocket::errorOccurred, this, &CQtTcpClient::OnError);
-    connect(&mSocket, &QTcpSocket::disconnected, this, &CQtTcpClient::OnDisconnected);
+    Watch(mPlain);
 }
 
 CQtTcpClient::~CQtTcpClient()
 {
-    // The socket outlives this object's own part by a moment; no event of its
-    // may reach a half-destroyed client.
-    mSocket.disconnect(this);
-    mSocket.abort();
+    // The sockets outlive this object's own part by a moment; no event of
+    // theirs may reach a half-destroyed client.
+    mPlain.disconnect(this);
+    mPlain.abort();
+    if (mSecure) {
+        mSecure->disconnect(this);
+        mSecure->abort();
+    }
+}
+
+void CQtTcpClient::Watch(QTcpSocket &socket)
+{
+    // Only the socket of the connection now made speaks for this client.
+    QTcpSocket *watched = &socket;
+    connect(watched, &QTcpSocket::connected, this, [this, watched] {
+        if (watched != mSocket)
+            return;
+        mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Q_EMIT Connected();
+    });
+    connect(watched, &QTcpSocket::readyRead, this, [this, watched] {
+        if (watched == mSocket)
+            Q_EMIT DataArrival(mSocket->bytesAvailable());
+    });
+    connect(watched, &QTcpSocket::errorOccurred, this, [this, watched](QAbstractSocket::SocketError error) {
+        if (watched == mSocket)
+            OnError(error);
+    });
+    connect(watched, &QTcpSocket::disconnected, this, [this, watched] {
+        if (watched == mSocket)
+            OnDisconnected();
+    });
+}
+
+QSslSocket &CQtTcpClient::SecureSocket()
+{
+    if (!mSecure) {
+        mSecure = std::make_unique<QSslSocket>();
+        Watch(*mSecure);
+        QSslSocket *secure = mSecure.get();
+        connect(secure, &QSslSocket::encrypted, this, [this, secure] {
+            if (secure == mSocket)
+                Q_EMIT Encrypted(ProtocolName(secure->sessionProtocol()));
+        });
+        // Not ignored, so the handshake fails after this; the reasons are
+        // kept for the error that follows.
+        connect(secure, &QSslSocket::sslErrors, this, [this, secure](const QList<QSslError> &errors) {
+            if (secure == mSocket)
+                mCertificateErrors += errors;
+        });
+    }
+    return *mSecure;
 }
 
 void CQtTcpClient::Close()
 {
     // Our own close is not the peer's: keep disconnected from reporting it.
     mClosing = true;
-    mSocket.abort();
+    mSocket->abort();
     mClosing = false;
 }
 
 void CQtTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
 {
     Close();
+    mSocket = &mPlain;
     if (mLocalPort != 0)
-        mSocket.bind(QHostAddress::Any, mLocalPort);
-    mSocket.connectToHost(remoteHost, mPortOverride.value_or(remotePort));
+        mSocket->bind(QHostAddress::Any, mLocalPort);
+    mSocket->connectToHost(remoteHost, mPortOverride.value_or(remotePort));
+}
+
+void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePort)
+{
+    Close();
+    if (!QSslSocket::supportsSsl()) {
+        mSocket = &mPlain;
+        // Reported as a failure of the connection, on the next turn of the
+        // event loop like any other.
+        QTimer::singleShot(0, this, [this] {
+            Q_EMIT Error(SocketErrors::TlsFailure,
+                         u"This computer has no TLS library that Qt can use (OpenSSL 3 is needed)."_s);
+        });
+        return;
+    }
+    QSslSocket &secure = SecureSocket();
+    mSocket = &secure;
+    mCertificateErrors.clear();
+    mPeerName = remoteHost;
+
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    if (mTrustOverride)
+        configuration.setCaCertificates(*mTrustOverride);
+    secure.setSslConfiguration(configuration);
+    if (mLocalPort != 0)
+        secure.bind(QHostAddress::Any, mLocalPort);
+    // The host name given is the one the certificate must be for.
+    secure.connectToHostEncrypted(remoteHost, mPortOverride.value_or(remotePort));
 }
 
 void CQtTcpClient::SendData(const QByteArray &data)
 {
-    mSocket.write(data);
+    mSocket->write(data);
     // Out now, not on a later turn of the event loop: the server starts on
     // the command while the client is still busy with the last reply.
-    mSocket.flush();
+    mSocket->flush();
 }
 
 QByteArray CQtTcpClient::GetData()
 {
-    return mSocket.readAll();
+    return mSocket->readAll();
 }
 
 void CQtTcpClient::OnError(QAbstractSocket::SocketError error)
@@ -57,7 +172,13 @@ void CQtTcpClient::OnError(QAbstractSocket::SocketError error)
     // A close by the peer is reported by Closed, not as a failure.
     if (error == QAbstractSocket::RemoteHostClosedError || mClosing)
         return;
-    Q_EMIT Error(ErrorNumber(error), mSocket.errorString());
+    if (error == QAbstractSocket::SslHandshakeFailedError && !mCertificateErrors.isEmpty()) {
+        const QStringList reasons = DescribeCertificateErrors(mCertificateErrors, mPeerName);
+        mCertificateErrors.clear();
+        Q_EMIT Error(SocketErrors::CertificateRejected, reasons.join(u'\n'));
+        return;
+    }
+    Q_EMIT Error(ErrorNumber(error), mSocket->errorString());
 }
 
 void CQtTcpClient::OnDisconnected()
@@ -65,9 +186,62 @@ void CQtTcpClient::OnDisconnected()
     if (mClosing)
         return;
     // Data that came with the close is announced before the close itself.
-    if (mSocket.bytesAvailable() > 0)
-        Q_EMIT DataArrival(mSocket.bytesAvailable());
+    if (mSocket->bytesAvailable() > 0)
+        Q_EMIT DataArrival(mSocket->bytesAvailable());
     Q_EMIT Closed();
+}
+
+QStringList CQtTcpClient::DescribeCertificateErrors(const QList<QSslError> &errors, const QString &peerName)
+{
+    QStringList reasons;
+    for (const QSslError &error : errors) {
+        const QSslCertificate certificate = error.certificate();
+        QString reason;
+        switch (error.error()) {
+        case QSslError::CertificateExpired:
+            reason = certificate.isNull() ? u"The certificate has expired."_s
+                                          : u"The certificate expired on %1."_s.arg(UtcTime(certificate.expiryDate()));
+            break;
+        case QSslError::CertificateNotYetValid:
+            reason = certificate.isNull()
+                       ? u"The certificate is not valid yet."_s
+                       : u"The certificate is not valid before %1."_s.arg(UtcTime(certificate.effectiveDate()));
+            break;
+        case QSslError::HostNameMismatch:
+            reason = u"The certificate is for %1, not for %2 (wrong host)."_s.arg(CertificateNames(certificate), peerName);
+            break;
+        case QSslError::SelfSignedCertificate:
+            reason = u"The certificate is self-signed and not trusted (unknown issuer)."_s;
+            break;
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+        {
+            const QStringList issuer = certificate.issuerInfo(QSslCertificate::CommonName);
+            reason = issuer.isEmpty()
+                       ? u"The certificate was issued by an authority this computer does not trust (unknown issuer)."_s
+                       : u"The certificate was issued by \"%1\", an authority this computer does not trust "
+                         "(unknown issuer)."_s.arg(issuer.join(u", "_s));
+        }
+            break;
+        case QSslError::CertificateRevoked:
+            reason = u"The certificate has been revoked."_s;
+            break;
+        case QSslError::NoPeerCertificate:
+            reason = u"The server sent no certificate."_s;
+            break;
+        default:
+            reason = error.errorString();
+            if (!reason.endsWith(u'.'))
+                reason += u'.';
+            break;
+        }
+        if (!reasons.contains(reason))
+            reasons.append(reason);
+    }
+    return reasons;
 }
 
 int CQtTcpClient::ErrorNumber(QAbstractSocket::SocketError error)

@@ -2,11 +2,18 @@
 
 #include "ctcpclient.h"
 
+#include <QList>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QTcpSocket>
 
+#include <memory>
 #include <optional>
 
-// CTcpClient on a QTcpSocket.
+class QSslSocket;
+
+// CTcpClient on Qt's sockets: a QTcpSocket for plain connections, a
+// QSslSocket for encrypted ones.
 class CQtTcpClient final : public CTcpClient
 {
     Q_OBJECT
@@ -16,24 +23,45 @@ public:
     ~CQtTcpClient() override;
 
     // Every Connect goes to this port instead of the one asked for. Only
-    // tests and benchmarks set it; the program always uses the POP3 port.
+    // tests and benchmarks set it; the program always uses the POP3 ports.
     void SetPortOverride(std::optional<quint16> port) { mPortOverride = port; }
+    // Encrypted connections trust only these authorities instead of the
+    // system's. Only tests set it, with an authority of their own.
+    void SetTrustOverride(std::optional<QList<QSslCertificate>> authorities)
+    {
+        mTrustOverride = std::move(authorities);
+    }
 
     void Close() override;
     void SetLocalPort(quint16 port) override { mLocalPort = port; }
     void Connect(const QString &remoteHost, quint16 remotePort) override;
+    void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) override;
     void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
 
     // The number Error carries for a failure of QAbstractSocket.
     [[nodiscard]] static int ErrorNumber(QAbstractSocket::SocketError error);
+    // Why a certificate was refused, in a user's words, one sentence for
+    // each kind of reason. peerName is the host that was asked for.
+    [[nodiscard]] static QStringList DescribeCertificateErrors(const QList<QSslError> &errors,
+                                                               const QString &peerName);
 
 private:
+    void Watch(QTcpSocket &socket);
+    [[nodiscard]] QSslSocket &SecureSocket();
     void OnError(QAbstractSocket::SocketError error);
     void OnDisconnected();
 
-    QTcpSocket mSocket;
+    QTcpSocket mPlain;
+    // Made for the first encrypted connection: the TLS library is loaded
+    // only when it is needed.
+    std::unique_ptr<QSslSocket> mSecure;
+    QTcpSocket *mSocket = &mPlain;
     quint16 mLocalPort = 0;
     std::optional<quint16> mPortOverride;
+    std::optional<QList<QSslCertificate>> mTrustOverride;
+    // The certificate's faults found in the handshake now going on.
+    QList<QSslError> mCertificateErrors;
+    QString mPeerName;
     bool mClosing = false;
 };

@@ -25,12 +25,22 @@ public:
     virtual void SetLocalPort(quint16 port) = 0;
     // Starts connecting. The outcome arrives as Connected or Error.
     virtual void Connect(const QString &remoteHost, quint16 remotePort) = 0;
+    // Starts connecting, then a TLS handshake before any data (implicit TLS).
+    // The server's certificate must be valid now, be for remoteHost, and come
+    // from an authority the system trusts; there is no way to accept it
+    // anyway. The outcome arrives as Connected then Encrypted, or as Error:
+    // CertificateRejected with one line per reason, or TlsFailure. No data
+    // arrives before Encrypted.
+    virtual void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) = 0;
     virtual void SendData(const QByteArray &data) = 0;
     // All data received and not yet read.
     [[nodiscard]] virtual QByteArray GetData() = 0;
 
 Q_SIGNALS:
     void Connected();
+    // The connection is encrypted and the server's certificate was accepted;
+    // protocol names the TLS version, such as "TLS 1.3".
+    void Encrypted(const QString &protocol);
     // Data is waiting; bytesTotal is how much.
     void DataArrival(qint64 bytesTotal);
     // A socket failure: a stable number for its kind and the system's words for it.
@@ -54,6 +64,7 @@ inline constexpr int AddressNotAvailable = 10049;
 inline constexpr int OperationNotSupported = 10045;
 inline constexpr int ProxyFailure = 10070;
 inline constexpr int TlsFailure = 10071;
+inline constexpr int CertificateRejected = 10072;
 inline constexpr int WouldBlock = 10035;
 inline constexpr int Unknown = 10000;
 } // namespace SocketErrors

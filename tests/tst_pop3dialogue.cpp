@@ -84,6 +84,11 @@ private Q_SLOTS:
     void socketError();
     void silentServerTimesOut();
     void countsBeyondSixteenBits();
+    void hostField_data();
+    void hostField();
+    void encryptedCheck();
+    void encryptionFailures_data();
+    void encryptionFailures();
 };
 
 void TestPop3Dialogue::wholeCheck()
@@ -494,6 +499,157 @@ void TestPop3Dialogue::countsBeyondSixteenBits()
     QCOMPARE(session.host.Messages().Count(), count);
     const QByteArray written = session.winsock.TakeWritten();
     QVERIFY(written.endsWith("RETR 40000\r\nQUIT\r\n"));
+}
+
+void TestPop3Dialogue::hostField_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("host"); // empty: refused with a box, nothing connected
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QString>("because"); // what the box must say
+
+    const quint16 plain = CPop3Retrieval::kPop3Port;
+    const quint16 tls = CPop3Retrieval::kPop3sPort;
+    // A plain name goes to the socket as typed, on port 110.
+    QTest::newRow("name") << u"mail.example.org"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("one label") << u"localhost"_s << u"localhost"_s << plain << false << QString();
+    QTest::newRow("spaces around") << u"  mail.example.org \t"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("IPv4") << u"192.0.2.7"_s << u"192.0.2.7"_s << plain << false << QString();
+    QTest::newRow("bare IPv6") << u"2001:db8::1"_s << u"2001:db8::1"_s << plain << false << QString();
+    QTest::newRow("IPv6 in brackets") << u"[2001:db8::1]"_s << u"2001:db8::1"_s << plain << false << QString();
+    QTest::newRow("international name") << u"post.bücher.example"_s << u"post.bücher.example"_s << plain << false << QString();
+    QTest::newRow("trailing dot") << u"mail.example.org."_s << u"mail.example.org."_s << plain << false << QString();
+    QTest::newRow("pop3:// spelt out") << u"pop3://mail.example.org"_s << u"mail.example.org"_s << plain << false << QString();
+    // pop3s:// is implicit TLS on port 995.
+    QTest::newRow("pop3s") << u"pop3s://mail.example.org"_s << u"mail.example.org"_s << tls << true << QString();
+    QTest::newRow("pop3s upper case, slash") << u"POP3S://Mail.Example.org/"_s << u"Mail.Example.org"_s << tls << true << QString();
+    QTest::newRow("pop3s IPv6") << u"pop3s://[::1]"_s << u"::1"_s << tls << true << QString();
+    QTest::newRow("pop3s IPv4") << u"pop3s://127.0.0.1"_s << u"127.0.0.1"_s << tls << true << QString();
+    // Anything else is refused before a connection is made.
+    QTest::newRow("only spaces") << u"   "_s << QString() << plain << false << u"holds no server"_s;
+    QTest::newRow("unknown scheme") << u"imap://mail.example.org"_s << QString() << plain << false << u"\"imap://\""_s;
+    QTest::newRow("web address") << u"https://mail.example.org/"_s << QString() << plain << false << u"\"https://\""_s;
+    QTest::newRow("scheme alone") << u"pop3s://"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("user in address") << u"pop3s://ann@mail.example.org"_s << QString() << plain << false << u"User Name"_s;
+    QTest::newRow("port") << u"mail.example.org:110"_s << QString() << plain << false << u"port 110"_s;
+    QTest::newRow("pop3s port") << u"pop3s://mail.example.org:9995"_s << QString() << plain << false << u"port 995"_s;
+    QTest::newRow("IPv6 port") << u"pop3s://[::1]:995"_s << QString() << plain << false << u"port 995"_s;
+    QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
+    QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("path") << u"pop3s://mail.example.org/inbox"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("empty label") << u"mail..example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("hyphen first") << u"-mail.example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("label too long") << QString(64, u'a') + u".org"_s << QString() << plain << false
+                                    << u"not a server's name"_s;
+}
+
+void TestPop3Dialogue::hostField()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, host);
+    QFETCH(quint16, port);
+    QFETCH(bool, encrypted);
+    QFETCH(QString, because);
+    Session session;
+    session.host.host = typed;
+    session.retrieval.StartCheck();
+    if (host.isEmpty()) {
+        QCOMPARE(session.winsock.ConnectCount(), 0);
+        QVERIFY(!session.retrieval.IsChecking());
+        QCOMPARE(session.host.boxes.size(), 1);
+        QVERIFY2(session.host.boxes[0].text.contains(because), qPrintable(session.host.boxes[0].text));
+        QVERIFY(session.host.boxes[0].text.contains(u"pop3s://mail.example.org"_s)); // says what would do
+        return;
+    }
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.winsock.ConnectCount(), 1);
+    QCOMPARE(session.winsock.RemoteHost(), host);
+    QCOMPARE(session.winsock.RemotePort(), port);
+    QCOMPARE(session.winsock.IsEncrypted(), encrypted);
+}
+
+// Once the handshake is done the dialogue is the plain one, byte for byte,
+// and the status line says that it is encrypted.
+void TestPop3Dialogue::encryptedCheck()
+{
+    Session session;
+    session.host.host = u"pop3s://mail.example.org"_s;
+    session.retrieval.StartCheck();
+    QVERIFY(session.winsock.IsEncrypted());
+    QCOMPARE(session.winsock.RemotePort(), quint16(995));
+    session.winsock.ServerAccepts();
+    CLIENT_SILENT();
+    session.winsock.ServerEncrypts(u"TLS 1.3"_s);
+    QVERIFY(session.host.statuses.last().contains(u"encrypted with TLS 1.3"_s));
+    SERVER("+OK POP3 server ready\r\n");
+    CLIENT("USER ann\r\n");
+    QVERIFY(session.host.statuses.last().endsWith(u"(encrypted)"_s));
+    SERVER("+OK\r\n");
+    CLIENT("PASS secret\r\n");
+    SERVER("+OK\r\n");
+    CLIENT("STAT\r\n");
+    SERVER("+OK 1 100\r\n");
+    CLIENT("RETR 1\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Receiving message 1 of 1… (encrypted)"_s);
+    SERVER(Wire(kMessage1));
+    CLIENT("QUIT\r\n");
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Done: 1 message, received encrypted with TLS 1.3."_s);
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
+
+    // The next check, plain, says nothing of encryption.
+    session.host.host = u"mail.example.org"_s;
+    session.retrieval.StartCheck();
+    QVERIFY(!session.winsock.IsEncrypted());
+    SERVER("+OK POP3 server ready\r\n");
+    CLIENT("USER ann\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Logging in…"_s);
+}
+
+void TestPop3Dialogue::encryptionFailures_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("certificate")
+        << SocketErrors::CertificateRejected
+        << u"The certificate expired on 2020-01-02 00:00 UTC.\nThe certificate is for other.example, not for "
+           "mail.example.org (wrong host)."_s
+        << u"Certificate Error"_s
+        << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
+           "Nothing was sent to the server.\r\n\r\nThe certificate expired on 2020-01-02 00:00 UTC.\r\nThe "
+           "certificate is for other.example, not for mail.example.org (wrong host)."_s;
+    QTest::newRow("handshake") << SocketErrors::TlsFailure << u"wrong version number"_s
+                               << u"Secure Connection Error"_s
+                               << u"No encrypted connection could be made with mail.example.org, so the connection "
+                                  "was closed before logging in. Nothing was sent to the server.\r\n\r\n"
+                                  "wrong version number"_s;
+}
+
+void TestPop3Dialogue::encryptionFailures()
+{
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    Session session;
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+    session.host.host = u"pop3s://mail.example.org"_s;
+    session.retrieval.StartCheck();
+    session.winsock.ServerAccepts();
+    session.winsock.RaiseError(number, description);
+    CLIENT_SILENT();
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].title, title);
+    QCOMPARE(session.host.boxes[0].text, text);
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::Critical);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!session.retrieval.IsChecking());
+    session.winsock.ServerCloses();
+    QCOMPARE(session.host.boxes.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dialogue)

@@ -1,6 +1,9 @@
 #include "cqttcpclient.h"
+#include "testcertificates.h"
 
 #include <QSignalSpy>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -27,6 +30,27 @@ struct Loopback {
     }
 };
 
+// A TLS server on loopback that presents the certificate it is given.
+struct TlsLoopback {
+    QSslServer server;
+    CQtTcpClient client;
+    QSignalSpy encrypted{&client, &CTcpClient::Encrypted};
+    QSignalSpy errors{&client, &CTcpClient::Error};
+    QSignalSpy arrived{&client, &CTcpClient::DataArrival};
+
+    explicit TlsLoopback(const CTestCertificates::Server &certificate)
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificateChain(certificate.chain);
+        configuration.setPrivateKey(certificate.key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server.setSslConfiguration(configuration);
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("the test server cannot listen");
+        client.SetPortOverride(server.serverPort());
+    }
+};
+
 } // namespace
 
 class TestTcpClient : public QObject
@@ -38,6 +62,14 @@ private Q_SLOTS:
     void refusedConnectionIsAnError();
     void peerCloseIsNotAnError();
     void ownCloseRaisesNothing();
+    void initTestCase();
+    void certificateIsVerified_data();
+    void certificateIsVerified();
+    void plainServerFailsTheHandshake();
+
+private:
+    CTestCertificates mCertificates;
+    CTestCertificates mStrangers; // an authority the client is never told of
 };
 
 void TestTcpClient::talksToTheOverriddenPort()
@@ -108,6 +140,104 @@ void TestTcpClient::ownCloseRaisesNothing()
     QTest::qWait(50);
     QCOMPARE(loop.closed.count(), 0);
     QCOMPARE(loop.errors.count(), 0);
+}
+
+void TestTcpClient::initTestCase()
+{
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend here");
+    QString error;
+    QVERIFY2(mCertificates.Create(&error), qPrintable(error));
+    QVERIFY2(mStrangers.Create(&error), qPrintable(error));
+}
+
+void TestTcpClient::certificateIsVerified_data()
+{
+    QTest::addColumn<QString>("issuer"); // "test", "stranger" or "self"
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("expired");
+    QTest::addColumn<bool>("trustTest"); // the client trusts the test authority, and only it
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("reason"); // empty: accepted
+
+    const QStringList localhost{u"DNS:localhost"_s};
+    QTest::newRow("trusted") << u"test"_s << localhost << false << true << u"localhost"_s << QString();
+    QTest::newRow("trusted, by address") << u"test"_s << QStringList{u"IP:127.0.0.1"_s} << false << true
+                                         << u"127.0.0.1"_s << QString();
+    QTest::newRow("wrong host") << u"test"_s << localhost << false << true << u"127.0.0.1"_s
+                                << u"is for localhost, not for 127.0.0.1 (wrong host)"_s;
+    QTest::newRow("expired") << u"test"_s << localhost << true << true << u"localhost"_s
+                             << u"The certificate expired on "_s;
+    QTest::newRow("unknown issuer") << u"stranger"_s << localhost << false << true << u"localhost"_s
+                                    << u"issued by \"Pellomar Test Authority\", an authority this computer does not trust"_s;
+    QTest::newRow("system trust only") << u"test"_s << localhost << false << false << u"localhost"_s
+                                       << u"(unknown issuer)"_s;
+    QTest::newRow("self-signed") << u"self"_s << localhost << false << true << u"localhost"_s
+                                 << u"self-signed and not trusted (unknown issuer)"_s;
+}
+
+// The client accepts a certificate only from a trusted authority, for the
+// host asked for, and valid now; every refusal says why.
+void TestTcpClient::certificateIsVerified()
+{
+    QFETCH(QString, issuer);
+    QFETCH(QStringList, names);
+    QFETCH(bool, expired);
+    QFETCH(bool, trustTest);
+    QFETCH(QString, host);
+    QFETCH(QString, reason);
+
+    QString error;
+    const auto validity = expired ? CTestCertificates::Validity::Expired : CTestCertificates::Validity::Current;
+    const std::optional<CTestCertificates::Server> certificate
+        = issuer == u"self"_s     ? mCertificates.SelfSigned(u"localhost"_s, names, &error)
+        : issuer == u"stranger"_s ? mStrangers.Issue(u"localhost"_s, names, validity, &error)
+                                  : mCertificates.Issue(u"localhost"_s, names, validity, &error);
+    QVERIFY2(certificate, qPrintable(error));
+
+    TlsLoopback loop(*certificate);
+    if (trustTest)
+        loop.client.SetTrustOverride(mCertificates.Authority());
+    loop.client.ConnectEncrypted(host, 995);
+    QTRY_VERIFY(loop.server.hasPendingConnections() || !loop.errors.isEmpty());
+
+    if (!reason.isEmpty()) {
+        QTRY_COMPARE(loop.errors.count(), 1);
+        QCOMPARE(loop.errors[0][0].toInt(), SocketErrors::CertificateRejected);
+        const QString reasons = loop.errors[0][1].toString();
+        QVERIFY2(reasons.contains(reason), qPrintable(reasons));
+        QCOMPARE(loop.encrypted.count(), 0);
+        QCOMPARE(loop.arrived.count(), 0);
+        return;
+    }
+    QTRY_COMPARE(loop.encrypted.count(), 1);
+    QVERIFY(loop.encrypted[0][0].toString().startsWith(u"TLS 1."_s));
+    QSslSocket *peer = qobject_cast<QSslSocket *>(loop.server.nextPendingConnection());
+    QVERIFY(peer);
+    QTRY_VERIFY(peer->isEncrypted());
+    peer->write("+OK ready\r\n");
+    QByteArray received;
+    QTRY_VERIFY((received += loop.client.GetData()).size() == 11);
+    QCOMPARE(received, QByteArray("+OK ready\r\n"));
+    loop.client.SendData("QUIT\r\n");
+    QByteArray sent;
+    QTRY_VERIFY((sent += peer->readAll()).size() == 6);
+    QCOMPARE(sent, QByteArray("QUIT\r\n"));
+    QCOMPARE(loop.errors.count(), 0);
+}
+
+// A server that answers in the clear on the encrypted port: the handshake
+// fails, and its greeting never reaches the dialogue.
+void TestTcpClient::plainServerFailsTheHandshake()
+{
+    Loopback loop;
+    loop.client.SetTrustOverride(mCertificates.Authority());
+    loop.client.ConnectEncrypted(u"localhost"_s, 995);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    QTcpSocket *peer = loop.server.nextPendingConnection();
+    peer->write("+OK POP3 server ready, in the clear\r\n");
+    QTRY_COMPARE(loop.errors.count(), 1);
+    QCOMPARE(loop.errors[0][0].toInt(), SocketErrors::TlsFailure);
+    QCOMPARE(loop.arrived.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

@@ -272,7 +272,8 @@ private Q_SLOTS:
         QTest::newRow("only host empty") << u""_s << u"ann"_s << u"secret"_s << u"x"_s << u"txtHost can't be empty"_s;
         QTest::newRow("only user empty") << u"h"_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
         QTest::newRow("host and user empty") << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
-        QTest::newRow("single spaces pass") << u" "_s << u" "_s << u" "_s << u"x"_s << QString();
+        // Spaces are not empty; a host of spaces alone is refused by the check itself.
+        QTest::newRow("single spaces pass") << u"h"_s << u" "_s << u" "_s << u"x"_s << QString();
         QTest::newRow("empty body not reported") << u"h"_s << u"ann"_s << u"secret"_s << QString() << QString();
         // The fields start with their own names, so a click at once tries the host "txtHost".
         QTest::newRow("as the window opens") << u"txtHost"_s << u"txtUserName"_s << u"txtPassword"_s

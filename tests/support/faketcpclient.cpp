@@ -12,6 +12,13 @@ void CFakeTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
     ++mConnectCount;
     mRemoteHost = remoteHost;
     mRemotePort = remotePort;
+    mEncrypted = false;
+}
+
+void CFakeTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePort)
+{
+    Connect(remoteHost, remotePort);
+    mEncrypted = true;
 }
 
 QByteArray CFakeTcpClient::GetData()

@@ -17,6 +17,7 @@ public:
     void Close() override;
     void SetLocalPort(quint16 port) override { mLocalPort = port; }
     void Connect(const QString &remoteHost, quint16 remotePort) override;
+    void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) override;
     void SendData(const QByteArray &data) override { mWritten += data; }
     [[nodiscard]] QByteArray GetData() override;
 
@@ -24,6 +25,8 @@ public:
     // made, fails, or is closed by the peer.
     void ServerSends(const QByteArray &data);
     void ServerAccepts() { mOpen = true; Q_EMIT Connected(); }
+    // The handshake of an encrypted connection is done.
+    void ServerEncrypts(const QString &protocol) { Q_EMIT Encrypted(protocol); }
     void ServerCloses();
     void RaiseError(int number, const QString &description) { Q_EMIT Error(number, description); }
 
@@ -36,6 +39,8 @@ public:
     [[nodiscard]] quint16 LocalPort() const { return mLocalPort; }
     [[nodiscard]] const QString &RemoteHost() const { return mRemoteHost; }
     [[nodiscard]] quint16 RemotePort() const { return mRemotePort; }
+    // Whether the last connection asked for was an encrypted one.
+    [[nodiscard]] bool IsEncrypted() const { return mEncrypted; }
 
 private:
     QByteArray mPending;
@@ -44,6 +49,7 @@ private:
     quint16 mRemotePort = 0;
     quint16 mLocalPort = 0;
     bool mOpen = false;
+    bool mEncrypted = false;
     int mCloseCount = 0;
     int mConnectCount = 0;
 };
