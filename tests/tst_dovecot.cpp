@@ -1,8 +1,8 @@
 // The real retrieval and TCP layer against real POP3 servers on 127.0.0.1:
 // Dovecot with its defaults and with its strictest settings, and GNU
-// Mailutils' pop3d. Each mailbox holds the fixture messages; every text the
-// check stores must be the delivered message, byte for byte, and the servers
-// must give the same texts.
+// Mailutils' pop3d, and Dovecot over TLS only. Each mailbox holds the
+// fixture messages; every text the check stores must be the delivered
+// message, byte for byte, and the servers must give the same texts.
 
 #include "cpop3retrieval.h"
 #include "cqttcpclient.h"
@@ -10,6 +10,7 @@
 #include "mailutilsserver.h"
 #include "messagetext.h"
 #include "recordinghost.h"
+#include "testcertificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,14 +37,17 @@ struct Retrieval {
     bool ended = false;
 };
 
-Retrieval Retrieve(quint16 port, const QString &user, const QString &password)
+Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
+                   const QString &hostField = u"127.0.0.1"_s,
+                   const std::optional<QList<QSslCertificate>> &trust = std::nullopt)
 {
     CRecordingHost host;
-    host.host = u"127.0.0.1"_s;
+    host.host = hostField;
     host.userName = user;
     host.password = password;
     CQtTcpClient client;
     client.SetPortOverride(port);
+    client.SetTrustOverride(trust);
     CPop3Retrieval retrieval(client, host);
     QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
     retrieval.StartCheck();
@@ -115,6 +119,7 @@ private Q_SLOTS:
     void retrievesFromMailutils();
     void serversGiveTheSameText_data();
     void serversGiveTheSameText();
+    void retrievesOverTls();
 
 private:
     // The check ended as it should: no box, the list filled once, every
@@ -166,7 +171,9 @@ void tst_Dovecot::retrievesEveryMessageExactly()
 
     CDovecotServer server;
     QString error;
-    QVERIFY2(server.Start(mDelivered, &error, CDovecotServer::Options{strict}), qPrintable(error));
+    CDovecotServer::Options options;
+    options.strict = strict;
+    QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
     QVERIFY(server.Pid() > 0);
     const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password());
     CheckOutcome(retrieval);
@@ -330,6 +337,67 @@ void tst_Dovecot::serversGiveTheSameText()
     QCOMPARE(fromMailutils.toUtf8(), fromDovecot.toUtf8());
     // Whatever the server sent is what was stored, and nothing else.
     QVERIFY(fromMailutils == DecodeMessageBytes(mailutilsSends));
+}
+
+// A Dovecot that speaks only TLS, with a certificate from an authority that
+// only the test trusts: pop3s:// fetches the mailbox with the same texts as a
+// plain check, and a certificate for another host, or from an authority the
+// system does not know, ends the check before the login.
+void tst_Dovecot::retrievesOverTls()
+{
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+    REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
+    CTestCertificates certificates;
+    QString error;
+    QVERIFY2(certificates.Create(&error), qPrintable(error));
+    const auto certificate = certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
+                                                CTestCertificates::Validity::Current, &error);
+    QVERIFY2(certificate, qPrintable(error));
+
+    CDovecotServer server;
+    CDovecotServer::Options options;
+    options.strict = true; // also refuses a login before TLS
+    options.tlsCertificateFile = certificate->certificateFile;
+    options.tlsKeyFile = certificate->keyFile;
+    QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
+
+    const Retrieval secure = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://localhost"_s,
+                                      certificates.Authority());
+    CheckOutcome(secure);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(Mismatches(secure.messages, mDelivered), QStringList());
+    const QList<CMessagePtr> &plain = DovecotDefaults();
+    QCOMPARE(plain.size(), secure.messages.size());
+    for (qsizetype i = 0; i < plain.size(); ++i)
+        QVERIFY(plain[i]->HasSameText(*secure.messages[i]));
+
+    // The certificate is for localhost, not for the address.
+    const Retrieval wrongHost = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://127.0.0.1"_s,
+                                         certificates.Authority());
+    QVERIFY(wrongHost.ended);
+    QCOMPARE(wrongHost.boxes.size(), 1);
+    QCOMPARE(wrongHost.boxes[0].title, u"Certificate Error"_s);
+    QVERIFY2(wrongHost.boxes[0].text.contains(u"is for localhost, not for 127.0.0.1 (wrong host)"_s),
+             qPrintable(wrongHost.boxes[0].text));
+    QCOMPARE(wrongHost.messages.size(), 0);
+    QCOMPARE(wrongHost.listCount, 0);
+
+    // Only the system's authorities, which do not include the test's.
+    const Retrieval untrusted = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://localhost"_s);
+    QVERIFY(untrusted.ended);
+    QCOMPARE(untrusted.boxes.size(), 1);
+    QCOMPARE(untrusted.boxes[0].title, u"Certificate Error"_s);
+    QVERIFY2(untrusted.boxes[0].text.contains(u"(unknown issuer)"_s), qPrintable(untrusted.boxes[0].text));
+    QCOMPARE(untrusted.messages.size(), 0);
+
+    // The server holds every message still, and saw one login only.
+    QCOMPARE(server.HeldMessages(), mDelivered);
+    const QByteArray log = server.Log();
+    QCOMPARE(log.count("Login: user=<demo>"), 1);
+    const qsizetype login = log.indexOf("Login: user=<demo>");
+    const QByteArray loginLine = log.mid(login, log.indexOf('\n', login) - login);
+    QVERIFY2(loginLine.contains(", TLS"), loginLine.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Dovecot)

@@ -67,6 +67,7 @@ bool FindIdentity(Identity &identity, QString *error)
 
 QString Config(const QString &dir, quint16 port, const Identity &identity, const CDovecotServer::Options &options)
 {
+    const bool tls = !options.tlsCertificateFile.isEmpty() && !options.tlsKeyFile.isEmpty();
     // Nothing comes from the system's configuration: this file is all there is.
     QString config = uR"(# Written by the test harness; nothing is included from elsewhere.
 protocols = pop3
@@ -76,7 +77,7 @@ state_dir = %1/state
 instance_name = pellomar-test-%2
 log_path = %1/dovecot.log
 auth_verbose = yes
-ssl = no
+%6
 default_internal_user = %3
 default_internal_group = %4
 default_login_user = %5
@@ -92,14 +93,18 @@ userdb {
   args = username_format=%u %1/passwd
 }
 service pop3-login {
-  inet_listener pop3 {
+  inet_listener %7 {
     address = 127.0.0.1
     port = %2
-  }
+%8  }
 }
 )"_s.arg(dir)
                          .arg(port)
-                         .arg(identity.internalUser, identity.internalGroup, identity.loginUser);
+                         .arg(identity.internalUser, identity.internalGroup, identity.loginUser,
+                              tls ? u"ssl = required\nssl_cert = <%1\nssl_key = <%2"_s.arg(options.tlsCertificateFile,
+                                                                                         options.tlsKeyFile)
+                                  : u"ssl = no"_s,
+                              tls ? u"pop3s"_s : u"pop3"_s, tls ? u"    ssl = yes\n"_s : QString());
     if (::geteuid() != 0) {
         // chroot needs root.
         config += uR"(service pop3-login {
@@ -249,6 +254,14 @@ void CDovecotServer::Stop()
 QList<QByteArray> CDovecotServer::HeldMessages() const
 {
     return mDir ? TestMaildir::Read(Maildir()) : QList<QByteArray>();
+}
+
+QByteArray CDovecotServer::Log() const
+{
+    if (!mDir)
+        return {};
+    QFile log(mDir->filePath(u"dovecot.log"_s));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 double CDovecotServer::CpuSeconds() const

@@ -24,6 +24,11 @@ public:
         // maildir entry stat()ed, no client workarounds, plaintext login only
         // on a secured connection (loopback counts as one).
         bool strict = false;
+        // With both set, the server speaks TLS from the first byte (implicit
+        // TLS, as on port 995) with this certificate chain and key, and
+        // requires it: there is no plain listener.
+        QString tlsCertificateFile;
+        QString tlsKeyFile;
     };
 
     CDovecotServer();
@@ -51,6 +56,8 @@ public:
     [[nodiscard]] qint64 Pid() const { return mProcess.Pid(); }
     // The messages the mailbox holds now, as files read back from disk.
     [[nodiscard]] QList<QByteArray> HeldMessages() const;
+    // What the server has logged so far.
+    [[nodiscard]] QByteArray Log() const;
     // CPU time (user + system, seconds) used so far by the server and the
     // processes it has started, reaped or still running (see CServerProcess).
     [[nodiscard]] double CpuSeconds() const;
