@@ -13,12 +13,18 @@
 //   0xF2       the socket raises an error
 //   0xF3       the user starts a new check
 //   0xF4       the reply timeout runs out
+//   0xF5       the connection becomes encrypted
+//   0xF6       the socket refuses the server's certificate
+//   0xF7 n     the next n+1 bytes (as UTF-8) become the host field, and the
+//              user starts a new check
 //   other      the rest of the input arrives one byte at a time
 //
 // After every step the harness checks what the user and the server can see:
 // the client sends only whole commands of the dialogue, asks for messages in
 // order and within the count, never shows the password, shows only boxes of
-// a readable size, and keeps every message it stored.
+// a readable size, and keeps every message it stored. A host field connects
+// to a host with no spaces, "@" or "/" in it on port 110 or 995, or is
+// refused with a box and no connection.
 
 #include "cpop3retrieval.h"
 #include "faketcpclient.h"
@@ -63,6 +69,23 @@ struct Harness {
         lastRetr = 0;
         winsock.ServerAccepts();
         CheckWritten();
+    }
+
+    void StartWithHost(const QString &field)
+    {
+        host.host = field;
+        const int connects = winsock.ConnectCount();
+        const qsizetype boxes = host.boxes.size();
+        Start();
+        if (winsock.ConnectCount() == connects) {
+            Require(host.boxes.size() == boxes + 1 && !retrieval.IsChecking());
+            return;
+        }
+        const QString &connected = winsock.RemoteHost();
+        Require(!connected.isEmpty() && !connected.contains(u'@') && !connected.contains(u'/'));
+        for (const QChar c : connected)
+            Require(!c.isSpace());
+        Require(winsock.RemotePort() == (winsock.IsEncrypted() ? CPop3Retrieval::kPop3sPort : CPop3Retrieval::kPop3Port));
     }
 
     void Send(const QByteArray &bytes)
@@ -170,6 +193,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             QCoreApplication::processEvents();
             harness.retrieval.SetReplyTimeout(CPop3Retrieval::kReplyTimeout);
             harness.Check();
+        } else if (op == 0xF5) {
+            harness.winsock.ServerEncrypts(u"TLS 1.3"_s);
+            harness.Check();
+        } else if (op == 0xF6) {
+            harness.winsock.RaiseError(SocketErrors::CertificateRejected, u"The certificate has expired."_s);
+            harness.Check();
+        } else if (op == 0xF7) {
+            if (at >= input.size())
+                break;
+            const qsizetype n = std::min<qsizetype>(static_cast<std::uint8_t>(input[at]) + 1, input.size() - at - 1);
+            harness.StartWithHost(QString::fromUtf8(input.sliced(at + 1, n)));
+            at += 1 + n;
         } else {
             while (at < input.size())
                 harness.Send(input.sliced(at++, 1));
