@@ -72,6 +72,12 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
             rest.chop(1);
     }
 
+    // Qt's address parsers stop at a NUL and skip spaces: what they are
+    // given must be one word of visible characters.
+    for (const QChar c : std::as_const(rest)) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
+    }
     if (rest.contains(u'@')) {
         return refuse(u"\"%1\" holds an \"@\": the user name goes into the User Name field, and only the "
                       "server's name here."_s.arg(typed));

@@ -537,6 +537,9 @@ void TestPop3Dialogue::hostField_data()
     QTest::newRow("IPv6 port") << u"pop3s://[::1]:995"_s << QString() << plain << false << u"port 995"_s;
     QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
     QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("NUL after an address") << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("line break") << u"mail.example.org\r\nDELE 1"_s << QString() << plain << false
+                                << u"not a server's name"_s;
     QTest::newRow("path") << u"pop3s://mail.example.org/inbox"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("empty label") << u"mail..example.org"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("hyphen first") << u"-mail.example.org"_s << QString() << plain << false << u"not a server's name"_s;
