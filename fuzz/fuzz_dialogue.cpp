@@ -24,7 +24,8 @@
 // order and within the count, never shows the password, shows only boxes of
 // a readable size, and keeps every message it stored. A host field connects
 // to a host with no spaces, "@" or "/" in it on port 110 or 995, or is
-// refused with a box and no connection.
+// refused with a box and no connection; a pop3s:// check sends nothing before
+// its handshake is done.
 
 #include "cpop3retrieval.h"
 #include "faketcpclient.h"
@@ -60,6 +61,9 @@ struct Harness {
     bool passwordInInput = false;
     std::int32_t lastRetr = 0;
     std::int32_t storedCount = 0;
+    // A pop3s:// check, and whether its handshake is done.
+    bool encryptedCheck = false;
+    bool handshakeDone = false;
 
     Harness() { host.password = kPassword; }
 
@@ -67,6 +71,8 @@ struct Harness {
     {
         retrieval.StartCheck();
         lastRetr = 0;
+        encryptedCheck = winsock.IsEncrypted();
+        handshakeDone = false;
         winsock.ServerAccepts();
         CheckWritten();
     }
@@ -99,6 +105,8 @@ struct Harness {
     {
         const QByteArray written = winsock.TakeWritten();
         Require(written.isEmpty() || written.endsWith("\r\n"));
+        // Nothing goes out before the server's certificate is accepted.
+        Require(written.isEmpty() || !encryptedCheck || handshakeDone);
         for (const QByteArray &line : written.split('\n')) {
             if (line.isEmpty())
                 continue;
@@ -194,8 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             harness.retrieval.SetReplyTimeout(CPop3Retrieval::kReplyTimeout);
             harness.Check();
         } else if (op == 0xF5) {
+            harness.handshakeDone = true;
             harness.winsock.ServerEncrypts(u"TLS 1.3"_s);
-            harness.Check();
+            harness.CheckWritten();
         } else if (op == 0xF6) {
             harness.winsock.RaiseError(SocketErrors::CertificateRejected, u"The certificate has expired."_s);
             harness.Check();

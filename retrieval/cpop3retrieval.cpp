@@ -113,7 +113,7 @@ void CPop3Retrieval::StartCheck()
     mSinceActivity.restart();
     mTimer.start(mReplyTimeout);
     if (mServer.encrypted) {
-        mHost.ShowStatus(u"Connecting to %1 (encrypted, port %2)…"_s.arg(mServer.host).arg(mServer.port));
+        mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host).arg(mServer.port));
         mWinsock.ConnectEncrypted(mServer.host, mServer.port);
     } else {
         mHost.ShowStatus(u"Connecting to %1…"_s.arg(mServer.host));
@@ -146,18 +146,24 @@ void CPop3Retrieval::OnConnected()
 
 void CPop3Retrieval::OnEncrypted(const QString &protocol)
 {
-    if (!mChecking)
+    if (!mChecking || !mServer.encrypted)
         return;
     mEncryption = protocol;
-    mHost.ShowStatus(u"Connected, encrypted with %1; waiting for the server's greeting…"_s.arg(protocol));
+    ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
+}
+
+bool CPop3Retrieval::AwaitingHandshake() const
+{
+    return mServer.encrypted && mEncryption.isEmpty();
 }
 
 void CPop3Retrieval::ShowProgress(const QString &status)
 {
+    // First, so that a status line cut short still says it.
     if (mEncryption.isEmpty())
         mHost.ShowStatus(status);
     else
-        mHost.ShowStatus(status + u" (encrypted)"_s);
+        mHost.ShowStatus(u"Encrypted · "_s + status);
 }
 
 void CPop3Retrieval::OnDataArrival()
@@ -165,6 +171,10 @@ void CPop3Retrieval::OnDataArrival()
     QByteArray data = mWinsock.GetData();
     if (!mChecking)
         return; // nothing is awaited: a late or unasked-for reply
+    // Nothing is answered on an encrypted check before its handshake is
+    // done; the TCP layer never lets such data through.
+    if (AwaitingHandshake())
+        return;
     mSinceActivity.restart();
     if (strBuffer.isEmpty()) {
         strBuffer = std::move(data);
@@ -245,10 +255,10 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         mWinsock.Close();
         mHost.ListMessages();
         {
-            QString done = intMessageCount == 1 ? u"Done: 1 message"_s : u"Done: %1 messages"_s.arg(intMessageCount);
+            QString done = intMessageCount == 1 ? u"Done: 1 message."_s : u"Done: %1 messages."_s.arg(intMessageCount);
             if (!mEncryption.isEmpty())
-                done += u", received encrypted with %1"_s.arg(mEncryption);
-            Finish(done + u'.');
+                done = u"Encrypted (%1) · "_s.arg(mEncryption) + done;
+            Finish(done);
         }
         return;
     }
@@ -518,23 +528,27 @@ void CPop3Retrieval::OnError(int number, const QString &description)
     const bool wasChecking = mChecking;
     if (mChecking && mStoredThisCheck > 0)
         mHost.ListMessages();
-    // A failed handshake happens before anything is sent: the user name and
+    // A failed handshake comes before any command: the user name and
     // password have not left this computer.
-    if (number == SocketErrors::CertificateRejected && wasChecking) {
+    const bool inHandshake = wasChecking && AwaitingHandshake();
+    if (number == SocketErrors::CertificateRejected && inHandshake) {
         Finish(u"The server's certificate was not accepted."_s);
         QString reasons = description;
         reasons.replace(u'\n', u"\r\n"_s);
         mHost.ShowMessageBox(u"The certificate of %1 was not accepted, so the connection was closed before "
-                             "logging in. Nothing was sent to the server.\r\n\r\n%2"_s
+                             "logging in. Your user name and password were not sent.\r\n\r\n%2"_s
                                  .arg(mServer.host, reasons),
                              MessageIcon::Critical, u"Certificate Error"_s);
         return;
     }
-    if (number == SocketErrors::TlsFailure && wasChecking && mServer.encrypted && mEncryption.isEmpty()) {
+    if (number == SocketErrors::TlsFailure && inHandshake) {
         Finish(u"The encrypted connection failed."_s);
-        mHost.ShowMessageBox(u"No encrypted connection could be made with %1, so the connection was closed before "
-                             "logging in. Nothing was sent to the server.\r\n\r\n%2"_s
-                                 .arg(mServer.host, description),
+        mHost.ShowMessageBox(u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer "
+                             "POP3 over TLS there. The connection was closed before logging in; your user name "
+                             "and password were not sent.\r\n\r\nDetails: %3"_s
+                                 .arg(mServer.host)
+                                 .arg(mServer.port)
+                                 .arg(description),
                              MessageIcon::Critical, u"Secure Connection Error"_s);
         return;
     }
@@ -577,7 +591,7 @@ QString CPop3Retrieval::AwaitedReply() const
 {
     switch (mState) {
     case POP3_Connect:
-        return u"its greeting"_s;
+        return AwaitingHandshake() ? u"its part of the TLS handshake"_s : u"its greeting"_s;
     case POP3_USER:
         return u"the reply to USER"_s;
     case POP3_PASS:

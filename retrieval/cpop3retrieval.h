@@ -100,6 +100,8 @@ private:
     void Finish(const QString &status);
     // A status line for a check under way; it says so when it is encrypted.
     void ShowProgress(const QString &status);
+    // An encrypted check whose TLS handshake is not done yet.
+    [[nodiscard]] bool AwaitingHandshake() const;
     [[nodiscard]] QString AwaitedReply() const;
 
     CTcpClient &mWinsock;

@@ -113,6 +113,7 @@ void CQtTcpClient::Close()
     mClosing = true;
     mSocket->abort();
     mClosing = false;
+    ++mConnection;
 }
 
 void CQtTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
@@ -130,10 +131,11 @@ void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePor
     if (!QSslSocket::supportsSsl()) {
         mSocket = &mPlain;
         // Reported as a failure of the connection, on the next turn of the
-        // event loop like any other.
-        QTimer::singleShot(0, this, [this] {
-            Q_EMIT Error(SocketErrors::TlsFailure,
-                         u"This computer has no TLS library that Qt can use (OpenSSL 3 is needed)."_s);
+        // event loop like any other, unless it has been closed by then.
+        QTimer::singleShot(0, this, [this, connection = mConnection] {
+            if (connection == mConnection)
+                Q_EMIT Error(SocketErrors::TlsFailure,
+                             u"This computer has no TLS library that Qt can use (OpenSSL 3 is needed)."_s);
         });
         return;
     }

@@ -41,12 +41,13 @@ public:
 
     // The number Error carries for a failure of QAbstractSocket.
     [[nodiscard]] static int ErrorNumber(QAbstractSocket::SocketError error);
+
+private:
     // Why a certificate was refused, in a user's words, one sentence for
     // each kind of reason. peerName is the host that was asked for.
     [[nodiscard]] static QStringList DescribeCertificateErrors(const QList<QSslError> &errors,
                                                                const QString &peerName);
 
-private:
     void Watch(QTcpSocket &socket);
     [[nodiscard]] QSslSocket &SecureSocket();
     void OnError(QAbstractSocket::SocketError error);
@@ -64,4 +65,7 @@ private:
     QList<QSslError> mCertificateErrors;
     QString mPeerName;
     bool mClosing = false;
+    // Counts the connections closed, so that a late report of one that is
+    // closed is dropped.
+    quint64 mConnection = 0;
 };

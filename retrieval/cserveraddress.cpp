@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -11,7 +13,8 @@ const QString kExamples = u"Type a server's name, such as mail.example.org, or p
                           "for an encrypted connection, such as pop3s://mail.example.org."_s;
 
 // A DNS name (RFC 1123 labels; "_" is let through, as some internal names
-// have it). International names are judged by their ASCII form.
+// have it), with no last label of digits only, which would be a mistyped
+// address. International names are judged by their ASCII form.
 bool IsHostName(const QString &name)
 {
     QString ascii = QString::fromLatin1(QUrl::toAce(name));
@@ -19,7 +22,8 @@ bool IsHostName(const QString &name)
         ascii.chop(1);
     if (ascii.isEmpty() || ascii.size() > 253)
         return false;
-    for (const QStringView label : QStringView(ascii).split(u'.')) {
+    const QList<QStringView> labels = QStringView(ascii).split(u'.');
+    for (const QStringView label : labels) {
         if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
             return false;
         for (const QChar c : label) {
@@ -29,19 +33,14 @@ bool IsHostName(const QString &name)
                 return false;
         }
     }
-    return true;
+    const QStringView last = labels.last();
+    return !std::all_of(last.begin(), last.end(), [](QChar c) { return c.isDigit(); });
 }
 
-bool IsIpv6(const QString &text)
+bool IsAddress(const QString &text, QAbstractSocket::NetworkLayerProtocol protocol)
 {
     QHostAddress address;
-    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
-}
-
-bool IsIpv4(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol;
+    return address.setAddress(text) && address.protocol() == protocol;
 }
 
 } // namespace
@@ -70,6 +69,8 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
         rest = typed.sliced(schemeEnd + 3);
         if (rest.endsWith(u'/'))
             rest.chop(1);
+    } else if (typed.startsWith(u"pop3s:"_s, Qt::CaseInsensitive) || typed.startsWith(u"pop3:"_s, Qt::CaseInsensitive)) {
+        return refuse(u"\"%1\" lacks the two slashes after the colon."_s.arg(typed));
     }
 
     // Qt's address parsers stop at a NUL and skip spaces: what they are
@@ -82,29 +83,45 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
         return refuse(u"\"%1\" holds an \"@\": the user name goes into the User Name field, and only the "
                       "server's name here."_s.arg(typed));
     }
+
+    // A port may be given when it is the one used anyway. A bare IPv6
+    // address has colons of its own and never has a port.
+    QString port;
+    const qsizetype colon = rest.lastIndexOf(u':');
+    if (colon >= 0 && !IsAddress(rest, QAbstractSocket::IPv6Protocol)
+        && (!rest.startsWith(u'[') || rest.at(colon - 1) == u']')) {
+        port = rest.sliced(colon + 1);
+        rest.truncate(colon);
+    }
     if (rest.startsWith(u'[')) {
-        const qsizetype close = rest.indexOf(u']');
-        if (close == rest.size() - 1 && IsIpv6(rest.sliced(1, close - 1))) {
-            address.host = rest.sliced(1, close - 1);
-            return address;
-        }
-        if (close > 0 && rest.sliced(close + 1).startsWith(u':'))
-            return refuse(u"\"%1\" gives a port. Pellomar always uses port %2 for it."_s.arg(typed).arg(address.port));
-        return refuse(u"\"%1\" is not an IPv6 address in brackets."_s.arg(typed));
-    }
-    // A bare IPv6 address has colons of its own; anything else with one
-    // names a port.
-    if (IsIpv6(rest)) {
+        if (rest.endsWith(u']') && IsAddress(rest.sliced(1, rest.size() - 2), QAbstractSocket::IPv6Protocol))
+            address.host = rest.sliced(1, rest.size() - 2);
+        else
+            return refuse(u"\"%1\" is not an IPv6 address in brackets."_s.arg(typed));
+    } else if (IsAddress(rest, QAbstractSocket::IPv6Protocol) && port.isEmpty()) {
         address.host = rest;
-        return address;
-    }
-    if (const qsizetype colon = rest.lastIndexOf(u':'); colon >= 0) {
-        const QString before = rest.first(colon);
-        if (IsIpv4(before) || IsHostName(before))
-            return refuse(u"\"%1\" gives a port. Pellomar always uses port %2 for it."_s.arg(typed).arg(address.port));
-    }
-    if (!IsIpv4(rest) && !IsHostName(rest))
+    } else if (IsAddress(rest, QAbstractSocket::IPv4Protocol) || IsHostName(rest)) {
+        address.host = rest;
+        // The certificate names the host without the root's dot.
+        if (address.encrypted && address.host.endsWith(u'.'))
+            address.host.chop(1);
+    } else {
         return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
-    address.host = rest;
+    }
+
+    bool digits = false;
+    const quint16 portNumber = port.toUShort(&digits);
+    if (!port.isEmpty() && !digits)
+        return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
+    if (!port.isEmpty() && portNumber != address.port) {
+        if (!address.encrypted && port == QString::number(kPop3sPort)) {
+            return refuse(u"Port %1 is for encrypted connections: type pop3s:// before the name, without the "
+                          "port, as in pop3s://%2."_s.arg(port, rest));
+        }
+        return refuse(u"\"%1\" gives the port \"%2\". Pellomar connects to port %3 for POP3, or %4 for "
+                      "pop3s://; type the name without a port."_s.arg(typed, port).arg(kPop3Port).arg(kPop3sPort));
+    }
+    if (colon >= 0 && port.isEmpty() && !address.host.contains(u':'))
+        return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
     return address;
 }

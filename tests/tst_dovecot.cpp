@@ -391,13 +391,16 @@ void tst_Dovecot::retrievesOverTls()
     QVERIFY2(untrusted.boxes[0].text.contains(u"(unknown issuer)"_s), qPrintable(untrusted.boxes[0].text));
     QCOMPARE(untrusted.messages.size(), 0);
 
-    // The server holds every message still, and saw one login only.
+    // The server holds every message still, saw one login only, over TLS,
+    // and the two refused checks tried none: they closed in the handshake.
     QCOMPARE(server.HeldMessages(), mDelivered);
     const QByteArray log = server.Log();
     QCOMPARE(log.count("Login: user=<demo>"), 1);
     const qsizetype login = log.indexOf("Login: user=<demo>");
     const QByteArray loginLine = log.mid(login, log.indexOf('\n', login) - login);
     QVERIFY2(loginLine.contains(", TLS"), loginLine.constData());
+    QTRY_COMPARE(server.Log().sliced(login).count("(no auth attempts in"), 2);
+    QCOMPARE(server.Log().sliced(login).count("TLS handshaking"), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Dovecot)

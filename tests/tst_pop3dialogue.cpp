@@ -471,6 +471,15 @@ void TestPop3Dialogue::socketError()
     // The close that follows a failed connection is not a second box.
     session.winsock.ServerCloses();
     QCOMPARE(session.host.boxes.size(), 1);
+
+    // A server that drops the connection in the handshake: the box says so.
+    Session dropped;
+    dropped.host.host = u"pop3s://mail.example.org"_s;
+    dropped.retrieval.StartCheck();
+    dropped.winsock.ServerAccepts();
+    dropped.winsock.ServerCloses();
+    QCOMPARE(dropped.host.boxes.size(), 1);
+    QVERIFY2(dropped.host.boxes[0].text.contains(u"TLS handshake"_s), qPrintable(dropped.host.boxes[0].text));
 }
 
 void TestPop3Dialogue::silentServerTimesOut()
@@ -526,15 +535,33 @@ void TestPop3Dialogue::hostField_data()
     QTest::newRow("pop3s upper case, slash") << u"POP3S://Mail.Example.org/"_s << u"Mail.Example.org"_s << tls << true << QString();
     QTest::newRow("pop3s IPv6") << u"pop3s://[::1]"_s << u"::1"_s << tls << true << QString();
     QTest::newRow("pop3s IPv4") << u"pop3s://127.0.0.1"_s << u"127.0.0.1"_s << tls << true << QString();
+    // The certificate is for the name without the root's dot.
+    QTest::newRow("pop3s trailing dot") << u"pop3s://mail.example.org."_s << u"mail.example.org"_s << tls << true
+                                        << QString();
+    // The port that is used anyway may be given.
+    QTest::newRow("port 110") << u"mail.example.org:110"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("pop3s port 995") << u"pop3s://mail.example.org:995"_s << u"mail.example.org"_s << tls << true
+                                    << QString();
+    QTest::newRow("pop3s IPv6 port 995") << u"pop3s://[::1]:995"_s << u"::1"_s << tls << true << QString();
     // Anything else is refused before a connection is made.
     QTest::newRow("only spaces") << u"   "_s << QString() << plain << false << u"holds no server"_s;
     QTest::newRow("unknown scheme") << u"imap://mail.example.org"_s << QString() << plain << false << u"\"imap://\""_s;
     QTest::newRow("web address") << u"https://mail.example.org/"_s << QString() << plain << false << u"\"https://\""_s;
     QTest::newRow("scheme alone") << u"pop3s://"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("user in address") << u"pop3s://ann@mail.example.org"_s << QString() << plain << false << u"User Name"_s;
-    QTest::newRow("port") << u"mail.example.org:110"_s << QString() << plain << false << u"port 110"_s;
-    QTest::newRow("pop3s port") << u"pop3s://mail.example.org:9995"_s << QString() << plain << false << u"port 995"_s;
-    QTest::newRow("IPv6 port") << u"pop3s://[::1]:995"_s << QString() << plain << false << u"port 995"_s;
+    QTest::newRow("port 995 without pop3s") << u"mail.example.org:995"_s << QString() << plain << false
+                                            << u"type pop3s:// before the name, without the port, as in "
+                                               "pop3s://mail.example.org."_s;
+    QTest::newRow("other port") << u"pop3s://mail.example.org:9995"_s << QString() << plain << false
+                                << u"gives the port \"9995\""_s;
+    QTest::newRow("IPv6 other port") << u"[::1]:1110"_s << QString() << plain << false << u"gives the port"_s;
+    QTest::newRow("empty port") << u"localhost:"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("no slashes") << u"pop3s:mail.example.org"_s << QString() << plain << false
+                                << u"lacks the two slashes"_s;
+    QTest::newRow("scheme twice") << u"pop3s://pop3s://mail.example.org"_s << QString() << plain << false
+                                  << u"not a server's name"_s;
+    QTest::newRow("address out of range") << u"999.1.1.1"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("five numbers") << u"1.2.3.4.5"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
     QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("NUL after an address") << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
@@ -562,6 +589,8 @@ void TestPop3Dialogue::hostField()
         QVERIFY(!session.retrieval.IsChecking());
         QCOMPARE(session.host.boxes.size(), 1);
         QVERIFY2(session.host.boxes[0].text.contains(because), qPrintable(session.host.boxes[0].text));
+        QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
+        QCOMPARE(session.host.boxes[0].title, QString()); // the application's
         QVERIFY(session.host.boxes[0].text.contains(u"pop3s://mail.example.org"_s)); // says what would do
         return;
     }
@@ -583,32 +612,42 @@ void TestPop3Dialogue::encryptedCheck()
     QCOMPARE(session.winsock.RemotePort(), quint16(995));
     session.winsock.ServerAccepts();
     CLIENT_SILENT();
+    // Nothing is answered before the handshake is done, whatever arrives.
+    SERVER("+OK POP3 server ready\r\n");
+    CLIENT_SILENT();
     session.winsock.ServerEncrypts(u"TLS 1.3"_s);
-    QVERIFY(session.host.statuses.last().contains(u"encrypted with TLS 1.3"_s));
+    QCOMPARE(session.host.statuses.last(), u"Encrypted · TLS 1.3; waiting for the server's greeting…"_s);
     SERVER("+OK POP3 server ready\r\n");
     CLIENT("USER ann\r\n");
-    QVERIFY(session.host.statuses.last().endsWith(u"(encrypted)"_s));
+    QCOMPARE(session.host.statuses.last(), u"Encrypted · Logging in…"_s);
     SERVER("+OK\r\n");
     CLIENT("PASS secret\r\n");
     SERVER("+OK\r\n");
     CLIENT("STAT\r\n");
     SERVER("+OK 1 100\r\n");
     CLIENT("RETR 1\r\n");
-    QCOMPARE(session.host.statuses.last(), u"Receiving message 1 of 1… (encrypted)"_s);
+    QCOMPARE(session.host.statuses.last(), u"Encrypted · Receiving message 1 of 1…"_s);
     SERVER(Wire(kMessage1));
     CLIENT("QUIT\r\n");
     SERVER("+OK bye\r\n");
-    QCOMPARE(session.host.statuses.last(), u"Done: 1 message, received encrypted with TLS 1.3."_s);
+    QCOMPARE(session.host.statuses.last(), u"Encrypted (TLS 1.3) · Done: 1 message."_s);
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
 
-    // The next check, plain, says nothing of encryption.
+    // The next check, plain, says nothing of encryption, even if the
+    // socket claimed it.
     session.host.host = u"mail.example.org"_s;
     session.retrieval.StartCheck();
     QVERIFY(!session.winsock.IsEncrypted());
+    session.winsock.ServerEncrypts(u"TLS 1.3"_s);
     SERVER("+OK POP3 server ready\r\n");
     CLIENT("USER ann\r\n");
     QCOMPARE(session.host.statuses.last(), u"Logging in…"_s);
+    // A certificate refusal that is not about this check's handshake is a
+    // plain socket error, and claims nothing of what was sent.
+    session.winsock.RaiseError(SocketErrors::CertificateRejected, u"The certificate has expired."_s);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY(session.host.boxes[0].text.startsWith(u"Winsock Error: #10072"_s));
 }
 
 void TestPop3Dialogue::encryptionFailures_data()
@@ -623,13 +662,13 @@ void TestPop3Dialogue::encryptionFailures_data()
            "mail.example.org (wrong host)."_s
         << u"Certificate Error"_s
         << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
-           "Nothing was sent to the server.\r\n\r\nThe certificate expired on 2020-01-02 00:00 UTC.\r\nThe "
+           "Your user name and password were not sent.\r\n\r\nThe certificate expired on 2020-01-02 00:00 UTC.\r\nThe "
            "certificate is for other.example, not for mail.example.org (wrong host)."_s;
     QTest::newRow("handshake") << SocketErrors::TlsFailure << u"wrong version number"_s
                                << u"Secure Connection Error"_s
-                               << u"No encrypted connection could be made with mail.example.org, so the connection "
-                                  "was closed before logging in. Nothing was sent to the server.\r\n\r\n"
-                                  "wrong version number"_s;
+                               << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it "
+                                  "may not offer POP3 over TLS there. The connection was closed before logging in; "
+                                  "your user name and password were not sent.\r\n\r\nDetails: wrong version number"_s;
 }
 
 void TestPop3Dialogue::encryptionFailures()
@@ -653,6 +692,15 @@ void TestPop3Dialogue::encryptionFailures()
     QVERIFY(!session.retrieval.IsChecking());
     session.winsock.ServerCloses();
     QCOMPARE(session.host.boxes.size(), 1);
+
+    // A server that drops the connection in the handshake: the box says so.
+    Session dropped;
+    dropped.host.host = u"pop3s://mail.example.org"_s;
+    dropped.retrieval.StartCheck();
+    dropped.winsock.ServerAccepts();
+    dropped.winsock.ServerCloses();
+    QCOMPARE(dropped.host.boxes.size(), 1);
+    QVERIFY2(dropped.host.boxes[0].text.contains(u"TLS handshake"_s), qPrintable(dropped.host.boxes[0].text));
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dialogue)

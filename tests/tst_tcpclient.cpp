@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -38,14 +40,14 @@ struct TlsLoopback {
     QSignalSpy errors{&client, &CTcpClient::Error};
     QSignalSpy arrived{&client, &CTcpClient::DataArrival};
 
-    explicit TlsLoopback(const CTestCertificates::Server &certificate)
+    TlsLoopback(const CTestCertificates::Server &certificate, const QHostAddress &address)
     {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setLocalCertificateChain(certificate.chain);
         configuration.setPrivateKey(certificate.key);
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         server.setSslConfiguration(configuration);
-        if (!server.listen(QHostAddress::LocalHost, 0))
+        if (!server.listen(address, 0))
             qFatal("the test server cannot listen");
         client.SetPortOverride(server.serverPort());
     }
@@ -62,12 +64,16 @@ private Q_SLOTS:
     void refusedConnectionIsAnError();
     void peerCloseIsNotAnError();
     void ownCloseRaisesNothing();
-    void initTestCase();
     void certificateIsVerified_data();
     void certificateIsVerified();
     void plainServerFailsTheHandshake();
+    void onlyTheNewConnectionSpeaks();
 
 private:
+    // Makes the test authorities the first time a test needs them.
+    [[nodiscard]] bool HaveAuthorities();
+
+    std::optional<QString> mAuthoritiesError;
     CTestCertificates mCertificates;
     CTestCertificates mStrangers; // an authority the client is never told of
 };
@@ -142,13 +148,20 @@ void TestTcpClient::ownCloseRaisesNothing()
     QCOMPARE(loop.errors.count(), 0);
 }
 
-void TestTcpClient::initTestCase()
+bool TestTcpClient::HaveAuthorities()
 {
-    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend here");
-    QString error;
-    QVERIFY2(mCertificates.Create(&error), qPrintable(error));
-    QVERIFY2(mStrangers.Create(&error), qPrintable(error));
+    if (!mAuthoritiesError) {
+        QString error;
+        if (!QSslSocket::supportsSsl())
+            error = u"Qt has no TLS backend here"_s;
+        else if (mCertificates.Create(&error))
+            (void)mStrangers.Create(&error);
+        mAuthoritiesError = error;
+    }
+    return mAuthoritiesError->isEmpty();
 }
+
+#define REQUIRE_AUTHORITIES() QVERIFY2(HaveAuthorities(), qPrintable(*mAuthoritiesError))
 
 void TestTcpClient::certificateIsVerified_data()
 {
@@ -163,8 +176,12 @@ void TestTcpClient::certificateIsVerified_data()
     QTest::newRow("trusted") << u"test"_s << localhost << false << true << u"localhost"_s << QString();
     QTest::newRow("trusted, by address") << u"test"_s << QStringList{u"IP:127.0.0.1"_s} << false << true
                                          << u"127.0.0.1"_s << QString();
-    QTest::newRow("wrong host") << u"test"_s << localhost << false << true << u"127.0.0.1"_s
-                                << u"is for localhost, not for 127.0.0.1 (wrong host)"_s;
+    QTest::newRow("trusted, by IPv6 address") << u"test"_s << QStringList{u"IP:::1"_s} << false << true
+                                              << u"::1"_s << QString();
+    QTest::newRow("wrong host") << u"test"_s << QStringList{u"DNS:mail.example.org"_s} << false << true
+                                << u"localhost"_s << u"is for mail.example.org, not for localhost (wrong host)"_s;
+    QTest::newRow("name, not the address") << u"test"_s << localhost << false << true << u"127.0.0.1"_s
+                                           << u"is for localhost, not for 127.0.0.1 (wrong host)"_s;
     QTest::newRow("expired") << u"test"_s << localhost << true << true << u"localhost"_s
                              << u"The certificate expired on "_s;
     QTest::newRow("unknown issuer") << u"stranger"_s << localhost << false << true << u"localhost"_s
@@ -185,16 +202,25 @@ void TestTcpClient::certificateIsVerified()
     QFETCH(bool, trustTest);
     QFETCH(QString, host);
     QFETCH(QString, reason);
+    REQUIRE_AUTHORITIES();
 
     QString error;
     const auto validity = expired ? CTestCertificates::Validity::Expired : CTestCertificates::Validity::Current;
+    // Qt also matches the common name, so it is the first of the names.
+    const QString commonName = names.first().section(u':', 1);
     const std::optional<CTestCertificates::Server> certificate
-        = issuer == u"self"_s     ? mCertificates.SelfSigned(u"localhost"_s, names, &error)
-        : issuer == u"stranger"_s ? mStrangers.Issue(u"localhost"_s, names, validity, &error)
-                                  : mCertificates.Issue(u"localhost"_s, names, validity, &error);
+        = issuer == u"self"_s     ? mCertificates.SelfSigned(commonName, names, &error)
+        : issuer == u"stranger"_s ? mStrangers.Issue(commonName, names, validity, &error)
+                                  : mCertificates.Issue(commonName, names, validity, &error);
     QVERIFY2(certificate, qPrintable(error));
 
-    TlsLoopback loop(*certificate);
+    const bool ipv6 = host.contains(u':');
+    if (ipv6) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no IPv6 loopback here");
+    }
+    TlsLoopback loop(*certificate, ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
     if (trustTest)
         loop.client.SetTrustOverride(mCertificates.Authority());
     loop.client.ConnectEncrypted(host, 995);
@@ -229,6 +255,7 @@ void TestTcpClient::certificateIsVerified()
 // fails, and its greeting never reaches the dialogue.
 void TestTcpClient::plainServerFailsTheHandshake()
 {
+    REQUIRE_AUTHORITIES();
     Loopback loop;
     loop.client.SetTrustOverride(mCertificates.Authority());
     loop.client.ConnectEncrypted(u"localhost"_s, 995);
@@ -238,6 +265,39 @@ void TestTcpClient::plainServerFailsTheHandshake()
     QTRY_COMPARE(loop.errors.count(), 1);
     QCOMPARE(loop.errors[0][0].toInt(), SocketErrors::TlsFailure);
     QCOMPARE(loop.arrived.count(), 0);
+}
+
+// Going from one connection to the next, encrypted to plain: the old
+// connection's peer may still write and close, but only the new one's
+// events reach the dialogue.
+void TestTcpClient::onlyTheNewConnectionSpeaks()
+{
+    QTcpServer silent; // takes the connection and never begins a handshake
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Loopback loop;
+    loop.client.SetPortOverride(silent.serverPort());
+    loop.client.ConnectEncrypted(u"localhost"_s, 995);
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QTcpSocket *oldPeer = silent.nextPendingConnection();
+    QTRY_COMPARE(loop.connected.count(), 1);
+
+    loop.client.SetPortOverride(loop.server.serverPort());
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    QTcpSocket *newPeer = loop.server.nextPendingConnection();
+    QTRY_COMPARE(loop.connected.count(), 2);
+    oldPeer->write("+OK from the old connection\r\n");
+    oldPeer->disconnectFromHost();
+    newPeer->write("+OK new\r\n");
+    QByteArray received;
+    QTRY_VERIFY((received += loop.client.GetData()).size() >= 9);
+    QTest::qWait(100);
+    received += loop.client.GetData();
+    QCOMPARE(received, QByteArray("+OK new\r\n"));
+    QCOMPARE(loop.closed.count(), 0);
+    QCOMPARE(loop.errors.count(), 0);
+    loop.client.SendData("QUIT\r\n");
+    QTRY_COMPARE(newPeer->bytesAvailable(), qint64(6));
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

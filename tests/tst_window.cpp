@@ -272,7 +272,7 @@ private Q_SLOTS:
         QTest::newRow("only host empty") << u""_s << u"ann"_s << u"secret"_s << u"x"_s << u"txtHost can't be empty"_s;
         QTest::newRow("only user empty") << u"h"_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
         QTest::newRow("host and user empty") << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
-        // Spaces are not empty; a host of spaces alone is refused by the check itself.
+        // Spaces are not empty (a host of spaces alone is refused by the check; see hostField).
         QTest::newRow("single spaces pass") << u"h"_s << u" "_s << u" "_s << u"x"_s << QString();
         QTest::newRow("empty body not reported") << u"h"_s << u"ann"_s << u"secret"_s << QString() << QString();
         // The fields start with their own names, so a click at once tries the host "txtHost".
@@ -312,6 +312,45 @@ private Q_SLOTS:
             QCOMPARE(fake->ConnectCount(), 0);
             QVERIFY(!window.Retrieval().IsChecking());
         }
+    }
+
+    // What the host field holds decides the connection: a host of spaces is
+    // refused with the check's own box; pop3s:// is encrypted, and the
+    // status line says so where a cut-short line still shows it.
+    void hostField()
+    {
+        auto winsock = std::make_unique<CFakeTcpClient>();
+        CFakeTcpClient *fake = winsock.get();
+        frmMain window(std::move(winsock));
+        QList<RecordedBox> boxes;
+        window.SetMessageBoxRoutine([&boxes](const QString &text, MessageIcon icon, const QString &title) {
+            boxes.append({text, icon, title});
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QLineEdit *>(u"txtHost"_s)->setText(u" "_s);
+        QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].text.startsWith(u"The Remote Host field holds no server."_s));
+        QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+        QCOMPARE(boxes[0].title, u"Pellomar"_s);
+        QCOMPARE(fake->ConnectCount(), 0);
+
+        window.findChild<QLineEdit *>(u"txtHost"_s)->setText(u"pop3s://a-rather-long-host-name.mail.example.org"_s);
+        QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QCOMPARE(fake->ConnectCount(), 1);
+        QVERIFY(fake->IsEncrypted());
+        QCOMPARE(fake->RemotePort(), CPop3Retrieval::kPop3sPort);
+        fake->ServerAccepts();
+        fake->ServerEncrypts(u"TLS 1.3"_s);
+        fake->ServerSends("+OK\r\n");
+        fake->ServerSends("+OK\r\n");
+        fake->ServerSends("+OK\r\n");
+        fake->ServerSends("+OK 12345 999999\r\n");
+        const auto *status = window.findChild<QLabel *>(u"lblStatus"_s);
+        QVERIFY(status->text().startsWith(u"Encrypted · "_s));
+        QCOMPARE(status->accessibleDescription(), u"Encrypted · Receiving message 1 of 12345…"_s);
+        QCOMPARE(boxes.size(), 1);
     }
 
     void accessKeysAndNoDefaultButton()
