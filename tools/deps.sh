@@ -29,4 +29,4 @@ pellomar_install_missing() {
     return $status
 }
 
-PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev)
+PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgl-dev)
