@@ -1,3 +1,4 @@
+#include "ccloseonsignal.h"
 #include "frmmain.h"
 
 #include <QApplication>
@@ -8,5 +9,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
     frmMain window;
     window.show();
+    const CCloseOnSignal closeOnSignal(window);
     return QApplication::exec();
 }
