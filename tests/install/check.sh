@@ -142,7 +142,7 @@ package() {
     cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 \
         || { cat "$work/cpack.log"; fail "cpack failed"; }
     local debs=("$work"/out/pellomar_*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single pellomar_*.deb: $(ls "$work/out")"
+    { [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || fail "cpack made no single pellomar_*.deb: $(ls "$work/out")"
     local deb=${debs[0]}
 
     # dpkg-shlibdeps writes each library's package with the least version the
