@@ -1,3 +1,4 @@
+#include "ccloseonsignal.h"
 #include "frmmain.h"
 
 #include <QApplication>
@@ -6,7 +7,10 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
+    // Ties the window to the installed desktop entry (its name and icon).
+    QApplication::setDesktopFileName(QStringLiteral(PELLOMAR_APP_ID));
     frmMain window;
     window.show();
+    const CCloseOnSignal closeOnSignal(window);
     return QApplication::exec();
 }

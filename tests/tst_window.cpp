@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -209,6 +211,20 @@ private Q_SLOTS:
         }
         QVERIFY(!f.List()->isSortingEnabled());
         QVERIFY(!header->sectionsClickable());
+    }
+
+    void showsTheApplicationIcon()
+    {
+        Fixture f;
+        const QIcon icon = f.window->windowIcon();
+        QVERIFY(!icon.isNull());
+        // Drawn from the built-in SVG, at a title bar's size and a task switcher's.
+        for (const int size : {16, 256}) {
+            const QImage image = icon.pixmap(QSize(size, size)).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        }
     }
 
     void layoutInTwips_data()

@@ -29,4 +29,7 @@ pellomar_install_missing() {
     return $status
 }
 
-PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev)
+PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgl-dev)
+# What cpack needs to make the Debian package: dpkg-shlibdeps finds its
+# dependencies, file tells it which installed files are binaries.
+PELLOMAR_PACKAGE_PACKAGES=(dpkg-dev file)

@@ -6,12 +6,16 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -52,6 +56,25 @@ QFont BodyFont()
         font.setPointSizeF(9.75);
     }
     return font;
+}
+
+// The application's icon, drawn from its SVG at the sizes desktops show it at
+// (menus, title bars, task switchers); QIcon scales the nearest for others.
+QIcon ApplicationIcon()
+{
+    QSvgRenderer renderer(u":/icons/pellomar.svg"_s);
+    QIcon icon;
+    if (!renderer.isValid())
+        return icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QMessageBox::Icon BoxIcon(MessageIcon icon)
@@ -103,6 +126,7 @@ frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
     Q_ASSERT(mWinsock1);
     setObjectName(u"frmMain"_s);
     setWindowTitle(u"Quenditt"_s);
+    setWindowIcon(ApplicationIcon());
     mWinsock1->setObjectName(u"Winsock1"_s);
     mRetrieval = std::make_unique<CPop3Retrieval>(*mWinsock1, *this);
     CreateControls();
