@@ -160,6 +160,10 @@ package() {
     [ -n "$xcb" ] || fail "no installed package holds the xcb platform plugin"
     has_dependency "$depends" "$xcb" any || fail "Depends lacks $xcb, which holds the xcb platform plugin: $depends"
 
+    # Encrypted checks need the system's authorities, which no library names.
+    [ "$(dpkg-deb -f "$deb" Recommends)" = ca-certificates ] \
+        || fail "Recommends is not ca-certificates: $(dpkg-deb -f "$deb" Recommends)"
+
     dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//' | compare_files "$id" "The package"
 
     # The packaged program, away from the build tree, in a session's runtime
