@@ -454,6 +454,15 @@ void TestPop3Dialogue::serverCloses()
     QCOMPARE(early.host.boxes.size(), 1);
     QVERIFY(early.host.boxes[0].text.contains(u"greeting"_s));
     QCOMPARE(early.host.listCount, 0);
+
+    // Closed in the TLS handshake: the box says that, not the greeting.
+    Session handshake;
+    handshake.host.host = u"pop3s://mail.example.org"_s;
+    handshake.retrieval.StartCheck();
+    handshake.winsock.ServerAccepts();
+    handshake.winsock.ServerCloses();
+    QCOMPARE(handshake.host.boxes.size(), 1);
+    QVERIFY2(handshake.host.boxes[0].text.contains(u"TLS handshake"_s), qPrintable(handshake.host.boxes[0].text));
 }
 
 void TestPop3Dialogue::socketError()
@@ -471,15 +480,6 @@ void TestPop3Dialogue::socketError()
     // The close that follows a failed connection is not a second box.
     session.winsock.ServerCloses();
     QCOMPARE(session.host.boxes.size(), 1);
-
-    // A server that drops the connection in the handshake: the box says so.
-    Session dropped;
-    dropped.host.host = u"pop3s://mail.example.org"_s;
-    dropped.retrieval.StartCheck();
-    dropped.winsock.ServerAccepts();
-    dropped.winsock.ServerCloses();
-    QCOMPARE(dropped.host.boxes.size(), 1);
-    QVERIFY2(dropped.host.boxes[0].text.contains(u"TLS handshake"_s), qPrintable(dropped.host.boxes[0].text));
 }
 
 void TestPop3Dialogue::silentServerTimesOut()
@@ -692,15 +692,6 @@ void TestPop3Dialogue::encryptionFailures()
     QVERIFY(!session.retrieval.IsChecking());
     session.winsock.ServerCloses();
     QCOMPARE(session.host.boxes.size(), 1);
-
-    // A server that drops the connection in the handshake: the box says so.
-    Session dropped;
-    dropped.host.host = u"pop3s://mail.example.org"_s;
-    dropped.retrieval.StartCheck();
-    dropped.winsock.ServerAccepts();
-    dropped.winsock.ServerCloses();
-    QCOMPARE(dropped.host.boxes.size(), 1);
-    QVERIFY2(dropped.host.boxes[0].text.contains(u"TLS handshake"_s), qPrintable(dropped.host.boxes[0].text));
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dialogue)

@@ -55,6 +55,23 @@ QString ShownAs(const QString &toolTip)
     return document.toPlainText();
 }
 
+// A window on a scripted connection, with its boxes recorded.
+struct ScriptedWindow {
+    CFakeTcpClient *fake = nullptr;
+    std::unique_ptr<frmMain> window;
+    QList<RecordedBox> boxes;
+
+    ScriptedWindow()
+    {
+        auto winsock = std::make_unique<CFakeTcpClient>();
+        fake = winsock.get();
+        window = std::make_unique<frmMain>(std::move(winsock));
+        window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
+            boxes.append({text, icon, title});
+        });
+    }
+};
+
 // A window whose Winsock1 is a real socket aimed at a scripted server on
 // loopback, with message boxes recorded unless asked otherwise.
 struct Fixture {
@@ -302,13 +319,10 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, body);
         QFETCH(QString, box);
-        auto winsock = std::make_unique<CFakeTcpClient>();
-        CFakeTcpClient *fake = winsock.get();
-        frmMain window(std::move(winsock));
-        QList<RecordedBox> boxes;
-        window.SetMessageBoxRoutine([&boxes](const QString &text, MessageIcon icon, const QString &title) {
-            boxes.append({text, icon, title});
-        });
+        ScriptedWindow scripted;
+        frmMain &window = *scripted.window;
+        CFakeTcpClient *fake = scripted.fake;
+        QList<RecordedBox> &boxes = scripted.boxes;
         window.findChild<QLineEdit *>(u"txtHost"_s)->setText(host);
         window.findChild<QLineEdit *>(u"txtUserName"_s)->setText(user);
         window.findChild<QLineEdit *>(u"txtPassword"_s)->setText(password);
@@ -335,13 +349,10 @@ private Q_SLOTS:
     // status line says so where a cut-short line still shows it.
     void hostField()
     {
-        auto winsock = std::make_unique<CFakeTcpClient>();
-        CFakeTcpClient *fake = winsock.get();
-        frmMain window(std::move(winsock));
-        QList<RecordedBox> boxes;
-        window.SetMessageBoxRoutine([&boxes](const QString &text, MessageIcon icon, const QString &title) {
-            boxes.append({text, icon, title});
-        });
+        ScriptedWindow scripted;
+        frmMain &window = *scripted.window;
+        CFakeTcpClient *fake = scripted.fake;
+        QList<RecordedBox> &boxes = scripted.boxes;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.findChild<QLineEdit *>(u"txtHost"_s)->setText(u" "_s);
