@@ -37,10 +37,48 @@ bool IsHostName(const QString &name)
     return !std::all_of(last.begin(), last.end(), [](QChar c) { return c.isDigit(); });
 }
 
-bool IsAddress(const QString &text, QAbstractSocket::NetworkLayerProtocol protocol)
+bool IsIpv6(const QString &text)
 {
     QHostAddress address;
-    return address.setAddress(text) && address.protocol() == protocol;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// Four decimal numbers of 0 to 255, as people write an IPv4 address, in
+// the form the socket takes; empty for anything else. The socket's own
+// parser also takes "10.1", "0x7f.1" and a bare "110", and reads leading
+// zeros as octal ("010" is 8), none of which a user means.
+QString Ipv4Address(const QString &text)
+{
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return {};
+    QStringList numbers;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return {};
+        int value = 0;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9')
+                return {};
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        if (value > 255)
+            return {};
+        numbers.append(QString::number(value));
+    }
+    return numbers.join(u'.');
+}
+
+// What is quoted of the field in a box: enough to recognise it.
+QString Quoted(const QString &typed)
+{
+    constexpr qsizetype kShown = 80;
+    if (typed.size() <= kShown)
+        return u'"' + typed + u'"';
+    qsizetype end = kShown;
+    if (typed[end].isLowSurrogate())
+        --end;
+    return u'"' + typed.first(end) + u"…\""_s;
 }
 
 } // namespace
@@ -64,64 +102,71 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
             address.encrypted = true;
             address.port = kPop3sPort;
         } else if (scheme != u"pop3"_s) {
-            return refuse(u"\"%1://\" is not a kind of server Pellomar can check."_s.arg(typed.first(schemeEnd)));
+            return refuse(u"%1 is not a kind of server Pellomar can check."_s.arg(Quoted(typed.first(schemeEnd) + u"://"_s)));
         }
         rest = typed.sliced(schemeEnd + 3);
         if (rest.endsWith(u'/'))
             rest.chop(1);
     } else if (typed.startsWith(u"pop3s:"_s, Qt::CaseInsensitive) || typed.startsWith(u"pop3:"_s, Qt::CaseInsensitive)) {
-        return refuse(u"\"%1\" lacks the two slashes after the colon."_s.arg(typed));
+        return refuse(u"%1 lacks the two slashes after the colon."_s.arg(Quoted(typed)));
     }
 
     // Qt's address parsers stop at a NUL and skip spaces: what they are
     // given must be one word of visible characters.
     for (const QChar c : std::as_const(rest)) {
         if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
+            return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
     }
     if (rest.contains(u'@')) {
-        return refuse(u"\"%1\" holds an \"@\": the user name goes into the User Name field, and only the "
-                      "server's name here."_s.arg(typed));
+        return refuse(u"%1 holds an \"@\": the user name goes into the User Name field, and only the "
+                      "server's name here."_s.arg(Quoted(typed)));
     }
 
     // A port may be given when it is the one used anyway. A bare IPv6
     // address has colons of its own and never has a port.
     QString port;
     const qsizetype colon = rest.lastIndexOf(u':');
-    if (colon >= 0 && !IsAddress(rest, QAbstractSocket::IPv6Protocol)
+    if (colon >= 0 && !IsIpv6(rest)
         && (!rest.startsWith(u'[') || rest.at(colon - 1) == u']')) {
         port = rest.sliced(colon + 1);
         rest.truncate(colon);
     }
     if (rest.startsWith(u'[')) {
-        if (rest.endsWith(u']') && IsAddress(rest.sliced(1, rest.size() - 2), QAbstractSocket::IPv6Protocol))
+        if (rest.endsWith(u']') && IsIpv6(rest.sliced(1, rest.size() - 2)))
             address.host = rest.sliced(1, rest.size() - 2);
         else
-            return refuse(u"\"%1\" is not an IPv6 address in brackets."_s.arg(typed));
-    } else if (IsAddress(rest, QAbstractSocket::IPv6Protocol) && port.isEmpty()) {
+            return refuse(u"%1 is not an IPv6 address in brackets."_s.arg(Quoted(typed)));
+    } else if (IsIpv6(rest) && port.isEmpty()) {
         address.host = rest;
-    } else if (IsAddress(rest, QAbstractSocket::IPv4Protocol) || IsHostName(rest)) {
+    } else if (const QString ipv4 = Ipv4Address(rest); !ipv4.isEmpty()) {
+        address.host = ipv4;
+    } else if (IsHostName(rest)) {
         address.host = rest;
         // The certificate names the host without the root's dot.
         if (address.encrypted && address.host.endsWith(u'.'))
             address.host.chop(1);
     } else {
-        return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
+        return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
     }
 
-    bool digits = false;
-    const quint16 portNumber = port.toUShort(&digits);
+    const bool digits = !port.isEmpty() && std::all_of(port.begin(), port.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
     if (!port.isEmpty() && !digits)
-        return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
-    if (!port.isEmpty() && portNumber != address.port) {
-        if (!address.encrypted && port == QString::number(kPop3sPort)) {
+        return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
+    if (!port.isEmpty() && port.toULongLong() != address.port) {
+        if (!address.encrypted && port.toULongLong() == kPop3sPort) {
             return refuse(u"Port %1 is for encrypted connections: type pop3s:// before the name, without the "
                           "port, as in pop3s://%2."_s.arg(port, rest));
         }
-        return refuse(u"\"%1\" gives the port \"%2\". Pellomar connects to port %3 for POP3, or %4 for "
-                      "pop3s://; type the name without a port."_s.arg(typed, port).arg(kPop3Port).arg(kPop3sPort));
+        if (address.encrypted && port.toULongLong() == kPop3Port) {
+            return refuse(u"pop3s:// always uses port %1. For POP3 on port %2, which is not encrypted, leave "
+                          "out pop3s:// and the port."_s.arg(kPop3sPort).arg(kPop3Port));
+        }
+        return refuse(u"%1 gives the port \"%2\". Pellomar connects to port %3 for POP3, or %4 for "
+                      "pop3s://; type the name without a port."_s.arg(Quoted(typed), port).arg(kPop3Port).arg(kPop3sPort));
     }
     if (colon >= 0 && port.isEmpty() && !address.host.contains(u':'))
-        return refuse(u"\"%1\" is not a server's name."_s.arg(typed));
+        return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
     return address;
 }

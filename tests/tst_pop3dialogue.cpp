@@ -560,6 +560,17 @@ void TestPop3Dialogue::hostField_data()
                                 << u"lacks the two slashes"_s;
     QTest::newRow("scheme twice") << u"pop3s://pop3s://mail.example.org"_s << QString() << plain << false
                                   << u"not a server's name"_s;
+    QTest::newRow("leading zeros are decimal") << u"192.168.001.010"_s << u"192.168.1.10"_s << plain << false
+                                               << QString();
+    QTest::newRow("a port number alone") << u"110"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("short address") << u"10.1"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("hexadecimal address") << u"0x7f.0.0.1"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("pop3s port 110") << u"pop3s://mail.example.org:110"_s << QString() << plain << false
+                                    << u"pop3s:// always uses port 995"_s;
+    QTest::newRow("port beyond 65535") << u"mail.example.org:65646"_s << QString() << plain << false
+                                       << u"gives the port \"65646\""_s;
+    QTest::newRow("long field, quoted short") << u"mail "_s + QString(300, u'x') << QString() << plain << false
+                                              << u"xxx…\" is not a server's name"_s;
     QTest::newRow("address out of range") << u"999.1.1.1"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("five numbers") << u"1.2.3.4.5"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
@@ -592,6 +603,7 @@ void TestPop3Dialogue::hostField()
         QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
         QCOMPARE(session.host.boxes[0].title, QString()); // the application's
         QVERIFY(session.host.boxes[0].text.contains(u"pop3s://mail.example.org"_s)); // says what would do
+        QVERIFY(session.host.boxes[0].text.size() < 400);
         return;
     }
     QVERIFY(session.host.boxes.isEmpty());
