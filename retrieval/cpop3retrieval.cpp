@@ -541,6 +541,14 @@ void CPop3Retrieval::OnError(int number, const QString &description)
                              MessageIcon::Critical, u"Certificate Error"_s);
         return;
     }
+    if (number == SocketErrors::TlsUnavailable && inHandshake) {
+        Finish(u"This computer cannot make encrypted connections."_s);
+        mHost.ShowMessageBox(u"This computer cannot make encrypted connections, so %1 was not contacted; your "
+                             "user name and password were not sent.\r\n\r\nDetails: %2"_s
+                                 .arg(mServer.host, description),
+                             MessageIcon::Critical, u"Secure Connection Error"_s);
+        return;
+    }
     if (number == SocketErrors::TlsFailure && inHandshake) {
         Finish(u"The encrypted connection failed."_s);
         mHost.ShowMessageBox(u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer "

@@ -134,8 +134,8 @@ void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePor
         // event loop like any other, unless it has been closed by then.
         QTimer::singleShot(0, this, [this, connection = mConnection] {
             if (connection == mConnection)
-                Q_EMIT Error(SocketErrors::TlsFailure,
-                             u"This computer has no TLS library that Qt can use (OpenSSL 3 is needed)."_s);
+                Q_EMIT Error(SocketErrors::TlsUnavailable,
+                             u"Qt finds no TLS library that it can use (OpenSSL 3 is needed)."_s);
         });
         return;
     }

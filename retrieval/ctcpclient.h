@@ -29,7 +29,8 @@ public:
     // The server's certificate must be valid now, be for remoteHost, and come
     // from an authority the system trusts; there is no way to accept it
     // anyway. The outcome arrives as Connected then Encrypted, or as Error:
-    // CertificateRejected with one line per reason, or TlsFailure. No data
+    // CertificateRejected with one line per reason, TlsFailure, or
+    // TlsUnavailable when this computer cannot do TLS at all. No data
     // arrives before Encrypted.
     virtual void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) = 0;
     virtual void SendData(const QByteArray &data) = 0;
@@ -65,6 +66,7 @@ inline constexpr int OperationNotSupported = 10045;
 inline constexpr int ProxyFailure = 10070;
 inline constexpr int TlsFailure = 10071;
 inline constexpr int CertificateRejected = 10072;
+inline constexpr int TlsUnavailable = 10073;
 inline constexpr int WouldBlock = 10035;
 inline constexpr int Unknown = 10000;
 } // namespace SocketErrors

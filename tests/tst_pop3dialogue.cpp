@@ -681,6 +681,9 @@ void TestPop3Dialogue::encryptionFailures_data()
                                << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it "
                                   "may not offer POP3 over TLS there. The connection was closed before logging in; "
                                   "your user name and password were not sent.\r\n\r\nDetails: wrong version number"_s;
+    QTest::newRow("no TLS here") << SocketErrors::TlsUnavailable << u"no library"_s << u"Secure Connection Error"_s
+                                 << u"This computer cannot make encrypted connections, so mail.example.org was not "
+                                    "contacted; your user name and password were not sent.\r\n\r\nDetails: no library"_s;
 }
 
 void TestPop3Dialogue::encryptionFailures()
