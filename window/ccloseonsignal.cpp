@@ -14,6 +14,11 @@ namespace {
 std::atomic<int> sWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written from a signal handler");
 
+// Which of the two signals the handler was put in place for.
+std::atomic<bool> sCatchesTerm{false};
+std::atomic<bool> sCatchesInt{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
 void DefaultAction(int signal)
 {
     struct sigaction action = {};
@@ -26,8 +31,10 @@ void DefaultAction(int signal)
 void OnSignal(int)
 {
     const int savedErrno = errno;
-    DefaultAction(SIGTERM);
-    DefaultAction(SIGINT);
+    if (sCatchesTerm.load())
+        DefaultAction(SIGTERM);
+    if (sCatchesInt.load())
+        DefaultAction(SIGINT);
     const int fd = sWriteEnd.load();
     if (fd >= 0) {
         const char byte = 1;
@@ -57,20 +64,34 @@ CCloseOnSignal::CCloseOnSignal(QWidget &window) : mWindow(&window)
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGINT);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, &mPreviousTerm);
-    sigaction(SIGINT, &action, &mPreviousInt);
+    // A signal that was ignored when the program started stays ignored: a
+    // shell starts background jobs ignoring SIGINT, so that Ctrl+C in it
+    // does not reach them, and nohup ignores SIGHUP the same way.
+    sigaction(SIGTERM, nullptr, &mPreviousTerm);
+    sigaction(SIGINT, nullptr, &mPreviousInt);
+    sCatchesTerm.store(mPreviousTerm.sa_handler != SIG_IGN);
+    sCatchesInt.store(mPreviousInt.sa_handler != SIG_IGN);
+    if (sCatchesTerm.load())
+        sigaction(SIGTERM, &action, nullptr);
+    if (sCatchesInt.load())
+        sigaction(SIGINT, &action, nullptr);
 }
 
 CCloseOnSignal::~CCloseOnSignal()
 {
     if (mPipe[0] < 0)
         return;
-    sigaction(SIGTERM, &mPreviousTerm, nullptr);
-    sigaction(SIGINT, &mPreviousInt, nullptr);
+    if (sCatchesTerm.exchange(false))
+        sigaction(SIGTERM, &mPreviousTerm, nullptr);
+    if (sCatchesInt.exchange(false))
+        sigaction(SIGINT, &mPreviousInt, nullptr);
     sWriteEnd.store(-1);
     delete mNotifier;
-    close(mPipe[0]);
-    close(mPipe[1]);
+    // The pipe stays open: a handler already running on another thread may
+    // hold the writing end's number still. Closed, the number could be given
+    // to another file, which would get the byte; with only the reading end
+    // closed, the write would raise SIGPIPE. Both ends close when the
+    // program ends.
 }
 
 void CCloseOnSignal::CloseWindow()

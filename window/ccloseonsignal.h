@@ -16,9 +16,10 @@ class QSocketNotifier;
 //
 // Only the first of these signals is caught: its handler puts both back to
 // their default action, so a second one ends a program that has not ended by
-// then at once. The handler only writes a byte to a pipe; the window is
-// closed from the event loop. One object at a time; the earlier handling of
-// both signals comes back when it goes.
+// then at once. A signal the program was started ignoring stays ignored. The
+// handler only writes a byte to a pipe; the window is closed from the event
+// loop. One object at a time; the earlier handling of both signals comes back
+// when it goes.
 class CCloseOnSignal final : public QObject
 {
     Q_OBJECT

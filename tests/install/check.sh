@@ -174,7 +174,10 @@ package() {
     local signal number status
     for signal in TERM INT; do
         number=$(kill -l "$signal")
-        XDG_RUNTIME_DIR=$work/runtime "$work/root/usr/bin/pellomar" </dev/null >"$work/out.txt" 2>&1 &
+        # A shell that is not interactive starts background jobs ignoring
+        # SIGINT, and the program leaves an ignored signal ignored.
+        XDG_RUNTIME_DIR=$work/runtime env --default-signal=INT,TERM "$work/root/usr/bin/pellomar" \
+            </dev/null >"$work/out.txt" 2>&1 &
         pid=$!
         wait_for_handler "$pid" "$number" \
             || { cat "$work/out.txt"; fail "the packaged program ended, or never caught SIG$signal"; }
