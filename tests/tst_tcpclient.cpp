@@ -267,9 +267,11 @@ void TestTcpClient::plainServerFailsTheHandshake()
     QCOMPARE(loop.arrived.count(), 0);
 }
 
-// Going from one connection to the next, encrypted to plain: the old
-// connection's peer may still write and close, but only the new one's
-// events reach the dialogue.
+// Going from one connection to the next, encrypted to plain, while the old
+// connection's peer still writes and closes: only the new one's data
+// arrives, and no close or error of the old one is reported. The old socket
+// is closed by the switch, so this shows that the switch works end to end
+// more than that each guard against a late event holds.
 void TestTcpClient::onlyTheNewConnectionSpeaks()
 {
     QTcpServer silent; // takes the connection and never begins a handshake

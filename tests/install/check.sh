@@ -159,6 +159,11 @@ package() {
     xcb=$(dpkg -S '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | head -n 1 | cut -d: -f1) || true
     [ -n "$xcb" ] || fail "no installed package holds the xcb platform plugin"
     has_dependency "$depends" "$xcb" any || fail "Depends lacks $xcb, which holds the xcb platform plugin: $depends"
+    # So is the TLS backend, which pop3s:// checks open.
+    local tls
+    tls=$(dpkg -S '*/qt6/plugins/tls/libqopensslbackend.so' 2>/dev/null | head -n 1 | cut -d: -f1) || true
+    [ -n "$tls" ] || fail "no installed package holds Qt's OpenSSL backend"
+    has_dependency "$depends" "$tls" any || fail "Depends lacks $tls, which holds Qt's OpenSSL backend: $depends"
 
     # Encrypted checks need the system's authorities, which no library names.
     [ "$(dpkg-deb -f "$deb" Recommends)" = ca-certificates ] \
