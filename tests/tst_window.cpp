@@ -1,3 +1,4 @@
+#include "ccloseonsignal.h"
 #include "cqttcpclient.h"
 #include "faketcpclient.h"
 #include "frmmain.h"
@@ -21,6 +22,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -617,6 +619,46 @@ private Q_SLOTS:
         QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
         QTest::qWait(50);
         QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
+    }
+
+    // SIGTERM closes the window, with a box open on it too; SIGINT, which
+    // the program was started ignoring, stays ignored. Each signal is raised
+    // once only: after it, its default action would end the test.
+    void closesOnSignal()
+    {
+        const auto handler = [](int signal) {
+            struct sigaction action = {};
+            sigaction(signal, nullptr, &action);
+            return action.sa_handler;
+        };
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        struct sigaction before = {};
+        sigaction(SIGINT, &ignore, &before);
+        const auto termBefore = handler(SIGTERM);
+        {
+            frmMain window(std::make_unique<CFakeTcpClient>());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const CCloseOnSignal closeOnSignal(window);
+            QVERIFY(handler(SIGINT) == SIG_IGN);
+            window.ShowMessageBox(u"Open while the signal comes"_s, MessageIcon::Information);
+            QTRY_VERIFY(QApplication::activeModalWidget());
+
+            raise(SIGINT);
+            QTest::qWait(50);
+            QVERIFY(window.isVisible());
+
+            raise(SIGTERM);
+            QVERIFY(handler(SIGTERM) == SIG_DFL); // a second one would end the program at once
+            QTRY_VERIFY(!window.isVisible());
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
+        }
+        QVERIFY(handler(SIGTERM) == termBefore);
+        QVERIFY(handler(SIGINT) == SIG_IGN);
+        sigaction(SIGINT, &before, nullptr);
     }
 };
 

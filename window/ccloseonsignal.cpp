@@ -1,5 +1,6 @@
 #include "ccloseonsignal.h"
 
+#include <QList>
 #include <QSocketNotifier>
 #include <QtGlobal>
 
@@ -99,6 +100,17 @@ void CCloseOnSignal::CloseWindow()
     char bytes[16];
     while (read(mPipe[0], bytes, sizeof bytes) > 0) {
     }
+    if (!mWindow)
+        return;
+    // The boxes open on it first: a window of its own stays open when its
+    // parent closes, and the program runs on while one is shown.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *child : mWindow->findChildren<QWidget *>())
+        if (child->isWindow() && child->isVisible())
+            windows.append(child);
+    for (const QPointer<QWidget> &window : std::as_const(windows))
+        if (window)
+            window->close();
     if (mWindow)
         mWindow->close();
 }

@@ -8,11 +8,11 @@
 
 class QSocketNotifier;
 
-// Closes a window, as its close button does, when the process is asked to end
-// with SIGTERM (a desktop session logging out, a service manager stopping it)
-// or SIGINT (Ctrl+C in the terminal it was started from): the window's own
-// close handling runs, the event loop ends as it does when the last window
-// closes, and the program exits normally.
+// Closes a window and the boxes open on it, as their close buttons do, when
+// the process is asked to end with SIGTERM (a desktop session logging out, a
+// service manager stopping it) or SIGINT (Ctrl+C in the terminal it was
+// started from): the window's own close handling runs, the event loop ends
+// as it does when the last window closes, and the program exits normally.
 //
 // Only the first of these signals is caught: its handler puts both back to
 // their default action, so a second one ends a program that has not ended by
