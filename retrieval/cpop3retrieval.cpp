@@ -97,6 +97,7 @@ void CPop3Retrieval::StartCheck()
     mEarlierKeylessBuilt = false;
     mSentPassword.clear();
     mEncryption.clear();
+    mHandshakeDone = false;
 
     QString problem;
     const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &problem);
@@ -113,7 +114,7 @@ void CPop3Retrieval::StartCheck()
     mSinceActivity.restart();
     mTimer.start(mReplyTimeout);
     if (mServer.encrypted) {
-        mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host).arg(mServer.port));
+        mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host, QString::number(mServer.port)));
         mWinsock.ConnectEncrypted(mServer.host, mServer.port);
     } else {
         mHost.ShowStatus(u"Connecting to %1…"_s.arg(mServer.host));
@@ -149,18 +150,19 @@ void CPop3Retrieval::OnEncrypted(const QString &protocol)
     if (!mChecking || !mServer.encrypted)
         return;
     mEncryption = protocol;
+    mHandshakeDone = true;
     ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
 }
 
 bool CPop3Retrieval::AwaitingHandshake() const
 {
-    return mServer.encrypted && mEncryption.isEmpty();
+    return mServer.encrypted && !mHandshakeDone;
 }
 
 void CPop3Retrieval::ShowProgress(const QString &status)
 {
     // First, so that a status line cut short still says it.
-    if (mEncryption.isEmpty())
+    if (!mHandshakeDone)
         mHost.ShowStatus(status);
     else
         mHost.ShowStatus(u"Encrypted · "_s + status);
@@ -256,7 +258,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         mHost.ListMessages();
         {
             QString done = intMessageCount == 1 ? u"Done: 1 message."_s : u"Done: %1 messages."_s.arg(intMessageCount);
-            if (!mEncryption.isEmpty())
+            if (mHandshakeDone)
                 done = u"Encrypted (%1) · "_s.arg(mEncryption) + done;
             Finish(done);
         }

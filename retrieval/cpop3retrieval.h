@@ -137,7 +137,8 @@ private:
     QString mSentPassword;
     // Where this check connects.
     CServerAddress mServer;
-    // The TLS version of this check's connection once it is encrypted;
-    // empty before, and for a plain connection.
+    // Whether this check's connection is encrypted yet, and with which TLS
+    // version; false and empty before, and for a plain connection.
+    bool mHandshakeDone = false;
     QString mEncryption;
 };

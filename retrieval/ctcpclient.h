@@ -30,7 +30,8 @@ public:
     // from an authority the system trusts; there is no way to accept it
     // anyway. The outcome arrives as Connected then Encrypted, or as Error:
     // CertificateRejected with one line per reason, TlsFailure, or
-    // TlsUnavailable when this computer cannot do TLS at all. No data
+    // TlsUnavailable when this computer cannot do TLS at all; or as Closed
+    // when the server closes the connection during the handshake. No data
     // arrives before Encrypted.
     virtual void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) = 0;
     virtual void SendData(const QByteArray &data) = 0;
