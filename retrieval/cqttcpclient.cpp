@@ -142,7 +142,9 @@ void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePor
     QSslSocket &secure = SecureSocket();
     mSocket = &secure;
     mCertificateErrors.clear();
-    mPeerName = remoteHost;
+    // A name may end in the root's dot, which the certificate's names leave
+    // out; the dot stays in the name looked up.
+    mPeerName = remoteHost.endsWith(u'.') ? remoteHost.chopped(1) : remoteHost;
 
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -153,7 +155,7 @@ void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePor
     if (mLocalPort != 0)
         secure.bind(QHostAddress::Any, mLocalPort);
     // The host name given is the one the certificate must be for.
-    secure.connectToHostEncrypted(remoteHost, mPortOverride.value_or(remotePort));
+    secure.connectToHostEncrypted(remoteHost, mPortOverride.value_or(remotePort), mPeerName);
 }
 
 void CQtTcpClient::SendData(const QByteArray &data)

@@ -43,30 +43,32 @@ bool IsIpv6(const QString &text)
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-// Four decimal numbers of 0 to 255, as people write an IPv4 address, in
-// the form the socket takes; empty for anything else. The socket's own
-// parser also takes "10.1", "0x7f.1" and a bare "110", and reads leading
-// zeros as octal ("010" is 8), none of which a user means.
-QString Ipv4Address(const QString &text)
+// Four decimal numbers of 0 to 255, as people write an IPv4 address. The
+// socket's own parser also takes "10.1", "0x7f.1" and a bare "110", none of
+// which a user means. A number with a leading zero is read as decimal here,
+// and as octal by the socket and by most other programs ("010" is 8); such
+// an address is refused, so *leadingZero says so.
+bool IsIpv4(const QString &text, bool *leadingZero)
 {
+    *leadingZero = false;
     const QStringList parts = text.split(u'.');
     if (parts.size() != 4)
-        return {};
-    QStringList numbers;
+        return false;
     for (const QString &part : parts) {
         if (part.isEmpty() || part.size() > 3)
-            return {};
+            return false;
         int value = 0;
         for (const QChar c : part) {
             if (c < u'0' || c > u'9')
-                return {};
+                return false;
             value = value * 10 + (c.unicode() - u'0');
         }
         if (value > 255)
-            return {};
-        numbers.append(QString::number(value));
+            return false;
+        if (part.size() > 1 && part.front() == u'0')
+            *leadingZero = true;
     }
-    return numbers.join(u'.');
+    return true;
 }
 
 // What is quoted of the field in a box: enough to recognise it.
@@ -126,8 +128,8 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
     // address has colons of its own and never has a port.
     QString port;
     const qsizetype colon = rest.lastIndexOf(u':');
-    if (colon >= 0 && !IsIpv6(rest)
-        && (!rest.startsWith(u'[') || rest.at(colon - 1) == u']')) {
+    const bool hasPort = colon >= 0 && !IsIpv6(rest) && (!rest.startsWith(u'[') || rest.at(colon - 1) == u']');
+    if (hasPort) {
         port = rest.sliced(colon + 1);
         rest.truncate(colon);
     }
@@ -138,13 +140,14 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
             return refuse(u"%1 is not an IPv6 address in brackets."_s.arg(Quoted(typed)));
     } else if (IsIpv6(rest) && port.isEmpty()) {
         address.host = rest;
-    } else if (const QString ipv4 = Ipv4Address(rest); !ipv4.isEmpty()) {
-        address.host = ipv4;
+    } else if (bool leadingZero = false; IsIpv4(rest, &leadingZero)) {
+        if (leadingZero) {
+            return refuse(u"%1 has a number with a leading zero, which programs read in two ways (010 as ten "
+                          "or as eight); type the address without leading zeros."_s.arg(Quoted(typed)));
+        }
+        address.host = rest;
     } else if (IsHostName(rest)) {
         address.host = rest;
-        // The certificate names the host without the root's dot.
-        if (address.encrypted && address.host.endsWith(u'.'))
-            address.host.chop(1);
     } else {
         return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
     }
@@ -152,21 +155,21 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
     const bool digits = !port.isEmpty() && std::all_of(port.begin(), port.end(), [](QChar c) {
         return c >= u'0' && c <= u'9';
     });
-    if (!port.isEmpty() && !digits)
+    if (hasPort && !digits)
         return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
-    if (!port.isEmpty() && port.toULongLong() != address.port) {
+    if (hasPort && port.toULongLong() != address.port) {
         if (!address.encrypted && port.toULongLong() == kPop3sPort) {
             return refuse(u"Port %1 is for encrypted connections: type pop3s:// before the name, without the "
                           "port, as in pop3s://%2."_s.arg(port, rest));
         }
         if (address.encrypted && port.toULongLong() == kPop3Port) {
             return refuse(u"pop3s:// always uses port %1. For POP3 on port %2, which is not encrypted, leave "
-                          "out pop3s:// and the port."_s.arg(kPop3sPort).arg(kPop3Port));
+                          "out pop3s:// and the port."_s.arg(QString::number(kPop3sPort), QString::number(kPop3Port)));
         }
+        // In one call: what was typed may hold a "%3" of its own.
         return refuse(u"%1 gives the port \"%2\". Pellomar connects to port %3 for POP3, or %4 for "
-                      "pop3s://; type the name without a port."_s.arg(Quoted(typed), port).arg(kPop3Port).arg(kPop3sPort));
+                      "pop3s://; type the name without a port."_s.arg(Quoted(typed), port, QString::number(kPop3Port),
+                                                                      QString::number(kPop3sPort)));
     }
-    if (colon >= 0 && port.isEmpty() && !address.host.contains(u':'))
-        return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
     return address;
 }

@@ -520,7 +520,8 @@ void TestPop3Dialogue::hostField_data()
 
     const quint16 plain = CPop3Retrieval::kPop3Port;
     const quint16 tls = CPop3Retrieval::kPop3sPort;
-    // A plain name goes to the socket as typed, on port 110.
+    // A plain name goes to the socket on port 110, as typed but for spaces
+    // around it, an IPv6 address's brackets and a pop3:// before it.
     QTest::newRow("name") << u"mail.example.org"_s << u"mail.example.org"_s << plain << false << QString();
     QTest::newRow("one label") << u"localhost"_s << u"localhost"_s << plain << false << QString();
     QTest::newRow("spaces around") << u"  mail.example.org \t"_s << u"mail.example.org"_s << plain << false << QString();
@@ -535,9 +536,10 @@ void TestPop3Dialogue::hostField_data()
     QTest::newRow("pop3s upper case, slash") << u"POP3S://Mail.Example.org/"_s << u"Mail.Example.org"_s << tls << true << QString();
     QTest::newRow("pop3s IPv6") << u"pop3s://[::1]"_s << u"::1"_s << tls << true << QString();
     QTest::newRow("pop3s IPv4") << u"pop3s://127.0.0.1"_s << u"127.0.0.1"_s << tls << true << QString();
-    // The certificate is for the name without the root's dot.
-    QTest::newRow("pop3s trailing dot") << u"pop3s://mail.example.org."_s << u"mail.example.org"_s << tls << true
+    QTest::newRow("pop3s trailing dot") << u"pop3s://mail.example.org."_s << u"mail.example.org."_s << tls << true
                                         << QString();
+    // The status line quotes the host once, whatever it holds.
+    QTest::newRow("IPv6 scope") << u"pop3s://[fe80::1%2]"_s << u"fe80::1%2"_s << tls << true << QString();
     // The port that is used anyway may be given.
     QTest::newRow("port 110") << u"mail.example.org:110"_s << u"mail.example.org"_s << plain << false << QString();
     QTest::newRow("pop3s port 995") << u"pop3s://mail.example.org:995"_s << u"mail.example.org"_s << tls << true
@@ -556,12 +558,18 @@ void TestPop3Dialogue::hostField_data()
                                 << u"gives the port \"9995\""_s;
     QTest::newRow("IPv6 other port") << u"[::1]:1110"_s << QString() << plain << false << u"gives the port"_s;
     QTest::newRow("empty port") << u"localhost:"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("IPv6 empty port") << u"[::1]:"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("a %3 in what is quoted") << u"pop3s://[fe80::1%3]:1110"_s << QString() << plain << false
+                                            << u"\"pop3s://[fe80::1%3]:1110\" gives the port \"1110\""_s;
     QTest::newRow("no slashes") << u"pop3s:mail.example.org"_s << QString() << plain << false
                                 << u"lacks the two slashes"_s;
     QTest::newRow("scheme twice") << u"pop3s://pop3s://mail.example.org"_s << QString() << plain << false
                                   << u"not a server's name"_s;
-    QTest::newRow("leading zeros are decimal") << u"192.168.001.010"_s << u"192.168.1.10"_s << plain << false
-                                               << QString();
+    // Read as octal by the socket, as decimal by people: which was meant?
+    QTest::newRow("leading zeros") << u"192.168.001.010"_s << QString() << plain << false << u"leading zero"_s;
+    QTest::newRow("leading zero, pop3s") << u"pop3s://010.0.0.1"_s << QString() << plain << false
+                                         << u"leading zero"_s;
+    QTest::newRow("zeros alone") << u"0.0.0.0"_s << u"0.0.0.0"_s << plain << false << QString();
     QTest::newRow("a port number alone") << u"110"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("short address") << u"10.1"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("hexadecimal address") << u"0x7f.0.0.1"_s << QString() << plain << false << u"not a server's name"_s;
@@ -611,6 +619,8 @@ void TestPop3Dialogue::hostField()
     QCOMPARE(session.winsock.RemoteHost(), host);
     QCOMPARE(session.winsock.RemotePort(), port);
     QCOMPARE(session.winsock.IsEncrypted(), encrypted);
+    QCOMPARE(session.host.statuses.value(0),
+             encrypted ? u"Connecting to %1 (TLS, port 995)…"_s.arg(host) : u"Connecting to %1…"_s.arg(host));
 }
 
 // Once the handshake is done the dialogue is the plain one, byte for byte,
