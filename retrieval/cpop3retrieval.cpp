@@ -532,35 +532,37 @@ void CPop3Retrieval::OnError(int number, const QString &description)
         mHost.ListMessages();
     // A failed handshake comes before any command: the user name and
     // password have not left this computer.
-    const bool inHandshake = wasChecking && AwaitingHandshake();
-    if (number == SocketErrors::CertificateRejected && inHandshake) {
-        Finish(u"The server's certificate was not accepted."_s);
-        QString reasons = description;
-        reasons.replace(u'\n', u"\r\n"_s);
-        mHost.ShowMessageBox(u"The certificate of %1 was not accepted, so the connection was closed before "
-                             "logging in. Your user name and password were not sent.\r\n\r\n%2"_s
-                                 .arg(mServer.host, reasons),
-                             MessageIcon::Critical, u"Certificate Error"_s);
-        return;
-    }
-    if (number == SocketErrors::TlsUnavailable && inHandshake) {
-        Finish(u"This computer cannot make encrypted connections."_s);
-        mHost.ShowMessageBox(u"This computer cannot make encrypted connections, so %1 was not contacted; your "
-                             "user name and password were not sent.\r\n\r\nDetails: %2"_s
-                                 .arg(mServer.host, description),
-                             MessageIcon::Critical, u"Secure Connection Error"_s);
-        return;
-    }
-    if (number == SocketErrors::TlsFailure && inHandshake) {
-        Finish(u"The encrypted connection failed."_s);
-        mHost.ShowMessageBox(u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer "
-                             "POP3 over TLS there. The connection was closed before logging in; your user name "
-                             "and password were not sent.\r\n\r\nDetails: %3"_s
-                                 .arg(mServer.host)
-                                 .arg(mServer.port)
-                                 .arg(description),
-                             MessageIcon::Critical, u"Secure Connection Error"_s);
-        return;
+    if (wasChecking && AwaitingHandshake()) {
+        QString status;
+        QString text;
+        QString title = u"Secure Connection Error"_s;
+        switch (number) {
+        case SocketErrors::CertificateRejected:
+            status = u"The server's certificate was not accepted."_s;
+            text = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
+                   "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
+                       mServer.host, QString(description).replace(u'\n', u"\r\n"_s));
+            title = u"Certificate Error"_s;
+            break;
+        case SocketErrors::TlsUnavailable:
+            status = u"This computer cannot make encrypted connections."_s;
+            text = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
+                   "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, description);
+            break;
+        case SocketErrors::TlsFailure:
+            status = u"The encrypted connection failed."_s;
+            text = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
+                   "there. The connection was closed before logging in; your user name and password were not "
+                   "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), description);
+            break;
+        default:
+            break;
+        }
+        if (!text.isEmpty()) {
+            Finish(status);
+            mHost.ShowMessageBox(text, MessageIcon::Critical, title);
+            return;
+        }
     }
     if (wasChecking)
         Finish(u"Network error: %1"_s.arg(description));

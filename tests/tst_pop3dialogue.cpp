@@ -674,37 +674,48 @@ void TestPop3Dialogue::encryptedCheck()
 
 void TestPop3Dialogue::encryptionFailures_data()
 {
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
+    const QString typed = u"pop3s://mail.example.org"_s;
     QTest::newRow("certificate")
-        << SocketErrors::CertificateRejected
+        << typed << SocketErrors::CertificateRejected
         << u"The certificate expired on 2020-01-02 00:00 UTC.\nThe certificate is for other.example, not for "
            "mail.example.org (wrong host)."_s
         << u"Certificate Error"_s
         << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
            "Your user name and password were not sent.\r\n\r\nThe certificate expired on 2020-01-02 00:00 UTC.\r\nThe "
            "certificate is for other.example, not for mail.example.org (wrong host)."_s;
-    QTest::newRow("handshake") << SocketErrors::TlsFailure << u"wrong version number"_s
+    QTest::newRow("handshake") << typed << SocketErrors::TlsFailure << u"wrong version number"_s
                                << u"Secure Connection Error"_s
                                << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it "
                                   "may not offer POP3 over TLS there. The connection was closed before logging in; "
                                   "your user name and password were not sent.\r\n\r\nDetails: wrong version number"_s;
-    QTest::newRow("no TLS here") << SocketErrors::TlsUnavailable << u"no library"_s << u"Secure Connection Error"_s
+    QTest::newRow("no TLS here") << typed << SocketErrors::TlsUnavailable << u"no library"_s
+                                 << u"Secure Connection Error"_s
                                  << u"This computer cannot make encrypted connections, so mail.example.org was not "
                                     "contacted; your user name and password were not sent.\r\n\r\nDetails: no library"_s;
+    // The host is quoted once, a "%2" in its scope and all.
+    QTest::newRow("handshake, IPv6 scope")
+        << u"pop3s://[fe80::1%2]"_s << SocketErrors::TlsFailure << u"wrong version number"_s
+        << u"Secure Connection Error"_s
+        << u"fe80::1%2 did not set up an encrypted connection (TLS) on port 995; it may not offer POP3 over TLS "
+           "there. The connection was closed before logging in; your user name and password were not sent."
+           "\r\n\r\nDetails: wrong version number"_s;
 }
 
 void TestPop3Dialogue::encryptionFailures()
 {
+    QFETCH(QString, typed);
     QFETCH(int, number);
     QFETCH(QString, description);
     QFETCH(QString, title);
     QFETCH(QString, text);
     Session session;
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
-    session.host.host = u"pop3s://mail.example.org"_s;
+    session.host.host = typed;
     session.retrieval.StartCheck();
     session.winsock.ServerAccepts();
     session.winsock.RaiseError(number, description);
