@@ -1,5 +1,5 @@
-#include "ccloseonsignal.h"
-#include "frmmain.h"
+#include "window/ccloseonsignal.h"
+#include "window/frmmain.h"
 
 #include <QApplication>
 

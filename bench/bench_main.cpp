@@ -4,9 +4,9 @@
 // medians and ratios from this one run.
 //
 // pellomar_bench [--runs N] [--scale F] [--profiles many,big,mixed,many2x] [--no-window]
-#include "dovecotserver.h"
-#include "mailgen.h"
-#include "median.h"
+#include "tests/support/dovecotserver.h"
+#include "bench/mailgen.h"
+#include "bench/median.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

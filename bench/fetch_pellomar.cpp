@@ -5,9 +5,9 @@
 //
 // fetch_pellomar PORT USER PASSWORD
 // Prints "messages=N octets=B check_seconds=S" on success.
-#include "cpop3retrieval.h"
-#include "cqttcpclient.h"
-#include "cretrievalhost.h"
+#include "retrieval/cpop3retrieval.h"
+#include "retrieval/cqttcpclient.h"
+#include "retrieval/cretrievalhost.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "mailgen.h"
+#include "bench/mailgen.h"
 
 #include <array>
 #include <string_view>

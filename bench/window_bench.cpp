@@ -4,10 +4,10 @@
 // with the longest time the window went without handling events.
 //
 // window_bench [--runs N] [--scale F]
-#include "clistview.h"
-#include "frmmain.h"
-#include "mailgen.h"
-#include "median.h"
+#include "window/clistview.h"
+#include "window/frmmain.h"
+#include "bench/mailgen.h"
+#include "bench/median.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

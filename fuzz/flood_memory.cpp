@@ -6,9 +6,9 @@
 //
 // The server is a child process, so its buffers are not counted.
 
-#include "cpop3retrieval.h"
-#include "cqttcpclient.h"
-#include "recordinghost.h"
+#include "retrieval/cpop3retrieval.h"
+#include "retrieval/cqttcpclient.h"
+#include "tests/support/recordinghost.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

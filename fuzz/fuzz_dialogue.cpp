@@ -27,9 +27,9 @@
 // refused with a box and no connection; a pop3s:// check sends nothing before
 // its handshake is done.
 
-#include "cpop3retrieval.h"
-#include "faketcpclient.h"
-#include "recordinghost.h"
+#include "retrieval/cpop3retrieval.h"
+#include "tests/support/faketcpclient.h"
+#include "tests/support/recordinghost.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -7,9 +7,9 @@
 // may pass). Both parsers run on the text and their results are checked
 // against what the header promises.
 
-#include "cerrorrecord.h"
-#include "cmessage.h"
-#include "messagetext.h"
+#include "message/cerrorrecord.h"
+#include "message/cmessage.h"
+#include "message/messagetext.h"
 
 #include <QString>
 

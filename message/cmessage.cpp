@@ -1,7 +1,7 @@
-#include "cmessage.h"
+#include "message/cmessage.h"
 
-#include "cerrorrecord.h"
-#include "messagetext.h"
+#include "message/cerrorrecord.h"
+#include "message/messagetext.h"
 
 #include <cstring>
 #include <optional>

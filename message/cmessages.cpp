@@ -1,6 +1,6 @@
-#include "cmessages.h"
+#include "message/cmessages.h"
 
-#include "cerrorrecord.h"
+#include "message/cerrorrecord.h"
 
 using namespace Qt::StringLiterals;
 

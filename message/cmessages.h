@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmessage.h"
+#include "message/cmessage.h"
 
 #include <QHash>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "messagetext.h"
+#include "message/messagetext.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
-#include "cpop3retrieval.h"
+#include "retrieval/cpop3retrieval.h"
 
-#include "messagetext.h"
+#include "message/messagetext.h"
 
 #include <cstring>
 #include <limits>

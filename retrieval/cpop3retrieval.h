@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cretrievalhost.h"
-#include "cserveraddress.h"
-#include "ctcpclient.h"
+#include "retrieval/cretrievalhost.h"
+#include "retrieval/cserveraddress.h"
+#include "retrieval/ctcpclient.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "cqttcpclient.h"
+#include "retrieval/cqttcpclient.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmessages.h"
+#include "message/cmessages.h"
 
 #include <QString>
 

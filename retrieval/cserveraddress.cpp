@@ -1,4 +1,4 @@
-#include "cserveraddress.h"
+#include "retrieval/cserveraddress.h"
 
 #include <QHostAddress>
 #include <QUrl>

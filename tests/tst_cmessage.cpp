@@ -1,6 +1,6 @@
-#include "cerrorrecord.h"
-#include "cmessage.h"
-#include "messagetext.h"
+#include "message/cerrorrecord.h"
+#include "message/cmessage.h"
+#include "message/messagetext.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "cerrorrecord.h"
-#include "cmessages.h"
+#include "message/cerrorrecord.h"
+#include "message/cmessages.h"
 
 #include <QTest>
 

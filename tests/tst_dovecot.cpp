@@ -4,13 +4,13 @@
 // fixture messages; every text the check stores must be the delivered
 // message, byte for byte, and the servers must give the same texts.
 
-#include "cpop3retrieval.h"
-#include "cqttcpclient.h"
-#include "dovecotserver.h"
-#include "mailutilsserver.h"
-#include "messagetext.h"
-#include "recordinghost.h"
-#include "testcertificates.h"
+#include "retrieval/cpop3retrieval.h"
+#include "retrieval/cqttcpclient.h"
+#include "tests/support/dovecotserver.h"
+#include "tests/support/mailutilsserver.h"
+#include "message/messagetext.h"
+#include "tests/support/recordinghost.h"
+#include "tests/support/testcertificates.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 // each row names the one box, the last status line, what stays stored and
 // whether the list is filled. Nothing may hang: every row is bounded.
 
-#include "cpop3retrieval.h"
-#include "cqttcpclient.h"
-#include "messagetext.h"
-#include "recordinghost.h"
-#include "scriptedserver.h"
+#include "retrieval/cpop3retrieval.h"
+#include "retrieval/cqttcpclient.h"
+#include "message/messagetext.h"
+#include "tests/support/recordinghost.h"
+#include "tests/support/scriptedserver.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

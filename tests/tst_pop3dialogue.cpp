@@ -1,6 +1,6 @@
-#include "cpop3retrieval.h"
-#include "faketcpclient.h"
-#include "recordinghost.h"
+#include "retrieval/cpop3retrieval.h"
+#include "tests/support/faketcpclient.h"
+#include "tests/support/recordinghost.h"
 
 #include <QSignalSpy>
 #include <QTest>

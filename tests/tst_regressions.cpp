@@ -2,9 +2,9 @@
 // smallest input that showed it. The dialogue runs on a scripted socket, so
 // every arrival is exactly the piece given.
 
-#include "cpop3retrieval.h"
-#include "faketcpclient.h"
-#include "recordinghost.h"
+#include "retrieval/cpop3retrieval.h"
+#include "tests/support/faketcpclient.h"
+#include "tests/support/recordinghost.h"
 
 #include <QSignalSpy>
 #include <QTest>

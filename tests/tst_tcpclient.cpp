@@ -1,5 +1,5 @@
-#include "cqttcpclient.h"
-#include "testcertificates.h"
+#include "retrieval/cqttcpclient.h"
+#include "tests/support/testcertificates.h"
 
 #include <QSignalSpy>
 #include <QSslServer>

@@ -1,8 +1,8 @@
-#include "ccloseonsignal.h"
-#include "cqttcpclient.h"
-#include "faketcpclient.h"
-#include "frmmain.h"
-#include "scriptedserver.h"
+#include "window/ccloseonsignal.h"
+#include "retrieval/cqttcpclient.h"
+#include "tests/support/faketcpclient.h"
+#include "window/frmmain.h"
+#include "tests/support/scriptedserver.h"
 
 #include <QAbstractButton>
 #include <QApplication>

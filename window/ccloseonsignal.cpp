@@ -1,4 +1,4 @@
-#include "ccloseonsignal.h"
+#include "window/ccloseonsignal.h"
 
 #include <QList>
 #include <QSocketNotifier>

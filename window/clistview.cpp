@@ -1,4 +1,4 @@
-#include "clistview.h"
+#include "window/clistview.h"
 
 #include <QTextDocument>
 

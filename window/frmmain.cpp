@@ -1,6 +1,6 @@
-#include "frmmain.h"
+#include "window/frmmain.h"
 
-#include "cqttcpclient.h"
+#include "retrieval/cqttcpclient.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>

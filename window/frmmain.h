@@ -1,10 +1,10 @@
 #pragma once
 
-#include "clistview.h"
-#include "cmessages.h"
-#include "cpop3retrieval.h"
-#include "cretrievalhost.h"
-#include "ctcpclient.h"
+#include "window/clistview.h"
+#include "message/cmessages.h"
+#include "retrieval/cpop3retrieval.h"
+#include "retrieval/cretrievalhost.h"
+#include "retrieval/ctcpclient.h"
 
 #include <QString>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "dovecotserver.h"
+#include "tests/support/dovecotserver.h"
 
-#include "maildir.h"
+#include "tests/support/maildir.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "serverprocess.h"
+#include "tests/support/serverprocess.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "faketcpclient.h"
+#include "tests/support/faketcpclient.h"
 
 void CFakeTcpClient::Close()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ctcpclient.h"
+#include "retrieval/ctcpclient.h"
 
 #include <QByteArray>
 #include <QList>

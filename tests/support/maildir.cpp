@@ -1,4 +1,4 @@
-#include "maildir.h"
+#include "tests/support/maildir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "mailutilsserver.h"
+#include "tests/support/mailutilsserver.h"
 
-#include "maildir.h"
+#include "tests/support/maildir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serverprocess.h"
+#include "tests/support/serverprocess.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "recordinghost.h"
+#include "tests/support/recordinghost.h"
 
 void CRecordingHost::ShowMessageBox(const QString &text, MessageIcon icon, const QString &title)
 {

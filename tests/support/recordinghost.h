@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cretrievalhost.h"
+#include "retrieval/cretrievalhost.h"
 
 #include <QList>
 #include <QString>
