@@ -85,6 +85,133 @@ QString Quoted(const QString &typed)
 
 } // namespace
 
+// The field is read in three steps, one per part, as the README's host table
+// reads it: the scheme chooses encryption and the port; a port typed after
+// the host must be that port; the host is a name or an address. The port is
+// cut off before the host is read but judged after it, since its sentences
+// suggest the host as typed. A step that refuses gives the sentence for the
+// user; Parse adds the examples.
+namespace {
+
+// A refusal: the sentence for the user, or nullopt when the step took its part.
+using Refusal = std::optional<QString>;
+
+// The scheme: "pop3s://" for TLS on 995, "pop3://" or none for the plain
+// kind on 110. *rest gets what follows it, one slash at its end dropped,
+// which must be one word of visible characters with no user name in it.
+Refusal ReadScheme(const QString &typed, CServerAddress *address, QString *rest)
+{
+    *rest = typed;
+    const qsizetype schemeEnd = typed.indexOf(u"://"_s);
+    if (schemeEnd >= 0) {
+        const QString scheme = typed.first(schemeEnd).toLower();
+        if (scheme == u"pop3s"_s) {
+            address->encrypted = true;
+            address->port = CServerAddress::kPop3sPort;
+        } else if (scheme != u"pop3"_s) {
+            return u"%1 is not a kind of server Pellomar can check."_s.arg(Quoted(typed.first(schemeEnd) + u"://"_s));
+        }
+        *rest = typed.sliced(schemeEnd + 3);
+        if (rest->endsWith(u'/'))
+            rest->chop(1);
+    } else if (typed.startsWith(u"pop3s:"_s, Qt::CaseInsensitive) || typed.startsWith(u"pop3:"_s, Qt::CaseInsensitive)) {
+        return u"%1 lacks the two slashes after the colon."_s.arg(Quoted(typed));
+    }
+
+    // Qt's address parsers stop at a NUL and skip spaces: what they are
+    // given must be one word of visible characters.
+    for (const QChar c : std::as_const(*rest)) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return u"%1 is not a server's name."_s.arg(Quoted(typed));
+    }
+    if (rest->contains(u'@')) {
+        return u"%1 holds an \"@\": the user name goes into the User Name field, and only the "
+               "server's name here."_s.arg(Quoted(typed));
+    }
+    return std::nullopt;
+}
+
+// What follows the scheme, cut at the colon of a port.
+struct HostAndPort
+{
+    QString host;
+    std::optional<QString> port; // as typed, possibly empty
+};
+
+// A bare IPv6 address has colons of its own and never has a port; in
+// brackets, a port may follow the closing one.
+HostAndPort SplitPort(const QString &rest)
+{
+    const qsizetype colon = rest.lastIndexOf(u':');
+    if (colon < 0 || IsIpv6(rest) || (rest.startsWith(u'[') && rest.at(colon - 1) != u']'))
+        return {rest, std::nullopt};
+    return {rest.first(colon), rest.sliced(colon + 1)};
+}
+
+// The port, when one was typed: only the one the scheme uses anyway. It is
+// judged once the host is known to be sound, since the sentences name it.
+Refusal ReadPort(const QString &typed, const HostAndPort &split, const CServerAddress &address)
+{
+    if (!split.port)
+        return std::nullopt;
+    const QString &port = *split.port;
+    const bool digits = !port.isEmpty() && std::all_of(port.begin(), port.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    if (!digits)
+        return u"%1 is not a server's name."_s.arg(Quoted(typed));
+    const qulonglong number = port.toULongLong();
+    if (number == address.port)
+        return std::nullopt;
+    if (!address.encrypted && number == CServerAddress::kPop3sPort) {
+        return u"Port %1 is for encrypted connections: type pop3s:// before the name, without the "
+               "port, as in pop3s://%2."_s.arg(port, split.host);
+    }
+    if (address.encrypted && number == CServerAddress::kPop3Port) {
+        return u"pop3s:// always uses port %1. For POP3 on port %2, which is not encrypted, leave "
+               "out pop3s:// and the port."_s.arg(QString::number(CServerAddress::kPop3sPort),
+                                                  QString::number(CServerAddress::kPop3Port));
+    }
+    // In one call: what was typed may hold a "%3" of its own.
+    return u"%1 gives the port \"%2\". Pellomar connects to port %3 for POP3, or %4 for "
+           "pop3s://; type the name without a port."_s.arg(Quoted(typed), port,
+                                                          QString::number(CServerAddress::kPop3Port),
+                                                          QString::number(CServerAddress::kPop3sPort));
+}
+
+// The host: an IPv6 address, bare or in brackets, an IPv4 address as people
+// write it, or a host name. *host gets it as the socket takes it.
+Refusal ReadHost(const QString &typed, const HostAndPort &split, QString *host)
+{
+    const QString &text = split.host;
+    if (text.startsWith(u'[')) {
+        if (text.endsWith(u']') && IsIpv6(text.sliced(1, text.size() - 2))) {
+            *host = text.sliced(1, text.size() - 2);
+            return std::nullopt;
+        }
+        return u"%1 is not an IPv6 address in brackets."_s.arg(Quoted(typed));
+    }
+    if (IsIpv6(text) && (!split.port || split.port->isEmpty())) {
+        *host = text;
+        return std::nullopt;
+    }
+    if (bool leadingZero = false; IsIpv4(text, &leadingZero)) {
+        if (leadingZero) {
+            return u"%1 has a number with a leading zero, which programs read in two ways (010 as ten "
+                   "or as eight); type the address without leading zeros."_s.arg(Quoted(typed));
+        }
+        *host = text;
+        return std::nullopt;
+    }
+    if (IsHostName(text)) {
+        *host = text;
+        return std::nullopt;
+    }
+    return u"%1 is not a server's name."_s.arg(Quoted(typed));
+}
+
+} // namespace
+
 std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString *problem)
 {
     const QString typed = text.trimmed();
@@ -96,80 +223,13 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
         return refuse(u"The Remote Host field holds no server."_s);
 
     CServerAddress address;
-    QString rest = typed;
-    const qsizetype schemeEnd = typed.indexOf(u"://"_s);
-    if (schemeEnd >= 0) {
-        const QString scheme = typed.first(schemeEnd).toLower();
-        if (scheme == u"pop3s"_s) {
-            address.encrypted = true;
-            address.port = kPop3sPort;
-        } else if (scheme != u"pop3"_s) {
-            return refuse(u"%1 is not a kind of server Pellomar can check."_s.arg(Quoted(typed.first(schemeEnd) + u"://"_s)));
-        }
-        rest = typed.sliced(schemeEnd + 3);
-        if (rest.endsWith(u'/'))
-            rest.chop(1);
-    } else if (typed.startsWith(u"pop3s:"_s, Qt::CaseInsensitive) || typed.startsWith(u"pop3:"_s, Qt::CaseInsensitive)) {
-        return refuse(u"%1 lacks the two slashes after the colon."_s.arg(Quoted(typed)));
-    }
-
-    // Qt's address parsers stop at a NUL and skip spaces: what they are
-    // given must be one word of visible characters.
-    for (const QChar c : std::as_const(rest)) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
-    }
-    if (rest.contains(u'@')) {
-        return refuse(u"%1 holds an \"@\": the user name goes into the User Name field, and only the "
-                      "server's name here."_s.arg(Quoted(typed)));
-    }
-
-    // A port may be given when it is the one used anyway. A bare IPv6
-    // address has colons of its own and never has a port.
-    QString port;
-    const qsizetype colon = rest.lastIndexOf(u':');
-    const bool hasPort = colon >= 0 && !IsIpv6(rest) && (!rest.startsWith(u'[') || rest.at(colon - 1) == u']');
-    if (hasPort) {
-        port = rest.sliced(colon + 1);
-        rest.truncate(colon);
-    }
-    if (rest.startsWith(u'[')) {
-        if (rest.endsWith(u']') && IsIpv6(rest.sliced(1, rest.size() - 2)))
-            address.host = rest.sliced(1, rest.size() - 2);
-        else
-            return refuse(u"%1 is not an IPv6 address in brackets."_s.arg(Quoted(typed)));
-    } else if (IsIpv6(rest) && port.isEmpty()) {
-        address.host = rest;
-    } else if (bool leadingZero = false; IsIpv4(rest, &leadingZero)) {
-        if (leadingZero) {
-            return refuse(u"%1 has a number with a leading zero, which programs read in two ways (010 as ten "
-                          "or as eight); type the address without leading zeros."_s.arg(Quoted(typed)));
-        }
-        address.host = rest;
-    } else if (IsHostName(rest)) {
-        address.host = rest;
-    } else {
-        return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
-    }
-
-    const bool digits = !port.isEmpty() && std::all_of(port.begin(), port.end(), [](QChar c) {
-        return c >= u'0' && c <= u'9';
-    });
-    if (hasPort && !digits)
-        return refuse(u"%1 is not a server's name."_s.arg(Quoted(typed)));
-    if (hasPort && port.toULongLong() != address.port) {
-        if (!address.encrypted && port.toULongLong() == kPop3sPort) {
-            return refuse(u"Port %1 is for encrypted connections: type pop3s:// before the name, without the "
-                          "port, as in pop3s://%2."_s.arg(port, rest));
-        }
-        if (address.encrypted && port.toULongLong() == kPop3Port) {
-            return refuse(u"pop3s:// always uses port %1. For POP3 on port %2, which is not encrypted, leave "
-                          "out pop3s:// and the port."_s.arg(QString::number(kPop3sPort), QString::number(kPop3Port)));
-        }
-        // In one call: what was typed may hold a "%3" of its own.
-        return refuse(u"%1 gives the port \"%2\". Pellomar connects to port %3 for POP3, or %4 for "
-                      "pop3s://; type the name without a port."_s.arg(Quoted(typed), port, QString::number(kPop3Port),
-                                                                      QString::number(kPop3sPort)));
-    }
+    QString rest;
+    if (const Refusal why = ReadScheme(typed, &address, &rest))
+        return refuse(*why);
+    const HostAndPort split = SplitPort(rest);
+    if (const Refusal why = ReadHost(typed, split, &address.host))
+        return refuse(*why);
+    if (const Refusal why = ReadPort(typed, split, address))
+        return refuse(*why);
     return address;
 }

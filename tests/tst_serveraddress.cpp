@@ -1,0 +1,125 @@
+#include "retrieval/cserveraddress.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// What the host field is read as, row by row as the README's host table
+// gives it: the scheme, the port, the host.
+class TestServerAddress : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+};
+
+void TestServerAddress::parse_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("host"); // empty: refused
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QString>("because"); // what the refusal must say
+
+    const quint16 plain = CServerAddress::kPop3Port;
+    const quint16 tls = CServerAddress::kPop3sPort;
+    // A plain name goes to the socket on port 110, as typed but for spaces
+    // around it, an IPv6 address's brackets and a pop3:// before it.
+    QTest::newRow("name") << u"mail.example.org"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("one label") << u"localhost"_s << u"localhost"_s << plain << false << QString();
+    QTest::newRow("spaces around") << u"  mail.example.org \t"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("IPv4") << u"192.0.2.7"_s << u"192.0.2.7"_s << plain << false << QString();
+    QTest::newRow("bare IPv6") << u"2001:db8::1"_s << u"2001:db8::1"_s << plain << false << QString();
+    QTest::newRow("IPv6 in brackets") << u"[2001:db8::1]"_s << u"2001:db8::1"_s << plain << false << QString();
+    QTest::newRow("international name") << u"post.bücher.example"_s << u"post.bücher.example"_s << plain << false << QString();
+    QTest::newRow("trailing dot") << u"mail.example.org."_s << u"mail.example.org."_s << plain << false << QString();
+    QTest::newRow("pop3:// spelt out") << u"pop3://mail.example.org"_s << u"mail.example.org"_s << plain << false << QString();
+    // pop3s:// is implicit TLS on port 995.
+    QTest::newRow("pop3s") << u"pop3s://mail.example.org"_s << u"mail.example.org"_s << tls << true << QString();
+    QTest::newRow("pop3s upper case, slash") << u"POP3S://Mail.Example.org/"_s << u"Mail.Example.org"_s << tls << true << QString();
+    QTest::newRow("pop3s IPv6") << u"pop3s://[::1]"_s << u"::1"_s << tls << true << QString();
+    QTest::newRow("pop3s IPv4") << u"pop3s://127.0.0.1"_s << u"127.0.0.1"_s << tls << true << QString();
+    QTest::newRow("pop3s trailing dot") << u"pop3s://mail.example.org."_s << u"mail.example.org."_s << tls << true
+                                        << QString();
+    QTest::newRow("IPv6 scope") << u"pop3s://[fe80::1%2]"_s << u"fe80::1%2"_s << tls << true << QString();
+    // The port that is used anyway may be given.
+    QTest::newRow("port 110") << u"mail.example.org:110"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("pop3s port 995") << u"pop3s://mail.example.org:995"_s << u"mail.example.org"_s << tls << true
+                                    << QString();
+    QTest::newRow("pop3s IPv6 port 995") << u"pop3s://[::1]:995"_s << u"::1"_s << tls << true << QString();
+    // Anything else is refused before a connection is made.
+    QTest::newRow("only spaces") << u"   "_s << QString() << plain << false << u"holds no server"_s;
+    QTest::newRow("unknown scheme") << u"imap://mail.example.org"_s << QString() << plain << false << u"\"imap://\""_s;
+    QTest::newRow("web address") << u"https://mail.example.org/"_s << QString() << plain << false << u"\"https://\""_s;
+    QTest::newRow("scheme alone") << u"pop3s://"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("user in address") << u"pop3s://ann@mail.example.org"_s << QString() << plain << false << u"User Name"_s;
+    QTest::newRow("port 995 without pop3s") << u"mail.example.org:995"_s << QString() << plain << false
+                                            << u"type pop3s:// before the name, without the port, as in "
+                                               "pop3s://mail.example.org."_s;
+    QTest::newRow("other port") << u"pop3s://mail.example.org:9995"_s << QString() << plain << false
+                                << u"gives the port \"9995\""_s;
+    QTest::newRow("IPv6 other port") << u"[::1]:1110"_s << QString() << plain << false << u"gives the port"_s;
+    QTest::newRow("empty port") << u"localhost:"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("IPv6 empty port") << u"[::1]:"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("a %3 in what is quoted") << u"pop3s://[fe80::1%3]:1110"_s << QString() << plain << false
+                                            << u"\"pop3s://[fe80::1%3]:1110\" gives the port \"1110\""_s;
+    // The host is judged before the port: the port's sentences name it.
+    QTest::newRow("bad host and port 995") << u"-mail:995"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("no slashes") << u"pop3s:mail.example.org"_s << QString() << plain << false
+                                << u"lacks the two slashes"_s;
+    QTest::newRow("scheme twice") << u"pop3s://pop3s://mail.example.org"_s << QString() << plain << false
+                                  << u"not a server's name"_s;
+    // Read as octal by the socket, as decimal by people: which was meant?
+    QTest::newRow("leading zeros") << u"192.168.001.010"_s << QString() << plain << false << u"leading zero"_s;
+    QTest::newRow("leading zero, pop3s") << u"pop3s://010.0.0.1"_s << QString() << plain << false
+                                         << u"leading zero"_s;
+    QTest::newRow("zeros alone") << u"0.0.0.0"_s << u"0.0.0.0"_s << plain << false << QString();
+    QTest::newRow("a port number alone") << u"110"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("short address") << u"10.1"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("hexadecimal address") << u"0x7f.0.0.1"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("pop3s port 110") << u"pop3s://mail.example.org:110"_s << QString() << plain << false
+                                    << u"pop3s:// always uses port 995"_s;
+    QTest::newRow("port beyond 65535") << u"mail.example.org:65646"_s << QString() << plain << false
+                                       << u"gives the port \"65646\""_s;
+    QTest::newRow("long field, quoted short") << u"mail "_s + QString(300, u'x') << QString() << plain << false
+                                              << u"xxx…\" is not a server's name"_s;
+    QTest::newRow("address out of range") << u"999.1.1.1"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("five numbers") << u"1.2.3.4.5"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
+    QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("NUL after an address") << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("line break") << u"mail.example.org\r\nDELE 1"_s << QString() << plain << false
+                                << u"not a server's name"_s;
+    QTest::newRow("path") << u"pop3s://mail.example.org/inbox"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("empty label") << u"mail..example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("hyphen first") << u"-mail.example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("label too long") << QString(64, u'a') + u".org"_s << QString() << plain << false
+                                    << u"not a server's name"_s;
+}
+
+void TestServerAddress::parse()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, host);
+    QFETCH(quint16, port);
+    QFETCH(bool, encrypted);
+    QFETCH(QString, because);
+    QString problem;
+    const std::optional<CServerAddress> address = CServerAddress::Parse(typed, &problem);
+    if (host.isEmpty()) {
+        QVERIFY(!address);
+        QVERIFY2(problem.contains(because), qPrintable(problem));
+        QVERIFY(problem.contains(u"pop3s://mail.example.org"_s)); // says what would do
+        QVERIFY(problem.size() < 400);
+        return;
+    }
+    QVERIFY2(address, qPrintable(problem));
+    QCOMPARE(address->host, host);
+    QCOMPARE(address->port, port);
+    QCOMPARE(address->encrypted, encrypted);
+}
+
+QTEST_GUILESS_MAIN(TestServerAddress)
+#include "tst_serveraddress.moc"
