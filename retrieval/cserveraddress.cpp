@@ -12,9 +12,30 @@ namespace {
 const QString kExamples = u"Type a server's name, such as mail.example.org, or pop3s:// and the name "
                           "for an encrypted connection, such as pop3s://mail.example.org."_s;
 
+// Whether the socket would read a name ending in this label as an IPv4
+// number: both QHostAddress and getaddrinfo (inet_aton) take a decimal,
+// octal or "0x" hexadecimal number for any of one to four parts, so
+// "2130706433", "0177.1", "0x7f000001" and "1.2.3.0x4" are all addresses
+// to them. Any name whose other labels are not numbers fails as an address
+// and is looked up instead, so the last label decides.
+bool IsNumberLabel(QStringView label)
+{
+    const auto all = [](QStringView digits, auto isDigit) {
+        return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), isDigit);
+    };
+    const auto isDecimal = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto isHex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    if (label.startsWith(u"0x"_s, Qt::CaseInsensitive))
+        return all(label.sliced(2), isHex);
+    return all(label, isDecimal);
+}
+
 // A DNS name (RFC 1123 labels; "_" is let through, as some internal names
-// have it), with no last label of digits only, which would be a mistyped
-// address. International names are judged by their ASCII form.
+// have it) whose last label is not a number, which would make the whole a
+// mistyped address. International names are judged by their ASCII form,
+// which is also what the socket looks up.
 bool IsHostName(const QString &name)
 {
     QString ascii = QString::fromLatin1(QUrl::toAce(name));
@@ -33,8 +54,7 @@ bool IsHostName(const QString &name)
                 return false;
         }
     }
-    const QStringView last = labels.last();
-    return !std::all_of(last.begin(), last.end(), [](QChar c) { return c.isDigit(); });
+    return !IsNumberLabel(labels.last());
 }
 
 bool IsIpv6(const QString &text)

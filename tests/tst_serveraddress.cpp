@@ -79,6 +79,22 @@ void TestServerAddress::parse_data()
     QTest::newRow("a port number alone") << u"110"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("short address") << u"10.1"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("hexadecimal address") << u"0x7f.0.0.1"_s << QString() << plain << false << u"not a server's name"_s;
+    // The socket reads these as 127.0.0.1 or 1.2.3.4, not as names.
+    QTest::newRow("one decimal number") << u"2130706433"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("octal, two parts") << u"0177.1"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("one hexadecimal number") << u"0x7f000001"_s << QString() << plain << false
+                                            << u"not a server's name"_s;
+    QTest::newRow("hexadecimal, upper case, pop3s") << u"pop3s://0X7F000001"_s << QString() << plain << false
+                                                    << u"not a server's name"_s;
+    QTest::newRow("hexadecimal last part") << u"1.2.3.0x4"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("hexadecimal, root dot") << u"0x7f000001."_s << QString() << plain << false
+                                           << u"not a server's name"_s;
+    QTest::newRow("hexadecimal in full-width letters") << u"０ｘ７ｆ０００００１"_s << QString() << plain << false
+                                                       << u"not a server's name"_s;
+    // Only the last label decides: a name under a domain is looked up.
+    QTest::newRow("hexadecimal first label") << u"0x7f000001.example.org"_s << u"0x7f000001.example.org"_s << plain
+                                             << false << QString();
+    QTest::newRow("last label like hexadecimal") << u"mail.0xfg"_s << u"mail.0xfg"_s << plain << false << QString();
     QTest::newRow("pop3s port 110") << u"pop3s://mail.example.org:110"_s << QString() << plain << false
                                     << u"pop3s:// always uses port 995"_s;
     QTest::newRow("port beyond 65535") << u"mail.example.org:65646"_s << QString() << plain << false
