@@ -217,33 +217,19 @@ bool CDovecotServer::Start(const QList<QByteArray> &messages, QString *error, Op
         }
     }
 
-    // The free port may be taken by someone else before Dovecot binds it:
-    // then Dovecot ends at once, and another port is tried.
     const QString configPath = dir + u"/dovecot.conf"_s;
-    const QString outputPath = dir + u"/dovecot.out"_s;
-    QString why;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        mPort = CServerProcess::FreePort();
-        if (mPort == 0) {
-            *error = u"no free port on 127.0.0.1"_s;
-            return false;
-        }
-        if (!WriteFile(configPath, Config(dir, mPort, identity, options).toUtf8(),
-                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, error))
-            return false;
-        if (!mProcess.Start(binary, {u"-F"_s, u"-c"_s, configPath}, outputPath, error))
-            return false;
-        if (mProcess.WaitForPort(mPort, std::chrono::seconds(20), &why))
-            return true;
-        mProcess.Stop();
-        const QString log = CServerProcess::LogTail(outputPath) + u'\n' + CServerProcess::LogTail(dir + u"/dovecot.log"_s);
-        if (!log.contains(u"in use"_s)) {
-            *error = u"dovecot did not start: %1\n%2"_s.arg(why, log.trimmed());
-            return false;
-        }
-    }
-    *error = u"dovecot did not start: every port tried was taken"_s;
-    return false;
+    CServerProcess::Launch launch;
+    launch.name = u"dovecot"_s;
+    launch.program = binary;
+    launch.arguments = {u"-F"_s, u"-c"_s, configPath};
+    launch.outputFile = dir + u"/dovecot.out"_s;
+    launch.logFiles = {dir + u"/dovecot.log"_s};
+    launch.configure = [&](quint16 port, QString *why) {
+        return WriteFile(configPath, Config(dir, port, identity, options).toUtf8(),
+                         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, why);
+    };
+    launch.portTaken = [](quint16 port) { return DovecotLog::PortTaken(port); };
+    return mProcess.StartOnFreePort(launch, &mPort, error);
 }
 
 void CDovecotServer::Stop()

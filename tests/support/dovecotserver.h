@@ -9,6 +9,16 @@
 
 #include <memory>
 
+// What Dovecot writes in its log, as Dovecot 2.3.19.1 (Debian 12) words it:
+// the harness and the tests that read the log take the phrases from here.
+namespace DovecotLog {
+// The listener's port was taken before Dovecot could listen on it.
+[[nodiscard]] inline QString PortTaken(quint16 port)
+{
+    return QStringLiteral("listen(127.0.0.1, %1) failed: Address already in use").arg(port);
+}
+} // namespace DovecotLog
+
 // A real POP3 server for tests and benchmarks: Dovecot on 127.0.0.1, on a
 // free port of its own, from its own configuration in a temporary folder,
 // with one passwd-file user whose mailbox holds the messages given. It is

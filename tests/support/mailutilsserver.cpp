@@ -154,14 +154,12 @@ bool CMailutilsServer::Start(const QList<QByteArray> &messages, QString *error)
         return false;
 
     const QString configPath = dir + u"/pop3d.conf"_s;
-    const QString outputPath = dir + u"/pop3d.out"_s;
-    QString why;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        mPort = CServerProcess::FreePort();
-        if (mPort == 0) {
-            *error = u"no free port on 127.0.0.1"_s;
-            return false;
-        }
+    CServerProcess::Launch launch;
+    launch.name = u"pop3d"_s;
+    launch.program = binary;
+    launch.arguments = {u"--no-site-config"_s, u"--config-file="_s + configPath};
+    launch.outputFile = dir + u"/pop3d.out"_s;
+    launch.configure = [&](quint16 port, QString *why) {
         const QString config = uR"(# Written by the test harness; the site-wide configuration is not read.
 logging { syslog false; }
 auth { authentication clear; authentication generic; authorization clear; authorization virtdomain; }
@@ -172,22 +170,14 @@ foreground true;
 pidfile %3;
 server 127.0.0.1:%4 { };
 )"_s.arg(QuotedPath(dir + u"/passwd"_s), QuotedPath(dir + u"/locks"_s), QuotedPath(dir + u"/pop3d.pid"_s))
-                                   .arg(mPort);
-        if (!WriteFile(configPath, config.toUtf8(), error))
-            return false;
-        if (!mProcess.Start(binary, {u"--no-site-config"_s, u"--config-file="_s + configPath}, outputPath, error))
-            return false;
-        if (mProcess.WaitForPort(mPort, std::chrono::seconds(20), &why))
-            return true;
-        mProcess.Stop();
-        const QString log = CServerProcess::LogTail(outputPath);
-        if (!log.contains(u"in use"_s)) {
-            *error = u"pop3d did not start: %1\n%2"_s.arg(why, log);
-            return false;
-        }
-    }
-    *error = u"pop3d did not start: every port tried was taken"_s;
-    return false;
+                                   .arg(port);
+        return WriteFile(configPath, config.toUtf8(), why);
+    };
+    // What GNU Mailutils 3.15's pop3d says when its port is taken.
+    launch.portTaken = [](quint16 port) {
+        return u"cannot open connection on inet://127.0.0.1:%1: Address already in use"_s.arg(port);
+    };
+    return mProcess.StartOnFreePort(launch, &mPort, error);
 }
 
 void CMailutilsServer::Stop()

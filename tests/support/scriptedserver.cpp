@@ -1,7 +1,10 @@
 #include "tests/support/scriptedserver.h"
 
 #include <QHostAddress>
+#include <QTest>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 CScriptedServer::CScriptedServer(QObject *parent) : QObject(parent)
 {
@@ -12,6 +15,45 @@ CScriptedServer::~CScriptedServer()
 {
     if (mClient)
         mClient->abort();
+    QStringList failures = Failures();
+    for (qsizetype i = mConnections; i < mScripts.size(); ++i)
+        failures.append(QStringLiteral("connection %1, whose script was given, never came").arg(i + 1));
+    if (!failures.isEmpty() && QTest::currentTestFunction() && !QTest::currentTestFailed()) {
+        QTest::qFail(qPrintable(u"the scripted server's conversation went wrong: "_s + failures.join(u"; "_s)),
+                     __FILE__, __LINE__);
+    }
+}
+
+QStringList CScriptedServer::Failures() const
+{
+    return mFailures + Unmet();
+}
+
+QStringList CScriptedServer::Unmet() const
+{
+    QStringList unmet;
+    for (qsizetype i = mStep; i < mScript.size(); ++i) {
+        if (mScript[i].kind == Step::Kind::Expect) {
+            unmet.append(QStringLiteral("connection %1, step %2: \"%3\" never came")
+                             .arg(mConnections)
+                             .arg(i)
+                             .arg(QString::fromLatin1(mScript[i].data)));
+        }
+    }
+    return unmet;
+}
+
+void CScriptedServer::TakeUnexpectedLines(const char *where)
+{
+    qsizetype end;
+    while ((end = mInput.indexOf("\r\n")) >= 0) {
+        const QByteArray line = mInput.first(end);
+        mReceived.append(line);
+        mInput.remove(0, end + 2);
+        mFailures.append(QStringLiteral("connection %1: \"%2\" came %3")
+                             .arg(mConnections)
+                             .arg(QString::fromLatin1(line), QString::fromLatin1(where)));
+    }
 }
 
 bool CScriptedServer::Listen()
@@ -60,6 +102,7 @@ void CScriptedServer::OnNewConnection()
     while (QTcpSocket *socket = mServer.nextPendingConnection()) {
         if (mClient)
             mClient->abort();
+        mFailures += Unmet();
         mClient = socket;
         connect(socket, &QTcpSocket::readyRead, this, &CScriptedServer::OnReadyRead);
         connect(socket, &QTcpSocket::bytesWritten, this, &CScriptedServer::OnBytesWritten);
@@ -172,11 +215,8 @@ void CScriptedServer::OnReadyRead()
         mWaitingForLine = false;
         Run();
     } else if (mStep >= mScript.size()) {
-        // Lines after the script's end are still recorded.
-        qsizetype end;
-        while ((end = mInput.indexOf("\r\n")) >= 0) {
-            mReceived.append(mInput.first(end));
-            mInput.remove(0, end + 2);
-        }
+        TakeUnexpectedLines("after the script's end");
+    } else if (mScript[mStep].kind == Step::Kind::Stall) {
+        TakeUnexpectedLines("while the server stalled");
     }
 }

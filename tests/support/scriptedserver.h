@@ -11,8 +11,15 @@
 // A POP3 server on 127.0.0.1 that plays a script, in the test's own thread:
 // send bytes (whole or in pieces), expect a line from the client, pause,
 // close. Every connection plays the script given for it (the last script
-// repeats for later connections). A line that differs from the one expected
-// is recorded in Failures() and the script goes on.
+// repeats for later connections).
+//
+// The script is the whole conversation. A line that differs from the one
+// expected, and a line the client sends after the script's end or while the
+// server stalls, is recorded in Failures() and the script goes on. An
+// expected line that never came, by the time the next connection comes or
+// the server goes, is recorded too, as is a script given for a connection
+// that never came; when the server goes, the current test fails with every
+// failure recorded (unless it has failed already).
 class CScriptedServer : public QObject
 {
     Q_OBJECT
@@ -56,7 +63,9 @@ public:
     [[nodiscard]] int Connections() const { return mConnections; }
     // Every line the client sent, over all connections, without CR LF.
     [[nodiscard]] const QList<QByteArray> &ReceivedLines() const { return mReceived; }
-    [[nodiscard]] const QStringList &Failures() const { return mFailures; }
+    // The failures recorded so far, and the expected lines of the current
+    // connection that have not come yet.
+    [[nodiscard]] QStringList Failures() const;
     // True when the current connection's script has run to its end.
     [[nodiscard]] bool ScriptDone() const { return mDone; }
     // True while a client is connected (until the server sees it go).
@@ -70,6 +79,10 @@ private:
     void Run();
     void OnReadyRead();
     void OnBytesWritten();
+    // The expected lines of the current script that have not come.
+    [[nodiscard]] QStringList Unmet() const;
+    // Complete lines that no step expects.
+    void TakeUnexpectedLines(const char *where);
 
     QTcpServer mServer;
     QPointer<QTcpSocket> mClient;

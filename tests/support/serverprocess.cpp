@@ -204,6 +204,34 @@ bool CServerProcess::WaitForPort(quint16 port, std::chrono::milliseconds timeout
     }
 }
 
+bool CServerProcess::StartOnFreePort(const Launch &launch, quint16 *port, QString *error)
+{
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        *port = FreePort();
+        if (*port == 0) {
+            *error = u"no free port on 127.0.0.1"_s;
+            return false;
+        }
+        if (!launch.configure(*port, error) || !Start(launch.program, launch.arguments, launch.outputFile, error))
+            return false;
+        QString why;
+        if (WaitForPort(*port, std::chrono::seconds(20), &why))
+            return true;
+        Stop();
+        QString log = LogTail(launch.outputFile);
+        for (const QString &file : launch.logFiles)
+            log += u'\n' + LogTail(file);
+        if (!log.contains(launch.portTaken(*port))) {
+            *error = u"%1 did not start: %2\n%3"_s.arg(launch.name, why, log.trimmed());
+            return false;
+        }
+    }
+    *error = u"%1 did not start: each of the %2 free ports tried was taken before it could listen"_s.arg(launch.name)
+                 .arg(kAttempts);
+    return false;
+}
+
 void CServerProcess::Stop(std::chrono::milliseconds grace)
 {
     if (!IsRunning())

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // A server program run as a child process for tests and benchmarks: its
@@ -40,6 +41,28 @@ public:
     // Waits until something accepts connections on 127.0.0.1:port. False,
     // with *error set, when the process ends first or the time runs out.
     [[nodiscard]] bool WaitForPort(quint16 port, std::chrono::milliseconds timeout, QString *error);
+
+    // A server that reads its port from a configuration file.
+    struct Launch {
+        QString name; // for the error messages
+        QString program;
+        QStringList arguments;
+        QString outputFile;      // where its stdout and stderr go
+        QStringList logFiles;    // what else it logs to, read when it ends
+        // Writes the configuration for this port; false, with *error set,
+        // when it cannot.
+        std::function<bool(quint16 port, QString *error)> configure;
+        // What the server says when this port is taken.
+        std::function<QString(quint16 port)> portTaken;
+    };
+    // Starts the server on a free port of 127.0.0.1 and waits until it
+    // accepts connections there; *port gets the port. Another process may
+    // take the port between the asking and the server's bind: the server
+    // then ends at once, saying so of that port, and another one is tried, a
+    // few times. Any other end, a port of the configuration other than its
+    // own being taken among them, is a failure, with *error set and the log's
+    // end in it.
+    [[nodiscard]] bool StartOnFreePort(const Launch &launch, quint16 *port, QString *error);
 
     // True while the process has not ended; reaps it once it has.
     [[nodiscard]] bool IsRunning();
