@@ -217,7 +217,11 @@ private Q_SLOTS:
         QCOMPARE(f.Body()->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(f.Body()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(f.Body()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QVERIFY(QFontInfo(f.Body()->font()).fixedPitch());
+        // Fixed-width as the user sees it: every character advances alike
+        // (whether the font database calls the face fixed-pitch varies).
+        const QFontMetrics body = f.Body()->fontMetrics();
+        QCOMPARE(body.horizontalAdvance(u'i'), body.horizontalAdvance(u'W'));
+        QCOMPARE(body.horizontalAdvance(u'.'), body.horizontalAdvance(u'W'));
         QCOMPARE(f.Body()->font().pointSizeF(), 9.75);
 
         // The list: four columns of 1440 twips, no sorting, inert headers.

@@ -4,7 +4,7 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -43,17 +43,41 @@ public:
     }
 };
 
-// Courier New 9.75 pt, or the system's fixed-width font at that size where
-// Courier New (or a face that stands in for it) is not fixed-width.
+// Whether every character of the font takes the same width on screen, as
+// the user sees it: "i", "W" and "." advance alike. Fontconfig and Qt do not
+// always say so of a font that is (Qt does not report "Noto Sans Mono" as
+// fixed-pitch), so the font is measured instead of asked.
+bool AdvancesAlike(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(u'W');
+    return width > 0 && metrics.horizontalAdvance(u'i') == width && metrics.horizontalAdvance(u'.') == width;
+}
+
+// Courier New 9.75 pt, or the face that stands in for it, where its
+// characters advance alike; else the system's fixed-width font at that size,
+// or, where even that is proportional, the first installed family that is
+// fixed-width by the same measure.
 QFont BodyFont()
 {
+    constexpr qreal kPointSize = 9.75;
     QFont font(u"Courier New"_s);
     font.setStyleHint(QFont::TypeWriter);
-    font.setPointSizeF(9.75);
+    font.setPointSizeF(kPointSize);
     font.setWeight(QFont::Normal);
-    if (!QFontInfo(font).fixedPitch()) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSizeF(9.75);
+    if (AdvancesAlike(font))
+        return font;
+    font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(kPointSize);
+    if (AdvancesAlike(font))
+        return font;
+    const QStringList families = QFontDatabase::families();
+    for (const QString &family : families) {
+        QFont candidate(family);
+        candidate.setPointSizeF(kPointSize);
+        candidate.setWeight(QFont::Normal);
+        if (AdvancesAlike(candidate))
+            return candidate;
     }
     return font;
 }
