@@ -360,6 +360,10 @@ void tst_Dovecot::retrievesOverTls()
     options.tlsCertificateFile = certificate->certificateFile;
     options.tlsKeyFile = certificate->keyFile;
     QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
+    // Its one listener is on the harness's port: Dovecot's default plain
+    // one (port 110) is off, so the server speaks TLS only and starts
+    // whether or not port 110 is taken.
+    QCOMPARE(server.ListeningPorts(), QList<quint16>{server.Port()});
 
     const Retrieval secure = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://localhost"_s,
                                       certificates.Authority());
@@ -395,12 +399,13 @@ void tst_Dovecot::retrievesOverTls()
     // and the two refused checks tried none: they closed in the handshake.
     QCOMPARE(server.HeldMessages(), mDelivered);
     const QByteArray log = server.Log();
-    QCOMPARE(log.count("Login: user=<demo>"), 1);
-    const qsizetype login = log.indexOf("Login: user=<demo>");
+    const QByteArray demoLogin = DovecotLog::kLogin + server.User().toUtf8() + '>';
+    QCOMPARE(log.count(demoLogin), 1);
+    const qsizetype login = log.indexOf(demoLogin);
     const QByteArray loginLine = log.mid(login, log.indexOf('\n', login) - login);
-    QVERIFY2(loginLine.contains(", TLS"), loginLine.constData());
-    QTRY_COMPARE(server.Log().sliced(login).count("(no auth attempts in"), 2);
-    QCOMPARE(server.Log().sliced(login).count("TLS handshaking"), 2);
+    QVERIFY2(loginLine.contains(DovecotLog::kLoginOverTls), loginLine.constData());
+    QTRY_COMPARE(server.Log().sliced(login).count(DovecotLog::kNoLogin), 2);
+    QCOMPARE(server.Log().sliced(login).count(DovecotLog::kInHandshake), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Dovecot)

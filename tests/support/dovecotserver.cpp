@@ -92,11 +92,17 @@ userdb {
   driver = passwd-file
   args = username_format=%u %1/passwd
 }
+# Dovecot has a plain listener "pop3" (port 110) and a TLS one "pop3s" (995)
+# by default: the one used gets the harness's own port, and the other port
+# 0, which turns it off.
 service pop3-login {
   inet_listener %7 {
     address = 127.0.0.1
     port = %2
 %8  }
+  inet_listener %9 {
+    port = 0
+  }
 }
 )"_s.arg(dir)
                          .arg(port)
@@ -104,7 +110,8 @@ service pop3-login {
                               tls ? u"ssl = required\nssl_cert = <%1\nssl_key = <%2"_s.arg(options.tlsCertificateFile,
                                                                                          options.tlsKeyFile)
                                   : u"ssl = no"_s,
-                              tls ? u"pop3s"_s : u"pop3"_s, tls ? u"    ssl = yes\n"_s : QString());
+                              tls ? u"pop3s"_s : u"pop3"_s, tls ? u"    ssl = yes\n"_s : QString(),
+                              tls ? u"pop3"_s : u"pop3s"_s);
     if (::geteuid() != 0) {
         // chroot needs root.
         config += uR"(service pop3-login {

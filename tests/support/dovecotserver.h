@@ -9,14 +9,23 @@
 
 #include <memory>
 
-// What Dovecot writes in its log, as Dovecot 2.3.19.1 (Debian 12) words it:
-// the harness and the tests that read the log take the phrases from here.
+// What Dovecot writes in its log, as Dovecot 2.3.19.1 (Debian 12) words it.
+// The harness and the tests that read the log take every phrase from here,
+// so that another version's wording is mended in one place.
 namespace DovecotLog {
 // The listener's port was taken before Dovecot could listen on it.
 [[nodiscard]] inline QString PortTaken(quint16 port)
 {
     return QStringLiteral("listen(127.0.0.1, %1) failed: Address already in use").arg(port);
 }
+// A login: "pop3-login: Login: user=<demo>, method=PLAIN, rip=..., TLS, ...".
+inline constexpr char kLogin[] = "Login: user=<";
+// In a login line, after the addresses: the connection was encrypted.
+inline constexpr char kLoginOverTls[] = ", TLS";
+// A client that left without logging in: "Disconnected (no auth attempts in 0 secs)".
+inline constexpr char kNoLogin[] = "(no auth attempts in";
+// ... and left during the TLS handshake: "..., TLS handshaking: ...".
+inline constexpr char kInHandshake[] = "TLS handshaking";
 } // namespace DovecotLog
 
 // A real POP3 server for tests and benchmarks: Dovecot on 127.0.0.1, on a
@@ -36,7 +45,7 @@ public:
         bool strict = false;
         // With both set, the server speaks TLS from the first byte (implicit
         // TLS, as on port 995) with this certificate chain and key, and
-        // requires it: there is no plain listener.
+        // requires it: its plain listener is off.
         QString tlsCertificateFile;
         QString tlsKeyFile;
     };
@@ -64,6 +73,8 @@ public:
     [[nodiscard]] QString User() const { return QStringLiteral("demo"); }
     [[nodiscard]] QString Password() const { return mPassword; }
     [[nodiscard]] qint64 Pid() const { return mProcess.Pid(); }
+    // The ports the server listens on: only Port() once it has started.
+    [[nodiscard]] QList<quint16> ListeningPorts() const { return mProcess.ListeningPorts(); }
     // The messages the mailbox holds now, as files read back from disk.
     [[nodiscard]] QList<QByteArray> HeldMessages() const;
     // What the server has logged so far.

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -250,6 +252,40 @@ void CServerProcess::Stop(std::chrono::milliseconds grace)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     mPid = 0;
+}
+
+QList<quint16> CServerProcess::ListeningPorts() const
+{
+    if (mPid <= 0)
+        return {};
+    // The sockets the process holds, by inode ...
+    QSet<QByteArray> inodes;
+    const QDir fds(u"/proc/%1/fd"_s.arg(mPid));
+    const QStringList entries = fds.entryList(QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const QByteArray target = QFile::encodeName(QFile::symLinkTarget(fds.filePath(entry)));
+        // symLinkTarget makes the target absolute: ".../socket:[12345]".
+        const qsizetype at = target.lastIndexOf("socket:[");
+        if (at >= 0)
+            inodes.insert(target.sliced(at + 8).chopped(1));
+    }
+    // ... and those of them that listen: "sl local rem st ... uid timeout inode",
+    // the local address as hex "ADDR:PORT", state 0A for LISTEN.
+    QList<quint16> ports;
+    for (const QString &table : {u"/proc/net/tcp"_s, u"/proc/net/tcp6"_s}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != "0A" || !inodes.contains(fields[9]))
+                continue;
+            ports.append(static_cast<quint16>(fields[1].sliced(fields[1].lastIndexOf(':') + 1).toUInt(nullptr, 16)));
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
 }
 
 double CServerProcess::CpuSeconds() const

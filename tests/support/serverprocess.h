@@ -72,6 +72,9 @@ public:
 
     [[nodiscard]] qint64 Pid() const { return mPid; }
 
+    // The TCP ports the process listens on (over IPv4 or IPv6), in order.
+    [[nodiscard]] QList<quint16> ListeningPorts() const;
+
     // CPU time (user + system, seconds) used by the process, by the children
     // it has reaped and by those still running; waits up to a second for
     // children that have ended to be reaped. After Stop, the last reading
