@@ -556,7 +556,7 @@ int main(int argc, char **argv)
     if (!parser.isSet(noWindowOption)) {
         const QString window = Sibling(u"window_bench"_s);
         if (window.isEmpty()) {
-            std::printf("\nWindow timings: window_bench is not built (no window yet).\n");
+            std::printf("\nWindow timings: window_bench is not built.\n");
         } else {
             std::fflush(stdout);
             QProcess process;

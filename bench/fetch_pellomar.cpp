@@ -4,7 +4,9 @@
 // run's own.
 //
 // fetch_pellomar PORT USER PASSWORD
-// Prints "messages=N octets=B check_seconds=S" on success.
+// Prints "messages=N characters=C check_seconds=S" on success: C is the sum
+// of the stored texts' sizes (CMessage::Size), in characters, not the octets
+// that came over the wire.
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 #include "retrieval/cretrievalhost.h"

@@ -11,7 +11,7 @@
 
 // What Dovecot writes in its log, as Dovecot 2.3.19.1 (Debian 12) words it.
 // The harness and the tests that read the log take every phrase from here,
-// so that another version's wording is mended in one place.
+// so that another version's wording is changed in one place.
 namespace DovecotLog {
 // The listener's port was taken before Dovecot could listen on it.
 [[nodiscard]] inline QString PortTaken(quint16 port)
