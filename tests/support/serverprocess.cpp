@@ -196,7 +196,9 @@ bool CServerProcess::WaitForPort(quint16 port, std::chrono::milliseconds timeout
         const sockaddr_in address = Loopback(port);
         const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         ::close(fd);
-        if (accepted)
+        // Another process that took the port accepts connections too: only
+        // the server's own listener counts.
+        if (accepted && ListeningPorts().contains(port))
             return true;
         if (std::chrono::steady_clock::now() >= deadline) {
             *error = u"nothing accepted connections on 127.0.0.1:%1 within %2 ms"_s.arg(port).arg(timeout.count());

@@ -38,7 +38,7 @@ public:
     [[nodiscard]] bool Start(const QString &program, const QStringList &arguments, const QString &logFile,
                              QString *error);
 
-    // Waits until something accepts connections on 127.0.0.1:port. False,
+    // Waits until the process accepts connections on 127.0.0.1:port. False,
     // with *error set, when the process ends first or the time runs out.
     [[nodiscard]] bool WaitForPort(quint16 port, std::chrono::milliseconds timeout, QString *error);
 
