@@ -2,61 +2,10 @@
 
 #include "message/messagetext.h"
 
-#include <cstring>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The terminating line of a multi-line reply, with the line feed before it.
-constexpr qsizetype kTerminatorLength = 4; // LF "." CR LF
-
-// Removes the leading "." of every line that begins with one (RFC 1939
-// section 3), from the line at firstDot (a "." that begins a line) to the
-// end. The lines before it are untouched. One pass, in place.
-void UnstuffFrom(QByteArray &message, qsizetype firstDot)
-{
-    char *data = message.data();
-    const qsizetype size = message.size();
-    qsizetype read = firstDot;
-    qsizetype write = firstDot;
-    while (read < size) {
-        if (data[read] == '.')
-            ++read;
-        const void *lineFeed = std::memchr(data + read, '\n', static_cast<std::size_t>(size - read));
-        const qsizetype lineEnd = lineFeed ? static_cast<const char *>(lineFeed) - data + 1 : size;
-        std::memmove(data + write, data + read, static_cast<std::size_t>(lineEnd - read));
-        write += lineEnd - read;
-        read = lineEnd;
-    }
-    message.truncate(write);
-}
-
-// A count in a reply (the STAT count, the size RETR announces): the digits
-// after "+OK " up to the next space or the end
-// of the line. Fails on anything that is not a number that fits.
-bool ParseCount(QByteArrayView line, std::int32_t &count)
-{
-    if (line.size() < 5)
-        return false;
-    qsizetype end = 4;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\r' && line[end] != '\n')
-        ++end;
-    const QByteArrayView digits = line.sliced(4, end - 4);
-    if (digits.isEmpty())
-        return false;
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<std::int32_t>::max())
-            return false;
-    }
-    count = static_cast<std::int32_t>(value);
-    return true;
-}
 
 bool HoldsLineBreak(const QString &text)
 {
@@ -88,9 +37,7 @@ void CPop3Retrieval::StartCheck()
     mWinsock.Close();
     mWinsock.SetLocalPort(0);
     // Whatever the check before this one had half collected is not part of this one.
-    strBuffer.clear();
-    mScanFrom = 0;
-    mBodyStart = -1;
+    mReader.Clear();
     mHeldBeforeCheck = -1;
     mStoredThisCheck = 0;
     mEarlierKeyless.clear();
@@ -129,9 +76,7 @@ void CPop3Retrieval::CancelCheck()
         return;
     mChecking = false;
     mTimer.stop();
-    strBuffer.clear();
-    mScanFrom = 0;
-    mBodyStart = -1;
+    mReader.Clear();
     Q_EMIT CheckEnded();
 }
 
@@ -178,17 +123,7 @@ void CPop3Retrieval::OnDataArrival()
     if (AwaitingHandshake())
         return;
     mSinceActivity.restart();
-    if (strBuffer.isEmpty()) {
-        strBuffer = std::move(data);
-    } else {
-        // Grow the buffer in place, doubling: QByteArray::append makes a new
-        // block and copies into it, so that a message near the size limit
-        // would briefly take twice the limit.
-        const qsizetype needed = strBuffer.size() + data.size();
-        if (needed > strBuffer.capacity())
-            strBuffer.reserve(std::max(needed, 2 * strBuffer.capacity()));
-        strBuffer.append(data);
-    }
+    mReader.Append(std::move(data));
     Process();
 }
 
@@ -209,22 +144,26 @@ void CPop3Retrieval::Process()
 
 bool CPop3Retrieval::TakeLine(QByteArray &line)
 {
-    const qsizetype lineFeed = strBuffer.indexOf('\n', mScanFrom);
-    if (lineFeed < 0) {
-        mScanFrom = strBuffer.size();
-        if (strBuffer.size() > kMaxReplyLineBytes) {
-            EndCheck(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-                     "The connection was closed."_s
-                         .arg(AwaitedReply())
-                         .arg(kMaxReplyLineBytes / 1024),
-                     u"The server sent a line that never ends."_s);
-        }
+    switch (mReader.TakeStatusLine(line)) {
+    case CPop3ReplyReader::ReadResult::Complete:
+        return true;
+    case CPop3ReplyReader::ReadResult::NeedMore:
+        return false;
+    case CPop3ReplyReader::ReadResult::LineTooLong:
+    case CPop3ReplyReader::ReadResult::TooLarge:
+        LineNeverEnds();
         return false;
     }
-    line = strBuffer.first(lineFeed + 1);
-    strBuffer.remove(0, lineFeed + 1);
-    mScanFrom = 0;
-    return true;
+    return false;
+}
+
+void CPop3Retrieval::LineNeverEnds()
+{
+    EndCheck(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
+             "The connection was closed."_s
+                 .arg(AwaitedReply())
+                 .arg(CPop3ReplyReader::kMaxLineBytes / 1024),
+             u"The server sent a line that never ends."_s);
 }
 
 void CPop3Retrieval::HandleReply(const QByteArray &line)
@@ -269,7 +208,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
 void CPop3Retrieval::HandleStat(const QByteArray &line)
 {
     std::int32_t count = 0;
-    if (!ParseCount(line, count)) {
+    if (!CPop3ReplyReader::ParseCount(line, count)) {
         Pop3Error(line);
         return;
     }
@@ -292,88 +231,31 @@ void CPop3Retrieval::RequestNextMessage()
         ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
-qsizetype CPop3Retrieval::FindTerminator()
-{
-    const char *data = strBuffer.constData();
-    const qsizetype size = strBuffer.size();
-    qsizetype at = mScanFrom;
-    while (at < size) {
-        const void *found = std::memchr(data + at, '\n', static_cast<std::size_t>(size - at));
-        if (!found)
-            break;
-        const qsizetype lineFeed = static_cast<const char *>(found) - data;
-        if (lineFeed + 1 < size && data[lineFeed + 1] != '.') {
-            at = lineFeed + 1;
-            continue;
-        }
-        if (lineFeed + kTerminatorLength > size) {
-            // What follows this line feed has not all arrived: look again from here.
-            mScanFrom = lineFeed;
-            return -1;
-        }
-        if (data[lineFeed + 2] == '\r' && data[lineFeed + 3] == '\n')
-            return lineFeed;
-        if (mFirstStuffedDot < 0)
-            mFirstStuffedDot = lineFeed + 1;
-        at = lineFeed + 1;
-    }
-    mScanFrom = size;
-    return -1;
-}
-
 bool CPop3Retrieval::CollectMessage()
 {
-    if (mBodyStart < 0) {
-        const qsizetype lineFeed = strBuffer.indexOf('\n', mScanFrom);
-        if (lineFeed < 0) {
-            QByteArray line;
-            return TakeLine(line); // false: waits, or ends a line that never ends
-        }
-        if (!strBuffer.startsWith('+')) {
-            Pop3Error(strBuffer.first(lineFeed + 1));
-            return false;
-        }
-        mBodyStart = lineFeed + 1;
-        // The status line's own line feed may begin the terminator of an
-        // empty message, or a first line that begins with ".".
-        mScanFrom = lineFeed;
-        mFirstStuffedDot = -1;
-        // Servers announce the message's size ("+OK 1234 octets"): room for
-        // it at once spares the buffer its moves as it grows. A little more
-        // is kept for stuffed dots and the terminator; the limit bounds it.
-        std::int32_t announced = 0;
-        if (ParseCount(QByteArrayView(strBuffer).first(lineFeed + 1), announced) && announced > 0) {
-            const qsizetype octets = announced; // the sum below does not fit 32 bits
-            const qsizetype room = std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes);
-            if (mBodyStart + room > strBuffer.capacity())
-                strBuffer.reserve(mBodyStart + room);
-        }
-    }
-
-    // Only what arrived since the last look is searched: linear in the size
-    // of the message, however it is split.
-    const qsizetype terminator = FindTerminator();
-    if (terminator < 0) {
-        if (strBuffer.size() - mBodyStart > mMaxMessageBytes) {
-            EndCheck(u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
-                     "It was not kept, and the connection was closed."_s
-                         .arg(intCurrentMessage)
-                         .arg(intMessageCount)
-                         .arg(mMaxMessageBytes / (1024 * 1024)),
-                     u"A message was too large."_s);
-        }
+    QByteArray statusLine;
+    QByteArray message;
+    switch (mReader.TakeMultiLine(statusLine, message)) {
+    case CPop3ReplyReader::ReadResult::Complete:
+        break;
+    case CPop3ReplyReader::ReadResult::NeedMore:
+        return false;
+    case CPop3ReplyReader::ReadResult::LineTooLong:
+        LineNeverEnds();
+        return false;
+    case CPop3ReplyReader::ReadResult::TooLarge:
+        EndCheck(u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
+                 "It was not kept, and the connection was closed."_s
+                     .arg(intCurrentMessage)
+                     .arg(intMessageCount)
+                     .arg(mReader.MaxMessageBytes() / (1024 * 1024)),
+                 u"A message was too large."_s);
         return false;
     }
-
-    // Bytes after the terminator belong to whatever the server says next.
-    QByteArray message = std::move(strBuffer);
-    strBuffer = message.sliced(terminator + kTerminatorLength);
-    message.truncate(terminator + 1);
-    const qsizetype bodyStart = std::min(mBodyStart, message.size());
-    const qsizetype firstDot = mFirstStuffedDot;
-    mBodyStart = -1;
-    mFirstStuffedDot = -1;
-    mScanFrom = 0;
+    if (!statusLine.startsWith('+')) {
+        Pop3Error(statusLine);
+        return false;
+    }
 
     // The message is complete: ask for the next one first, so that the
     // server works on it while this one is stored.
@@ -383,13 +265,6 @@ bool CPop3Retrieval::CollectMessage()
     } else {
         RequestNextMessage();
     }
-
-    if (firstDot >= 0)
-        UnstuffFrom(message, firstDot);
-    // A buffer grown in steps may hold much more room than the message needs.
-    if (message.capacity() - message.size() > std::max<qsizetype>(4096, message.size() / 8))
-        message.squeeze();
-    message.remove(0, bodyStart); // the status line; cheap at the front
     StoreMessage(std::move(message));
     return true;
 }
@@ -459,8 +334,7 @@ bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const Q
     // Bytes that came and were not used were sent before the server saw this
     // command, so they cannot be its reply. Taken for it, they would put every
     // later reply one off, and a message would begin with the status line.
-    strBuffer.clear();
-    mScanFrom = 0;
+    mReader.Clear();
     QString line = command;
     if (!argument.isEmpty() || command == u"USER"_s || command == u"PASS"_s)
         line += u' ' + argument;
@@ -517,9 +391,7 @@ void CPop3Retrieval::Finish(const QString &status)
 {
     mChecking = false;
     mTimer.stop();
-    strBuffer.clear();
-    mScanFrom = 0;
-    mBodyStart = -1;
+    mReader.Clear();
     mHost.ShowStatus(status);
     Q_EMIT CheckEnded();
 }

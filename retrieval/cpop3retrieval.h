@@ -1,5 +1,6 @@
 #pragma once
 
+#include "retrieval/cpop3replyreader.h"
 #include "retrieval/cretrievalhost.h"
 #include "retrieval/cserveraddress.h"
 #include "retrieval/ctcpclient.h"
@@ -35,13 +36,8 @@ public:
 
     static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
     static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
-    // A single message larger than this ends the check: far above any real
-    // mail, low enough that a server that never ends a message cannot take
-    // all memory.
-    static constexpr qsizetype kMaxMessageBytes = qsizetype(1) << 30;
-    // A one-line reply is at most 512 octets (RFC 1939 section 3); a line far
-    // longer than that with no end is not a reply.
-    static constexpr qsizetype kMaxReplyLineBytes = 64 * 1024;
+    // A single message larger than this ends the check.
+    static constexpr qsizetype kMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // How long a reply may keep us waiting with nothing arriving.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
 
@@ -63,7 +59,7 @@ public:
     [[nodiscard]] std::int32_t CurrentMessage() const { return intCurrentMessage; }
 
     // Lower limits for tests.
-    void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
+    void SetMaxMessageBytes(qsizetype bytes) { mReader.SetMaxMessageBytes(bytes); }
     void SetReplyTimeout(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
@@ -82,11 +78,10 @@ private:
     // Takes one whole reply line (with its line break) out of the buffer;
     // false when it has not all arrived yet.
     [[nodiscard]] bool TakeLine(QByteArray &line);
+    void LineNeverEnds();
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
     [[nodiscard]] bool CollectMessage();
-    // Where the terminator's line feed is, or -1 when it has not come yet.
-    [[nodiscard]] qsizetype FindTerminator();
     void StoreMessage(QByteArray bytes);
     // Whether an earlier check kept this message without a key; each held
     // message answers once per check.
@@ -111,20 +106,13 @@ private:
     QTimer mTimer;
     QElapsedTimer mSinceActivity;
     std::chrono::milliseconds mReplyTimeout = kReplyTimeout;
-    qsizetype mMaxMessageBytes = kMaxMessageBytes;
 
     POP3State mState = POP3_Connect;
     bool mChecking = false;
     std::int32_t intMessageCount = 0;
     std::int32_t intCurrentMessage = 0;
     // Received bytes not yet consumed: the reply being collected.
-    QByteArray strBuffer;
-    // Where the next search for a line end or the terminator may begin.
-    qsizetype mScanFrom = 0;
-    // In a RETR reply: where the message begins, once the status line is whole.
-    qsizetype mBodyStart = -1;
-    // In a RETR reply: the first "." that begins a line, -1 while there is none.
-    qsizetype mFirstStuffedDot = -1;
+    CPop3ReplyReader mReader;
     // Messages held when this check stored its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;
     // Messages this check added to the collection.
