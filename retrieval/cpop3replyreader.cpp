@@ -9,9 +9,18 @@ namespace {
 // The terminating line of a multi-line response, with the line feed before it.
 constexpr qsizetype kTerminatorLength = 4; // LF "." CR LF
 
+// Whether the line feed at lineFeed ends a line of a response whose text
+// begins at textStart: it follows a CR, or it ends the status line, which a
+// lax server may end with LF alone.
+bool EndsLine(const char *data, qsizetype lineFeed, qsizetype textStart)
+{
+    return lineFeed + 1 == textStart || (lineFeed > 0 && data[lineFeed - 1] == '\r');
+}
+
 // Removes the leading "." of every line that begins with one (RFC 1939
 // section 3), from the line at firstDot (a "." that begins a line) to the
-// end. The lines before it are untouched. One pass, in place.
+// end. The lines before it are untouched. One pass, in place: the bytes from
+// read on are still those that arrived.
 void UnstuffFrom(QByteArray &text, qsizetype firstDot)
 {
     char *data = text.data();
@@ -21,8 +30,20 @@ void UnstuffFrom(QByteArray &text, qsizetype firstDot)
     while (read < size) {
         if (data[read] == '.')
             ++read;
-        const void *lineFeed = std::memchr(data + read, '\n', static_cast<std::size_t>(size - read));
-        const qsizetype lineEnd = lineFeed ? static_cast<const char *>(lineFeed) - data + 1 : size;
+        // The next CR LF; a line feed right at read follows the removed "."
+        // or a line feed, never a CR.
+        qsizetype lineEnd = size;
+        for (qsizetype from = read; from < size;) {
+            const void *found = std::memchr(data + from, '\n', static_cast<std::size_t>(size - from));
+            if (!found)
+                break;
+            const qsizetype lineFeed = static_cast<const char *>(found) - data;
+            from = lineFeed + 1;
+            if (lineFeed > read && data[lineFeed - 1] == '\r') {
+                lineEnd = lineFeed + 1;
+                break;
+            }
+        }
         std::memmove(data + write, data + read, static_cast<std::size_t>(lineEnd - read));
         write += lineEnd - read;
         read = lineEnd;
@@ -163,10 +184,11 @@ qsizetype CPop3ReplyReader::FindTerminator()
         if (!found)
             break;
         const qsizetype lineFeed = static_cast<const char *>(found) - data;
-        if (lineFeed + 1 < size && data[lineFeed + 1] != '.') {
-            at = lineFeed + 1;
+        at = lineFeed + 1;
+        if (!EndsLine(data, lineFeed, mTextStart))
+            continue; // a bare LF inside a line
+        if (lineFeed + 1 < size && data[lineFeed + 1] != '.')
             continue;
-        }
         if (lineFeed + kTerminatorLength > size) {
             // What follows this line feed has not all arrived: look again from here.
             mScanFrom = lineFeed;
@@ -176,7 +198,6 @@ qsizetype CPop3ReplyReader::FindTerminator()
             return lineFeed;
         if (mFirstStuffedDot < 0)
             mFirstStuffedDot = lineFeed + 1;
-        at = lineFeed + 1;
     }
     mScanFrom = size;
     return -1;

@@ -11,9 +11,10 @@
 // removed.
 //
 // A status line ends with its line feed (CR LF, or LF alone from a lax
-// server). A multi-line response ends with a line that holds a single "."
-// after a line feed; the line break that ends its status line may begin
-// that terminator (an empty message).
+// server). A multi-line response ends only with CR LF "." CR LF; the line
+// break that ends its status line may begin that terminator (an empty
+// message). A line begins after CR LF: a bare LF inside a line neither ends
+// the response nor begins a line whose leading "." is removed.
 //
 // Each byte is looked at a bounded number of times however the response is
 // split, and the buffer grows in place, so that the memory a message takes

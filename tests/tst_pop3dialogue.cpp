@@ -73,6 +73,7 @@ private Q_SLOTS:
     void piecesAreJoined_data();
     void piecesAreJoined();
     void dotStuffingIsRemoved();
+    void bareLineFeedKeepsMessagesInStep();
     void bytesBecomeCharactersWithoutLoss();
     void messageWithoutEmptyLineIsKept();
     void duplicateMessageIds();
@@ -299,6 +300,26 @@ void TestPop3Dialogue::dotStuffingIsRemoved()
     QCOMPARE(texts[0], u"Subject: dots\r\n\r\n.\r\n..two\r\n.one\r\nx\r\nmid.dle\r\n"_s);
     QCOMPARE(session.host.Messages()[1]->Size(), texts[0].size());
     QCOMPARE(texts[1], QString());
+}
+
+// A message stored with a bare LF before a line of one "." (as a server may
+// pass it on) is not cut there: the rest of it would be taken for the reply
+// to the next RETR, and the check would end with a POP3 error, both
+// messages lost.
+void TestPop3Dialogue::bareLineFeedKeepsMessagesInStep()
+{
+    const QByteArray odd = "Message-ID: <odd@example.org>\r\nSubject: odd\r\n\r\nbefore\n.\r\n-ERR after\r\n";
+    Session session;
+    session.LogIn("+OK 2\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER(Wire(odd));
+    CLIENT("RETR 2\r\n");
+    SERVER(Wire(kMessage2));
+    CLIENT("QUIT\r\n");
+    SERVER("+OK bye\r\n");
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(odd), QString::fromLatin1(kMessage2)}));
 }
 
 void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()

@@ -66,6 +66,12 @@ void TestPop3ReplyReader::framing_data()
          "-ERR no such message\r\n", "", "+OK\r\n"},
         {"LF-only status line", Kind::MultiLine, "+OK\nA\r\n.\r\n", 0, Result::Complete, "+OK\n", "A\r\n", {}},
         {"LF-only empty message", Kind::MultiLine, "+OK\n.\r\n", 0, Result::Complete, "+OK\n", "", {}},
+        // A bare LF inside a line is text: it neither ends the response nor
+        // begins a line.
+        {"bare LF, then a dot line", Kind::MultiLine, "+OK\r\nA\n.\r\nB\r\n.\r\n", 0, Result::Complete, "+OK\r\n",
+         "A\n.\r\nB\r\n", {}},
+        {"bare LF, then two dots", Kind::MultiLine, "+OK\r\nA\n..\r\n..B\r\n.\r\n", 0, Result::Complete, "+OK\r\n",
+         "A\n..\r\n.B\r\n", {}},
         {"LF-only lines never end", Kind::MultiLine, "+OK\nA\n.\n", 0, Result::NeedMore, {}, {}, {}},
         {"status line that never ends", Kind::MultiLine, "+" + longLine, 0, Result::LineTooLong, {}, {}, {}},
         {"over the message limit", Kind::MultiLine, "+OK\r\n" + QByteArray(40, 'x'), 16, Result::TooLarge, {}, {}, {}},
