@@ -176,16 +176,24 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
-        ShowProgress(u"Logging in…"_s);
-        (void)SendCommand(u"USER"_s, POP3_USER, mHost.UserNameText());
+        {
+            const QString userName = mHost.UserNameText();
+            if (RefuseLineBreak(userName, mHost.PasswordText()))
+                return;
+            ShowProgress(u"Logging in…"_s);
+            SendCommand(POP3_USER, userName);
+        }
         return;
     case POP3_USER:
+        // Read again as it goes out; checked again in case it changed since.
         mSentPassword = mHost.PasswordText();
-        (void)SendCommand(u"PASS"_s, POP3_PASS, mSentPassword);
+        if (RefuseLineBreak(QString(), mSentPassword))
+            return;
+        SendCommand(POP3_PASS, mSentPassword);
         return;
     case POP3_PASS:
         ShowProgress(u"Asking for the message count…"_s);
-        (void)SendCommand(u"STAT"_s, POP3_STAT);
+        SendCommand(POP3_STAT);
         return;
     case POP3_STAT:
         HandleStat(line);
@@ -215,7 +223,7 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
     intMessageCount = count;
     if (intMessageCount < 1) {
         ShowProgress(u"No messages; logging out…"_s);
-        (void)SendCommand(u"QUIT"_s, POP3_QUIT);
+        SendCommand(POP3_QUIT);
         mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
         return;
     }
@@ -227,8 +235,8 @@ void CPop3Retrieval::RequestNextMessage()
     ++intCurrentMessage;
     // The command first: the status line is for the user, the command is
     // what the server waits for.
-    if (SendCommand(u"RETR"_s, POP3_RETR, QString::number(intCurrentMessage)))
-        ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
+    SendCommand(POP3_RETR, QString::number(intCurrentMessage));
+    ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
 bool CPop3Retrieval::CollectMessage()
@@ -260,7 +268,7 @@ bool CPop3Retrieval::CollectMessage()
     // The message is complete: ask for the next one first, so that the
     // server works on it while this one is stored.
     if (intCurrentMessage >= intMessageCount) {
-        (void)SendCommand(u"QUIT"_s, POP3_QUIT);
+        SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
     } else {
         RequestNextMessage();
@@ -318,30 +326,52 @@ bool CPop3Retrieval::FetchedBefore(const CMessage &message)
     return false;
 }
 
-bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const QString &argument)
+bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &password)
 {
     // A line break in an argument would end the command early and send the
     // rest as a command of its own.
-    if (HoldsLineBreak(argument)) {
-        const QString field = command == u"USER"_s ? u"user name"_s : u"password"_s;
-        EndCheck(u"The %1 holds a line break, which cannot be sent to the server. "
-                 "The connection was closed."_s
-                     .arg(field),
-                 u"The %1 holds a line break."_s.arg(field));
+    const QString field = HoldsLineBreak(userName) ? u"user name"_s
+                          : HoldsLineBreak(password) ? u"password"_s
+                                                     : QString();
+    if (field.isEmpty())
         return false;
+    EndCheck(u"The %1 holds a line break, which cannot be sent to the server. "
+             "The connection was closed."_s
+                 .arg(field),
+             u"The %1 holds a line break."_s.arg(field));
+    return true;
+}
+
+void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
+{
+    QString line;
+    switch (next) {
+    case POP3_Connect:
+        return; // connecting sends nothing
+    case POP3_USER:
+        line = u"USER "_s + argument;
+        break;
+    case POP3_PASS:
+        line = u"PASS "_s + argument;
+        break;
+    case POP3_STAT:
+        line = u"STAT"_s;
+        break;
+    case POP3_RETR:
+        line = u"RETR "_s + argument;
+        break;
+    case POP3_QUIT:
+        line = u"QUIT"_s;
+        break;
     }
     mState = next;
     // Bytes that came and were not used were sent before the server saw this
     // command, so they cannot be its reply. Taken for it, they would put every
     // later reply one off, and a message would begin with the status line.
     mReader.Clear();
-    QString line = command;
-    if (!argument.isEmpty() || command == u"USER"_s || command == u"PASS"_s)
-        line += u' ' + argument;
     line += u"\r\n"_s;
     mSinceActivity.restart();
     mWinsock.SendData(line.toUtf8());
-    return true;
 }
 
 void CPop3Retrieval::Pop3Error(const QByteArray &reply)

@@ -88,7 +88,12 @@ private:
     [[nodiscard]] bool FetchedBefore(const CMessage &message);
     void RequestNextMessage();
 
-    [[nodiscard]] bool SendCommand(const QString &command, POP3State next, const QString &argument = {});
+    // Sends the command whose reply next names, with its argument, and
+    // sets the state to next.
+    void SendCommand(POP3State next, const QString &argument = {});
+    // Ends the check when the user name or the password holds a line
+    // break, which cannot be sent; true then.
+    [[nodiscard]] bool RefuseLineBreak(const QString &userName, const QString &password);
     void Pop3Error(const QByteArray &reply);
     // Closes the connection, ends the check and shows one box (exclamation).
     void EndCheck(const QString &boxText, const QString &status, const QString &title = {});

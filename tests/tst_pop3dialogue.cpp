@@ -441,12 +441,22 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
     session.host.password = u"x\r\nDELE 1"_s;
     session.retrieval.StartCheck();
     SERVER("+OK\r\n");
-    SERVER("+OK\r\n");
-    CLIENT("USER ann\r\n");
+    // Both fields are looked at before anything of them is sent.
+    CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY(session.host.boxes[0].text.contains(u"password"_s));
     QVERIFY(!session.host.boxes[0].text.contains(u"DELE"_s));
     QCOMPARE(session.winsock.CloseCount(), 2);
+
+    // A password changed to one with a line break after USER went out.
+    Session late;
+    late.retrieval.StartCheck();
+    late.winsock.ServerSends("+OK\r\n");
+    late.host.password = u"x\nDELE 1"_s;
+    late.winsock.ServerSends("+OK\r\n");
+    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
+    QCOMPARE(late.host.boxes.size(), 1);
+    QVERIFY(late.host.boxes[0].text.contains(u"password"_s));
 }
 
 void TestPop3Dialogue::serverCloses()
