@@ -49,11 +49,7 @@ void CPop3Retrieval::StartCheck()
     QString problem;
     const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &problem);
     if (!server) {
-        if (mChecking)
-            Finish(u"No server to connect to."_s);
-        else
-            mHost.ShowStatus(u"No server to connect to."_s);
-        mHost.ShowMessageBox(problem, MessageIcon::Exclamation);
+        End(Ending::HostRefused, problem);
         return;
     }
     mServer = *server;
@@ -71,13 +67,7 @@ void CPop3Retrieval::StartCheck()
 
 void CPop3Retrieval::CancelCheck()
 {
-    mWinsock.Close();
-    if (!mChecking)
-        return;
-    mChecking = false;
-    mTimer.stop();
-    mReader.Clear();
-    Q_EMIT CheckEnded();
+    End(Ending::Cancelled);
 }
 
 void CPop3Retrieval::OnConnected()
@@ -159,17 +149,13 @@ bool CPop3Retrieval::TakeLine(QByteArray &line)
 
 void CPop3Retrieval::LineNeverEnds()
 {
-    EndCheck(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-             "The connection was closed."_s
-                 .arg(AwaitedReply())
-                 .arg(CPop3ReplyReader::kMaxLineBytes / 1024),
-             u"The server sent a line that never ends."_s);
+    End(Ending::LineTooLong);
 }
 
 void CPop3Retrieval::HandleReply(const QByteArray &line)
 {
     if (!line.startsWith('+')) {
-        Pop3Error(line);
+        End(Ending::ServerError, ShownReply(line));
         return;
     }
     switch (mState) {
@@ -201,14 +187,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_RETR:
         return; // collected by CollectMessage
     case POP3_QUIT:
-        mWinsock.Close();
-        mHost.ListMessages();
-        {
-            QString done = intMessageCount == 1 ? u"Done: 1 message."_s : u"Done: %1 messages."_s.arg(intMessageCount);
-            if (mHandshakeDone)
-                done = u"Encrypted (%1) · "_s.arg(mEncryption) + done;
-            Finish(done);
-        }
+        End(Ending::Done);
         return;
     }
 }
@@ -217,7 +196,7 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
 {
     std::int32_t count = 0;
     if (!CPop3ReplyReader::ParseCount(line, count)) {
-        Pop3Error(line);
+        End(Ending::InvalidReply, ShownReply(line));
         return;
     }
     intMessageCount = count;
@@ -252,16 +231,11 @@ bool CPop3Retrieval::CollectMessage()
         LineNeverEnds();
         return false;
     case CPop3ReplyReader::ReadResult::TooLarge:
-        EndCheck(u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
-                 "It was not kept, and the connection was closed."_s
-                     .arg(intCurrentMessage)
-                     .arg(intMessageCount)
-                     .arg(mReader.MaxMessageBytes() / (1024 * 1024)),
-                 u"A message was too large."_s);
+        End(Ending::TooLarge);
         return false;
     }
     if (!statusLine.startsWith('+')) {
-        Pop3Error(statusLine);
+        End(Ending::ServerError, ShownReply(statusLine));
         return false;
     }
 
@@ -335,10 +309,7 @@ bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &pas
                                                      : QString();
     if (field.isEmpty())
         return false;
-    EndCheck(u"The %1 holds a line break, which cannot be sent to the server. "
-             "The connection was closed."_s
-                 .arg(field),
-             u"The %1 holds a line break."_s.arg(field));
+    End(Ending::FieldRefused, field);
     return true;
 }
 
@@ -374,7 +345,7 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     mWinsock.SendData(line.toUtf8());
 }
 
-void CPop3Retrieval::Pop3Error(const QByteArray &reply)
+QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
 {
     // A reply is at most 512 octets; a longer one that came whole is shown
     // cut, so that the box stays readable. The cut keeps a UTF-8 character
@@ -402,85 +373,29 @@ void CPop3Retrieval::Pop3Error(const QByteArray &reply)
             --end;
         text = text.first(end) + u'…';
     }
-    EndCheck(u"POP3 Error: "_s + text, u"POP3 Error: "_s + text.trimmed(), u"POP3 Error"_s);
-}
-
-void CPop3Retrieval::EndCheck(const QString &boxText, const QString &status, const QString &title)
-{
-    mWinsock.Close();
-    // Messages this check kept before it failed are listed, so that what the
-    // box calls kept can be read. An error reply to QUIT lists nothing.
-    const bool refusedQuit = mState == POP3_QUIT && title == u"POP3 Error"_s;
-    if (mStoredThisCheck > 0 && !refusedQuit)
-        mHost.ListMessages();
-    Finish(status);
-    mHost.ShowMessageBox(boxText, MessageIcon::Exclamation, title);
-}
-
-void CPop3Retrieval::Finish(const QString &status)
-{
-    mChecking = false;
-    mTimer.stop();
-    mReader.Clear();
-    mHost.ShowStatus(status);
-    Q_EMIT CheckEnded();
+    return text;
 }
 
 void CPop3Retrieval::OnError(int number, const QString &description)
 {
-    // The connection is left as the socket left it; the check is over.
-    const bool wasChecking = mChecking;
-    if (mChecking && mStoredThisCheck > 0)
-        mHost.ListMessages();
+    if (!mChecking) {
+        // A late error of a connection no check waits for is still told.
+        mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
+        return;
+    }
     // A failed handshake comes before any command: the user name and
     // password have not left this computer.
-    if (wasChecking && AwaitingHandshake()) {
-        QString status;
-        QString text;
-        QString title = u"Secure Connection Error"_s;
-        switch (number) {
-        case SocketErrors::CertificateRejected:
-            status = u"The server's certificate was not accepted."_s;
-            text = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
-                   "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
-                       mServer.host, QString(description).replace(u'\n', u"\r\n"_s));
-            title = u"Certificate Error"_s;
-            break;
-        case SocketErrors::TlsUnavailable:
-            status = u"This computer cannot make encrypted connections."_s;
-            text = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
-                   "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, description);
-            break;
-        case SocketErrors::TlsFailure:
-            status = u"The encrypted connection failed."_s;
-            text = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
-                   "there. The connection was closed before logging in; your user name and password were not "
-                   "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), description);
-            break;
-        default:
-            break;
-        }
-        if (!text.isEmpty()) {
-            Finish(status);
-            mHost.ShowMessageBox(text, MessageIcon::Critical, title);
-            return;
-        }
-    }
-    if (wasChecking)
-        Finish(u"Network error: %1"_s.arg(description));
-    mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
+    const bool tls = AwaitingHandshake()
+                     && (number == SocketErrors::CertificateRejected || number == SocketErrors::TlsUnavailable
+                         || number == SocketErrors::TlsFailure);
+    End(tls ? Ending::Tls : Ending::Network, description, number);
 }
 
 void CPop3Retrieval::OnClosed()
 {
     if (!mChecking)
         return; // after the QUIT reply, or after an error: expected
-    const QString awaited = AwaitedReply();
-    const std::int32_t stored = mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount;
-    QString text = u"The server closed the connection while we waited for %1."_s.arg(awaited);
-    if (mState == POP3_RETR || mState == POP3_QUIT)
-        text += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
-    EndCheck(text, u"The server closed the connection."_s);
+    End(Ending::Closed);
 }
 
 void CPop3Retrieval::OnTimeout()
@@ -495,10 +410,121 @@ void CPop3Retrieval::OnTimeout()
         mTimer.start(mReplyTimeout - waited);
         return;
     }
-    EndCheck(u"The server did not send %1 within %2 seconds. The connection was closed."_s
-                 .arg(AwaitedReply())
-                 .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count()),
-             u"No answer from the server."_s);
+    End(Ending::TimedOut);
+}
+
+void CPop3Retrieval::End(Ending ending, const QString &words, int number)
+{
+    // What the ending does: whether the connection is closed here, whether
+    // what this check kept is listed, the status line and the one box.
+    bool close = true;
+    bool list = mStoredThisCheck > 0;
+    QString status;
+    QString box;
+    MessageIcon icon = MessageIcon::Exclamation;
+    QString title;
+    switch (ending) {
+    case Ending::Done:
+        list = true;
+        status = intMessageCount == 1 ? u"Done: 1 message."_s : u"Done: %1 messages."_s.arg(intMessageCount);
+        if (mHandshakeDone)
+            status = u"Encrypted (%1) · "_s.arg(mEncryption) + status;
+        break;
+    case Ending::ServerError:
+    case Ending::InvalidReply:
+        // An error reply to QUIT lists nothing.
+        list = list && mState != POP3_QUIT;
+        status = u"POP3 Error: "_s + words.trimmed();
+        box = u"POP3 Error: "_s + words;
+        title = u"POP3 Error"_s;
+        break;
+    case Ending::LineTooLong:
+        status = u"The server sent a line that never ends."_s;
+        box = u"The server's answer to %1 is a line of more than %2 KB that never ends. "
+              "The connection was closed."_s.arg(AwaitedReply())
+                  .arg(CPop3ReplyReader::kMaxLineBytes / 1024);
+        break;
+    case Ending::Closed: {
+        status = u"The server closed the connection."_s;
+        box = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
+        const std::int32_t stored = mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount;
+        if (mState == POP3_RETR || mState == POP3_QUIT)
+            box += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
+        break;
+    }
+    case Ending::TimedOut:
+        status = u"No answer from the server."_s;
+        box = u"The server did not send %1 within %2 seconds. The connection was closed."_s.arg(AwaitedReply())
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count());
+        break;
+    case Ending::TooLarge:
+        status = u"A message was too large."_s;
+        box = u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
+              "It was not kept, and the connection was closed."_s.arg(intCurrentMessage)
+                  .arg(intMessageCount)
+                  .arg(mReader.MaxMessageBytes() / (1024 * 1024));
+        break;
+    case Ending::FieldRefused:
+        status = u"The %1 holds a line break."_s.arg(words);
+        box = u"The %1 holds a line break, which cannot be sent to the server. "
+              "The connection was closed."_s.arg(words);
+        break;
+    case Ending::HostRefused:
+        // Nothing was connected; what this check kept, it has not yet.
+        close = false;
+        status = u"No server to connect to."_s;
+        box = words;
+        break;
+    case Ending::Network:
+        // The connection is left as the socket left it.
+        close = false;
+        status = u"Network error: %1"_s.arg(words);
+        box = u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(words);
+        icon = MessageIcon::None;
+        break;
+    case Ending::Tls:
+        close = false;
+        icon = MessageIcon::Critical;
+        title = u"Secure Connection Error"_s;
+        if (number == SocketErrors::CertificateRejected) {
+            status = u"The server's certificate was not accepted."_s;
+            box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
+                  "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
+                      mServer.host, QString(words).replace(u'\n', u"\r\n"_s));
+            title = u"Certificate Error"_s;
+        } else if (number == SocketErrors::TlsUnavailable) {
+            status = u"This computer cannot make encrypted connections."_s;
+            box = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
+                  "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, words);
+        } else {
+            status = u"The encrypted connection failed."_s;
+            box = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
+                  "there. The connection was closed before logging in; your user name and password were not "
+                  "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), words);
+        }
+        break;
+    case Ending::Cancelled:
+        // The window closes: nothing is listed or told.
+        list = false;
+        break;
+    }
+
+    if (close)
+        mWinsock.Close();
+    const bool wasChecking = mChecking;
+    if (!wasChecking && ending != Ending::HostRefused)
+        return;
+    if (wasChecking && list)
+        mHost.ListMessages();
+    mChecking = false;
+    mTimer.stop();
+    mReader.Clear();
+    if (!status.isEmpty() && ending != Ending::Cancelled)
+        mHost.ShowStatus(status);
+    if (wasChecking)
+        Q_EMIT CheckEnded();
+    if (!box.isEmpty())
+        mHost.ShowMessageBox(box, icon, title);
 }
 
 QString CPop3Retrieval::AwaitedReply() const

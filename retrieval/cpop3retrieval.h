@@ -94,10 +94,30 @@ private:
     // Ends the check when the user name or the password holds a line
     // break, which cannot be sent; true then.
     [[nodiscard]] bool RefuseLineBreak(const QString &userName, const QString &password);
-    void Pop3Error(const QByteArray &reply);
-    // Closes the connection, ends the check and shows one box (exclamation).
-    void EndCheck(const QString &boxText, const QString &status, const QString &title = {});
-    void Finish(const QString &status);
+    // A reply as a box may quote it: cut when long, an echoed password masked.
+    [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
+
+    // How a check ends.
+    enum class Ending {
+        Done,         // the server answered QUIT
+        ServerError,  // a reply that is not "+", words: the reply as shown
+        InvalidReply, // a "+" reply that cannot be read, words: the reply as shown
+        LineTooLong,  // a reply line that never ends
+        Closed,       // the server closed the connection
+        TimedOut,     // no reply came in time
+        TooLarge,     // a message beyond the message limit
+        FieldRefused, // the user name or password cannot be sent, words: which
+        HostRefused,  // the host field names no server, words: why
+        Network,      // a socket error, words: the socket's description
+        Tls,          // a failed TLS handshake, words: the socket's description
+        Cancelled,    // the window closes
+    };
+    // Ends the check, however it ends. The server's or the socket's words
+    // come in words (and number for a socket error); the program's own
+    // explanation is made here. Decides, for each ending, whether the
+    // connection is closed, what was kept is listed, and what the status
+    // line and the one box say.
+    void End(Ending ending, const QString &words = {}, int number = 0);
     // A status line for a check under way; it says so when it is encrypted.
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
