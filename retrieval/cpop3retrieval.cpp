@@ -38,10 +38,7 @@ void CPop3Retrieval::StartCheck()
     mWinsock.SetLocalPort(0);
     // Whatever the check before this one had half collected is not part of this one.
     mReader.Clear();
-    mHeldBeforeCheck = -1;
-    mStoredThisCheck = 0;
-    mEarlierKeyless.clear();
-    mEarlierKeylessBuilt = false;
+    mKeeper.BeginCheck();
     mSentPassword.clear();
     mEncryption.clear();
     mHandshakeDone = false;
@@ -257,47 +254,7 @@ void CPop3Retrieval::StoreMessage(QByteArray bytes)
     // A text without an empty line is kept as a message of headers only,
     // which RFC 5322 allows.
     mMessage->CreateFromBytes(std::move(bytes));
-
-    CMessages &messages = mHost.Messages();
-    if (mHeldBeforeCheck < 0)
-        mHeldBeforeCheck = messages.Count();
-    const QString key = mMessage->MessageID();
-    const CMessagePtr held = messages.Find(key);
-    if (!key.isEmpty() && !held) {
-        messages.Add(mMessage, key);
-        ++mStoredThisCheck;
-        return;
-    }
-    // The same message fetched again is kept once. A message held without a
-    // key (none, or a Message-ID already taken by another text) is known
-    // again by its text among those an earlier check kept without a key.
-    if (held && held->HasSameText(*mMessage))
-        return;
-    if (FetchedBefore(*mMessage))
-        return;
-    messages.Add(mMessage, QString());
-    ++mStoredThisCheck;
-}
-
-bool CPop3Retrieval::FetchedBefore(const CMessage &message)
-{
-    CMessages &messages = mHost.Messages();
-    if (!mEarlierKeylessBuilt) {
-        mEarlierKeylessBuilt = true;
-        for (std::int32_t position = 1; position <= mHeldBeforeCheck; ++position) {
-            if (messages.KeyAt(position).isEmpty())
-                mEarlierKeyless.insert(messages[position]->Size(), position);
-        }
-    }
-    // Each held message answers for one message of this check, so two equal
-    // messages without a key in one mailbox are both kept.
-    for (auto it = mEarlierKeyless.find(message.Size()); it != mEarlierKeyless.end() && it.key() == message.Size(); ++it) {
-        if (messages[it.value()]->HasSameText(message)) {
-            mEarlierKeyless.erase(it);
-            return true;
-        }
-    }
-    return false;
+    mKeeper.Keep(mHost.Messages(), mMessage);
 }
 
 bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &password)
@@ -418,7 +375,7 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
     // What the ending does: whether the connection is closed here, whether
     // what this check kept is listed, the status line and the one box.
     bool close = true;
-    bool list = mStoredThisCheck > 0;
+    bool list = mKeeper.AddedThisCheck() > 0;
     QString status;
     QString box;
     MessageIcon icon = MessageIcon::Exclamation;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/cmessagekeeper.h"
 #include "retrieval/cpop3replyreader.h"
 #include "retrieval/cretrievalhost.h"
 #include "retrieval/cserveraddress.h"
@@ -7,7 +8,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QMultiHash>
 #include <QObject>
 #include <QTimer>
 
@@ -83,9 +83,6 @@ private:
     void HandleStat(const QByteArray &line);
     [[nodiscard]] bool CollectMessage();
     void StoreMessage(QByteArray bytes);
-    // Whether an earlier check kept this message without a key; each held
-    // message answers once per check.
-    [[nodiscard]] bool FetchedBefore(const CMessage &message);
     void RequestNextMessage();
 
     // Sends the command whose reply next names, with its argument, and
@@ -138,14 +135,8 @@ private:
     std::int32_t intCurrentMessage = 0;
     // Received bytes not yet consumed: the reply being collected.
     CPop3ReplyReader mReader;
-    // Messages held when this check stored its first one; -1 before that.
-    std::int32_t mHeldBeforeCheck = -1;
-    // Messages this check added to the collection.
-    std::int32_t mStoredThisCheck = 0;
-    // Positions of messages held without a key from earlier checks, by size,
-    // that no message of this check has matched yet; made when first needed.
-    QMultiHash<std::int32_t, std::int32_t> mEarlierKeyless;
-    bool mEarlierKeylessBuilt = false;
+    // Keeps each message of this check once among those the session holds.
+    CMessageKeeper mKeeper;
     // What went out with PASS, to be kept off the screen.
     QString mSentPassword;
     // Where this check connects.

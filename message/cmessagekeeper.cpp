@@ -1,0 +1,50 @@
+#include "message/cmessagekeeper.h"
+
+void CMessageKeeper::BeginCheck()
+{
+    mHeldBeforeCheck = -1;
+    mAddedThisCheck = 0;
+    mEarlierKeyless.clear();
+    mEarlierKeylessBuilt = false;
+}
+
+CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr &message)
+{
+    if (mHeldBeforeCheck < 0)
+        mHeldBeforeCheck = messages.Count();
+    const QString key = message->MessageID();
+    const CMessagePtr held = messages.Find(key);
+    if (!key.isEmpty() && !held) {
+        messages.Add(message, key);
+        ++mAddedThisCheck;
+        return Kept::Added;
+    }
+    // A message held without a key (none, or a Message-ID already taken by
+    // another text) is known again by its text among those an earlier check
+    // kept without a key.
+    if (held && held->HasSameText(*message))
+        return Kept::HeldAlready;
+    if (FetchedBefore(messages, *message))
+        return Kept::HeldAlready;
+    messages.Add(message, QString());
+    ++mAddedThisCheck;
+    return Kept::Added;
+}
+
+bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &message)
+{
+    if (!mEarlierKeylessBuilt) {
+        mEarlierKeylessBuilt = true;
+        for (std::int32_t position = 1; position <= mHeldBeforeCheck; ++position) {
+            if (messages.KeyAt(position).isEmpty())
+                mEarlierKeyless.insert(messages[position]->Size(), position);
+        }
+    }
+    for (auto it = mEarlierKeyless.find(message.Size()); it != mEarlierKeyless.end() && it.key() == message.Size(); ++it) {
+        if (messages[it.value()]->HasSameText(message)) {
+            mEarlierKeyless.erase(it);
+            return true;
+        }
+    }
+    return false;
+}

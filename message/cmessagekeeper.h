@@ -1,0 +1,45 @@
+#pragma once
+
+#include "message/cmessages.h"
+
+#include <QMultiHash>
+
+#include <cstdint>
+
+// Keeps each message of a check once in a collection that earlier checks of
+// the same session filled: a message that is already held is not added
+// again. A message with a Message-ID no held message has is added under it;
+// the same text fetched again is held already; any other message is added
+// without a key, unless an earlier check kept the same text without a key.
+// Each message held without a key answers for one message of a check, so two
+// equal messages of one mailbox are both kept.
+class CMessageKeeper
+{
+public:
+    enum class Kept {
+        Added,       // the message was added to the collection
+        HeldAlready, // the collection held the same text already
+    };
+
+    // Starts a check: every message held now counts as an earlier one.
+    void BeginCheck();
+
+    // Keeps message in messages, or finds it held already.
+    Kept Keep(CMessages &messages, const CMessagePtr &message);
+
+    // How many messages this check added.
+    [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
+
+private:
+    // Whether an earlier check kept this text without a key that no
+    // message of this check has matched yet; a match is used up.
+    [[nodiscard]] bool FetchedBefore(const CMessages &messages, const CMessage &message);
+
+    // Messages held when this check kept its first one; -1 before that.
+    std::int32_t mHeldBeforeCheck = -1;
+    std::int32_t mAddedThisCheck = 0;
+    // Positions of messages held without a key from earlier checks, by size,
+    // that no message of this check has matched yet; made when first needed.
+    QMultiHash<std::int32_t, std::int32_t> mEarlierKeyless;
+    bool mEarlierKeylessBuilt = false;
+};

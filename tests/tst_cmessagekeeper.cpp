@@ -1,0 +1,94 @@
+// Keeping a message once: each row is a session of checks, each check a
+// list of message texts as a mailbox returns them.
+
+#include "message/cmessagekeeper.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+using Checks = QList<QByteArrayList>;
+Q_DECLARE_METATYPE(Checks)
+
+class TestMessageKeeper : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keepsOnce_data();
+    void keepsOnce();
+};
+
+void TestMessageKeeper::keepsOnce_data()
+{
+    QTest::addColumn<Checks>("checks");
+    QTest::addColumn<QByteArrayList>("held");  // texts, in order
+    QTest::addColumn<QStringList>("keys");     // their keys
+    QTest::addColumn<QList<int>>("added");     // per check
+
+    const QByteArray one = "Message-ID: <one@example.org>\r\nSubject: First\r\n\r\nHello.\r\n";
+    const QByteArray two = "Message-ID: <two@example.org>\r\n\r\nBye.\r\n";
+    const QByteArray sameIdOther = "Message-ID: <ONE@example.org>\r\nSubject: Other\r\n\r\nx\r\n";
+    const QByteArray noId = "Subject: no id\r\n\r\nx\r\n";
+    const QByteArray noIdSameSize = "Subject: no id\r\n\r\ny\r\n";
+    const QString k1 = u"<one@example.org>"_s;
+    const QString k2 = u"<two@example.org>"_s;
+
+    QTest::newRow("new messages under their keys")
+        << Checks{{one, two}} << QByteArrayList{one, two} << QStringList{k1, k2} << QList<int>{2};
+    QTest::newRow("the same message twice in a check")
+        << Checks{{one, one}} << QByteArrayList{one} << QStringList{k1} << QList<int>{1};
+    QTest::newRow("a Message-ID taken by another text, any case")
+        << Checks{{one, sameIdOther}} << QByteArrayList{one, sameIdOther} << QStringList{k1, QString()}
+        << QList<int>{2};
+    QTest::newRow("two equal messages without a key in one mailbox")
+        << Checks{{noId, noId}} << QByteArrayList{noId, noId} << QStringList{QString(), QString()} << QList<int>{2};
+    QTest::newRow("a second check of the same mailbox")
+        << Checks{{one, noId, sameIdOther}, {one, noId, sameIdOther}} << QByteArrayList{one, noId, sameIdOther}
+        << QStringList{k1, QString(), QString()} << QList<int>{3, 0};
+    QTest::newRow("a second check of a grown mailbox")
+        << Checks{{one, noId, sameIdOther}, {one, noId, sameIdOther, two, noId}}
+        << QByteArrayList{one, noId, sameIdOther, two, noId} << QStringList{k1, QString(), QString(), k2, QString()}
+        << QList<int>{3, 2};
+    QTest::newRow("each held keyless message answers once per check")
+        << Checks{{noId}, {noId, noId}, {noId, noId}} << QByteArrayList{noId, noId}
+        << QStringList{QString(), QString()} << QList<int>{1, 1, 0};
+    QTest::newRow("keyless texts of one size that differ")
+        << Checks{{noId}, {noIdSameSize, noId}} << QByteArrayList{noId, noIdSameSize}
+        << QStringList{QString(), QString()} << QList<int>{1, 1};
+}
+
+void TestMessageKeeper::keepsOnce()
+{
+    QFETCH(Checks, checks);
+    QFETCH(QByteArrayList, held);
+    QFETCH(QStringList, keys);
+    QFETCH(QList<int>, added);
+
+    CMessages messages;
+    CMessageKeeper keeper;
+    QList<int> addedPerCheck;
+    for (const QByteArrayList &check : std::as_const(checks)) {
+        keeper.BeginCheck();
+        int count = 0;
+        for (const QByteArray &text : check) {
+            auto message = std::make_shared<CMessage>();
+            message->CreateFromBytes(text);
+            count += keeper.Keep(messages, message) == CMessageKeeper::Kept::Added;
+        }
+        QCOMPARE(keeper.AddedThisCheck(), count);
+        addedPerCheck << count;
+    }
+    QCOMPARE(addedPerCheck, added);
+    QByteArrayList texts;
+    QStringList heldKeys;
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+        texts << messages[position]->MessageText().toUtf8();
+        heldKeys << messages.KeyAt(position);
+    }
+    QCOMPARE(texts, held);
+    QCOMPARE(heldKeys, keys);
+}
+
+QTEST_GUILESS_MAIN(TestMessageKeeper)
+#include "tst_cmessagekeeper.moc"
