@@ -39,6 +39,9 @@ void CPop3Retrieval::StartCheck()
     // Whatever the check before this one had half collected is not part of this one.
     mReader.Clear();
     mKeeper.BeginCheck();
+    mUnretrieved.clear();
+    mUnretrievedCount = 0;
+    mFirstRetrError.clear();
     mSentPassword.clear();
     mEncryption.clear();
     mHandshakeDone = false;
@@ -231,9 +234,15 @@ bool CPop3Retrieval::CollectMessage()
         End(Ending::TooLarge);
         return false;
     }
-    if (!statusLine.startsWith('+')) {
-        End(Ending::ServerError, ShownReply(statusLine));
-        return false;
+    // A message the server cannot return leaves the session sound: it is
+    // noted, and the others are still asked for.
+    const bool refused = !statusLine.startsWith('+');
+    if (refused) {
+        if (mUnretrievedCount == 0)
+            mFirstRetrError = ShownReply(statusLine);
+        if (mUnretrieved.size() < kNamedUnretrieved)
+            mUnretrieved.append(intCurrentMessage);
+        ++mUnretrievedCount;
     }
 
     // The message is complete: ask for the next one first, so that the
@@ -244,6 +253,8 @@ bool CPop3Retrieval::CollectMessage()
     } else {
         RequestNextMessage();
     }
+    if (refused)
+        return true;
     StoreMessage(std::move(message));
     return true;
 }
@@ -386,6 +397,11 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         status = intMessageCount == 1 ? u"Done: 1 message."_s : u"Done: %1 messages."_s.arg(intMessageCount);
         if (mHandshakeDone)
             status = u"Encrypted (%1) · "_s.arg(mEncryption) + status;
+        if (mUnretrievedCount > 0) {
+            status += u" %1 could not be retrieved."_s.arg(mUnretrievedCount);
+            box = u"POP3 Error: "_s + mFirstRetrError + UnretrievedSentence();
+            title = u"POP3 Error"_s;
+        }
         break;
     case Ending::ServerError:
     case Ending::InvalidReply:
@@ -404,7 +420,8 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
     case Ending::Closed: {
         status = u"The server closed the connection."_s;
         box = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
-        const std::int32_t stored = mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount;
+        const std::int32_t stored = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount)
+                                    - mUnretrievedCount;
         if (mState == POP3_RETR || mState == POP3_QUIT)
             box += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
         break;
@@ -482,6 +499,25 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         Q_EMIT CheckEnded();
     if (!box.isEmpty())
         mHost.ShowMessageBox(box, icon, title);
+}
+
+QString CPop3Retrieval::UnretrievedSentence() const
+{
+    const std::int32_t count = mUnretrievedCount;
+    QStringList numbers;
+    for (const std::int32_t number : mUnretrieved)
+        numbers << QString::number(number);
+    QString named;
+    if (count == 1)
+        named = u"Message "_s + numbers[0];
+    else if (count <= kNamedUnretrieved)
+        named = u"Messages "_s + numbers.first(count - 1).join(u", "_s) + u" and "_s + numbers.last();
+    else
+        named = u"Messages "_s + numbers.join(u", "_s) + u" and %1 more"_s.arg(count - kNamedUnretrieved);
+    const bool others = count < intMessageCount;
+    return u"%1 of %2 could not be retrieved%3"_s.arg(named)
+        .arg(intMessageCount)
+        .arg(others ? u"; the others are listed."_s : u"."_s);
 }
 
 QString CPop3Retrieval::AwaitedReply() const

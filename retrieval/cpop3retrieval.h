@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -19,7 +20,7 @@
 // one at a time, and log out with QUIT. It never deletes anything.
 //
 // It talks through a CTcpClient and reaches its window only through a
-// CRetrievalHost. Every way a check can end shows one message box.
+// CRetrievalHost. A check that does not end cleanly shows one message box.
 class CPop3Retrieval : public QObject
 {
     Q_OBJECT
@@ -120,6 +121,8 @@ private:
     // An encrypted check whose TLS handshake is not done yet.
     [[nodiscard]] bool AwaitingHandshake() const;
     [[nodiscard]] QString AwaitedReply() const;
+    // Which messages could not be retrieved, for the box at the end.
+    [[nodiscard]] QString UnretrievedSentence() const;
 
     CTcpClient &mWinsock;
     CRetrievalHost &mHost;
@@ -137,6 +140,13 @@ private:
     CPop3ReplyReader mReader;
     // Keeps each message of this check once among those the session holds.
     CMessageKeeper mKeeper;
+    // The messages of this check whose RETR had an error reply: how many,
+    // the first few of them (a long list would only fill the box), and the
+    // first such reply as shown.
+    static constexpr qsizetype kNamedUnretrieved = 5;
+    std::int32_t mUnretrievedCount = 0;
+    QList<std::int32_t> mUnretrieved;
+    QString mFirstRetrError;
     // What went out with PASS, to be kept off the screen.
     QString mSentPassword;
     // Where this check connects.

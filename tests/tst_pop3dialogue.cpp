@@ -69,6 +69,8 @@ private Q_SLOTS:
     void statCount();
     void errorReplies_data();
     void errorReplies();
+    void retrErrorsDoNotStopTheCheck_data();
+    void retrErrorsDoNotStopTheCheck();
     void emptyMailbox();
     void piecesAreJoined_data();
     void piecesAreJoined();
@@ -183,8 +185,6 @@ void TestPop3Dialogue::errorReplies_data()
     QTest::newRow("STAT without a count") << 3 << QByteArray("+OK\r\n");
     QTest::newRow("STAT count too large") << 3 << QByteArray("+OK 99999999999 1\r\n");
     QTest::newRow("STAT count negative") << 3 << QByteArray("+OK -1 0\r\n");
-    QTest::newRow("RETR") << 4 << QByteArray("-ERR no such message\r\n");
-    QTest::newRow("RETR, second message") << 5 << QByteArray("-ERR message deleted\r\n");
     QTest::newRow("QUIT") << 6 << QByteArray("-ERR some deleted messages not removed\r\n");
     QTest::newRow("neither + nor -") << 2 << QByteArray("* garbage\r\n");
 }
@@ -225,6 +225,73 @@ void TestPop3Dialogue::errorReplies()
     SERVER("+OK late\r\n");
     CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
+}
+
+// An error reply to one RETR leaves the session sound: the other messages
+// are fetched and listed, and one box at the end names what is missing.
+void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
+{
+    QTest::addColumn<QByteArrayList>("replies"); // one per RETR
+    QTest::addColumn<QString>("box");            // empty: none
+    QTest::addColumn<QStringList>("stored");
+
+    const QByteArray gone = "-ERR [SYS/PERM] Internal error occurred.\r\n";
+    const QByteArray deleted = "-ERR message deleted\r\n";
+    const QString one = QString::fromLatin1(kMessage1);
+    const QString two = QString::fromLatin1(kMessage2);
+    QTest::newRow("first of two") << QByteArrayList{gone, Wire(kMessage2)}
+                                  << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
+                                     "Message 1 of 2 could not be retrieved; the others are listed."_s
+                                  << QStringList{two};
+    QTest::newRow("second of three, the first error named")
+        << QByteArrayList{Wire(kMessage1), gone, deleted}
+        << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
+           "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
+        << QStringList{one};
+    QTest::newRow("the only message")
+        << QByteArrayList{deleted} << u"POP3 Error: -ERR message deleted\r\nMessage 1 of 1 could not be retrieved."_s
+        << QStringList{};
+    QTest::newRow("many, a few named")
+        << QByteArrayList{deleted, deleted, deleted, deleted, deleted, deleted, deleted, Wire(kMessage1)}
+        << u"POP3 Error: -ERR message deleted\r\nMessages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; "
+           "the others are listed."_s
+        << QStringList{one};
+}
+
+void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
+{
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QString, box);
+    QFETCH(QStringList, stored);
+    Session session;
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+    session.LogIn("+OK " + QByteArray::number(replies.size()) + "\r\n");
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        CLIENT("RETR " + QByteArray::number(i + 1) + "\r\n");
+        SERVER(replies[i]);
+    }
+    CLIENT("QUIT\r\n");
+    QVERIFY(session.host.boxes.isEmpty()); // the box comes at the end
+    SERVER("+OK bye\r\n");
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, box);
+    QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(session.StoredTexts(), stored);
+
+    // A close after an error reply to RETR still ends the check at once.
+    Session closes;
+    closes.LogIn("+OK 3\r\n");
+    closes.winsock.ServerSends(Wire(kMessage1));
+    closes.winsock.ServerSends("-ERR message deleted\r\n");
+    QCOMPARE(closes.winsock.TakeWritten(), QByteArray("RETR 1\r\nRETR 2\r\nRETR 3\r\n"));
+    closes.winsock.ServerCloses();
+    QCOMPARE(closes.host.boxes.size(), 1);
+    QVERIFY2(closes.host.boxes[0].text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages were received and are kept."_s),
+             qPrintable(closes.host.boxes[0].text));
+    QCOMPARE(closes.host.listCount, 1);
 }
 
 void TestPop3Dialogue::emptyMailbox()
