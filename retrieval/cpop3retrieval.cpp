@@ -41,6 +41,7 @@ void CPop3Retrieval::StartCheck()
     mKeeper.BeginCheck();
     mUnretrieved.clear();
     mUnretrievedCount = 0;
+    mNoMailTold = false;
     mFirstRetrError.clear();
     mSentPassword.clear();
     mEncryption.clear();
@@ -203,6 +204,7 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
     if (intMessageCount < 1) {
         ShowProgress(u"No messages; logging out…"_s);
         SendCommand(POP3_QUIT);
+        mNoMailTold = true;
         mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
         return;
     }
@@ -482,6 +484,14 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         list = false;
         break;
     }
+
+    // One box per check: after "You have not mail.", a QUIT reply that is
+    // negative or never comes only goes to the status line.
+    const bool quitAfterNoMail = mNoMailTold && mState == POP3_QUIT
+                                 && (ending == Ending::ServerError || ending == Ending::InvalidReply
+                                     || ending == Ending::Closed || ending == Ending::TimedOut);
+    if (quitAfterNoMail)
+        box.clear();
 
     if (close)
         mWinsock.Close();

@@ -147,6 +147,8 @@ private:
     std::int32_t mUnretrievedCount = 0;
     QList<std::int32_t> mUnretrieved;
     QString mFirstRetrError;
+    // Whether this check has shown "You have not mail.".
+    bool mNoMailTold = false;
     // What went out with PASS, to be kept off the screen.
     QString mSentPassword;
     // Where this check connects.

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void retrErrorsDoNotStopTheCheck_data();
     void retrErrorsDoNotStopTheCheck();
     void emptyMailbox();
+    void emptyMailboxOneBox_data();
+    void emptyMailboxOneBox();
     void piecesAreJoined_data();
     void piecesAreJoined();
     void dotStuffingIsRemoved();
@@ -310,6 +312,36 @@ void TestPop3Dialogue::emptyMailbox()
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.winsock.CloseCount(), 2);
     QCOMPARE(session.host.boxes.size(), 1);
+}
+
+// After "You have not mail.", a QUIT reply that is negative or never comes
+// is told on the status line: one box per check.
+void TestPop3Dialogue::emptyMailboxOneBox_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // empty: the server closes
+    QTest::addColumn<QString>("status");
+    QTest::newRow("-ERR to QUIT") << QByteArray("-ERR some deleted messages not removed\r\n")
+                                  << u"POP3 Error: -ERR some deleted messages not removed"_s;
+    QTest::newRow("close instead of the QUIT reply") << QByteArray() << u"The server closed the connection."_s;
+}
+
+void TestPop3Dialogue::emptyMailboxOneBox()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, status);
+    Session session;
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+    session.LogIn("+OK 0 0\r\n");
+    CLIENT("QUIT\r\n");
+    if (reply.isEmpty())
+        session.winsock.ServerCloses();
+    else
+        SERVER(reply);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, u"You have not mail."_s);
+    QCOMPARE(session.host.statuses.last(), status);
+    QCOMPARE(session.host.listCount, 0);
 }
 
 void TestPop3Dialogue::piecesAreJoined_data()
