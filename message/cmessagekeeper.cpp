@@ -10,12 +10,21 @@ void CMessageKeeper::BeginCheck()
 
 CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr &message)
 {
-    if (mHeldBeforeCheck < 0)
+    if (mHeldBeforeCheck < 0) {
         mHeldBeforeCheck = messages.Count();
+        mHeldCost = 0;
+        for (const CMessagePtr &held : messages)
+            mHeldCost += held->HeldBytes() + kOverheadPerMessage;
+    }
+    const qint64 cost = message->HeldBytes() + kOverheadPerMessage;
+    const bool fits = cost <= mLimit - mHeldCost;
     const QString key = message->MessageID();
     const CMessagePtr held = messages.Find(key);
     if (!key.isEmpty() && !held) {
+        if (!fits)
+            return Kept::Full;
         messages.Add(message, key);
+        mHeldCost += cost;
         ++mAddedThisCheck;
         return Kept::Added;
     }
@@ -26,7 +35,10 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
         return Kept::HeldAlready;
     if (FetchedBefore(messages, *message))
         return Kept::HeldAlready;
+    if (!fits)
+        return Kept::Full;
     messages.Add(message, QString());
+    mHeldCost += cost;
     ++mAddedThisCheck;
     return Kept::Added;
 }

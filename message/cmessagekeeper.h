@@ -5,6 +5,7 @@
 #include <QMultiHash>
 
 #include <cstdint>
+#include <limits>
 
 // Keeps each message of a check once in a collection that earlier checks of
 // the same session filled: a message that is already held is not added
@@ -19,12 +20,23 @@ public:
     enum class Kept {
         Added,       // the message was added to the collection
         HeldAlready, // the collection held the same text already
+        Full,        // adding it would take the collection beyond the limit
     };
+
+    // What a held message costs beyond its text: the message object, its
+    // entry in the collection and its key, as measured (bench/keep_bench).
+    static constexpr qint64 kOverheadPerMessage = 320;
+
+    // The most the collection may take, texts and overheads together; a
+    // message that would take it further is not added.
+    void SetLimit(qint64 bytes) { mLimit = bytes; }
+    [[nodiscard]] qint64 Limit() const { return mLimit; }
 
     // Starts a check: every message held now counts as an earlier one.
     void BeginCheck();
 
-    // Keeps message in messages, or finds it held already.
+    // Keeps message in messages, or finds it held already, or refuses it
+    // when there is no room for it.
     Kept Keep(CMessages &messages, const CMessagePtr &message);
 
     // How many messages this check added.
@@ -38,6 +50,10 @@ private:
     // Messages held when this check kept its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;
     std::int32_t mAddedThisCheck = 0;
+    qint64 mLimit = std::numeric_limits<qint64>::max();
+    // What the collection's messages cost, counted when this check keeps
+    // its first one.
+    qint64 mHeldCost = 0;
     // Positions of messages held without a key from earlier checks, by size,
     // that no message of this check has matched yet; made when first needed.
     QMultiHash<std::int32_t, std::int32_t> mEarlierKeyless;

@@ -20,11 +20,14 @@ void CMessages::Add(const CMessagePtr &oMessage, const QString &sKey)
         mItems.push_back({oMessage, QString()});
         return;
     }
-    const QString folded = Fold(sKey);
+    QString folded = Fold(sKey);
     if (mIndex.contains(folded)) {
         throw CErrorRecord(MessageErrors::DuplicateKey, u"CMessages.Add"_s,
                            u"A message with this key is already held"_s);
     }
+    // Most keys are folded already: the index then shares the entry's string.
+    if (folded == sKey)
+        folded = sKey;
     mIndex.insert(folded, mItems.size());
     mItems.push_back({oMessage, sKey});
 }

@@ -166,6 +166,14 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
     statusLine = response.first(textStart);
     if (firstDot >= 0)
         UnstuffFrom(response, firstDot);
+    // A small text is copied into a block of its own size: it may be kept
+    // for the whole session, and a mailbox may hold a great many.
+    constexpr qsizetype kSmallText = 4096;
+    if (response.size() - textStart <= kSmallText) {
+        text = response.sliced(textStart);
+        text.squeeze();
+        return ReadResult::Complete;
+    }
     // A buffer grown in steps may hold much more room than the text needs.
     if (response.capacity() - response.size() > std::max<qsizetype>(4096, response.size() / 8))
         response.squeeze();

@@ -2,6 +2,8 @@
 
 #include "message/messagetext.h"
 
+#include <unistd.h>
+
 
 using namespace Qt::StringLiterals;
 
@@ -17,6 +19,7 @@ bool HoldsLineBreak(const QString &text)
 CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObject *parent)
     : QObject(parent), mWinsock(winsock), mHost(host)
 {
+    mKeeper.SetLimit(DefaultMaxSessionBytes());
     mTimer.setSingleShot(true);
     connect(&mTimer, &QTimer::timeout, this, &CPop3Retrieval::OnTimeout);
     connect(&mWinsock, &CTcpClient::Connected, this, &CPop3Retrieval::OnConnected);
@@ -249,6 +252,7 @@ bool CPop3Retrieval::CollectMessage()
 
     // The message is complete: ask for the next one first, so that the
     // server works on it while this one is stored.
+    const std::int32_t number = intCurrentMessage;
     if (intCurrentMessage >= intMessageCount) {
         SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
@@ -257,17 +261,34 @@ bool CPop3Retrieval::CollectMessage()
     }
     if (refused)
         return true;
-    StoreMessage(std::move(message));
+    if (StoreMessage(std::move(message)) == CMessageKeeper::Kept::Full) {
+        End(Ending::SessionFull, {}, number);
+        return false;
+    }
     return true;
 }
 
-void CPop3Retrieval::StoreMessage(QByteArray bytes)
+CMessageKeeper::Kept CPop3Retrieval::StoreMessage(QByteArray bytes)
 {
     CMessagePtr mMessage = std::make_shared<CMessage>();
     // A text without an empty line is kept as a message of headers only,
     // which RFC 5322 allows.
     mMessage->CreateFromBytes(std::move(bytes));
-    mKeeper.Keep(mHost.Messages(), mMessage);
+    return mKeeper.Keep(mHost.Messages(), mMessage);
+}
+
+qint64 CPop3Retrieval::DefaultMaxSessionBytes()
+{
+    // A quarter of the physical memory, so that the computer stays usable.
+    constexpr qint64 kCeiling = qint64(2) << 30;
+    qint64 limit = kCeiling;
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        limit = std::min(limit, qint64(pages) / 4 * pageSize);
+#endif
+    return limit;
 }
 
 bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &password)
@@ -439,6 +460,14 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
               "It was not kept, and the connection was closed."_s.arg(intCurrentMessage)
                   .arg(intMessageCount)
                   .arg(mReader.MaxMessageBytes() / (1024 * 1024));
+        break;
+    case Ending::SessionFull:
+        status = u"The mail of this session is as much as it can keep."_s;
+        box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as this "
+              "program keeps at once. It was not kept, nor were those after it, and the connection was "
+              "closed."_s.arg(number)
+                  .arg(intMessageCount)
+                  .arg(mKeeper.Limit() / (1024 * 1024));
         break;
     case Ending::FieldRefused:
         status = u"The %1 holds a line break."_s.arg(words);

@@ -59,8 +59,15 @@ public:
     [[nodiscard]] std::int32_t MessageCount() const { return intMessageCount; }
     [[nodiscard]] std::int32_t CurrentMessage() const { return intCurrentMessage; }
 
+    // What one session keeps at most, texts and a cost per message together
+    // (CMessageKeeper): 2 GiB, or a quarter of the physical memory when
+    // that is less. A message beyond it ends the check; what came before it
+    // is kept and listed.
+    [[nodiscard]] static qint64 DefaultMaxSessionBytes();
+
     // Lower limits for tests.
     void SetMaxMessageBytes(qsizetype bytes) { mReader.SetMaxMessageBytes(bytes); }
+    void SetMaxSessionBytes(qint64 bytes) { mKeeper.SetLimit(bytes); }
     void SetReplyTimeout(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
@@ -83,7 +90,7 @@ private:
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
     [[nodiscard]] bool CollectMessage();
-    void StoreMessage(QByteArray bytes);
+    [[nodiscard]] CMessageKeeper::Kept StoreMessage(QByteArray bytes);
     void RequestNextMessage();
 
     // Sends the command whose reply next names, with its argument, and
@@ -104,6 +111,7 @@ private:
         Closed,       // the server closed the connection
         TimedOut,     // no reply came in time
         TooLarge,     // a message beyond the message limit
+        SessionFull,  // a message beyond what the session keeps, number: which
         FieldRefused, // the user name or password cannot be sent, words: which
         HostRefused,  // the host field names no server, words: why
         Network,      // a socket error, words: the socket's description
@@ -111,7 +119,8 @@ private:
         Cancelled,    // the window closes
     };
     // Ends the check, however it ends. The server's or the socket's words
-    // come in words (and number for a socket error); the program's own
+    // come in words (and number for a socket error, or the message for
+    // SessionFull); the program's own
     // explanation is made here. Decides, for each ending, whether the
     // connection is closed, what was kept is listed, and what the status
     // line and the one box say.

@@ -25,6 +25,7 @@ void TestMessageKeeper::keepsOnce_data()
     QTest::addColumn<QByteArrayList>("held");  // texts, in order
     QTest::addColumn<QStringList>("keys");     // their keys
     QTest::addColumn<QList<int>>("added");     // per check
+    QTest::addColumn<qint64>("limit");         // 0: none
 
     const QByteArray one = "Message-ID: <one@example.org>\r\nSubject: First\r\n\r\nHello.\r\n";
     const QByteArray two = "Message-ID: <two@example.org>\r\n\r\nBye.\r\n";
@@ -35,27 +36,38 @@ void TestMessageKeeper::keepsOnce_data()
     const QString k2 = u"<two@example.org>"_s;
 
     QTest::newRow("new messages under their keys")
-        << Checks{{one, two}} << QByteArrayList{one, two} << QStringList{k1, k2} << QList<int>{2};
+        << Checks{{one, two}} << QByteArrayList{one, two} << QStringList{k1, k2} << QList<int>{2} << qint64(0);
     QTest::newRow("the same message twice in a check")
-        << Checks{{one, one}} << QByteArrayList{one} << QStringList{k1} << QList<int>{1};
+        << Checks{{one, one}} << QByteArrayList{one} << QStringList{k1} << QList<int>{1} << qint64(0);
     QTest::newRow("a Message-ID taken by another text, any case")
         << Checks{{one, sameIdOther}} << QByteArrayList{one, sameIdOther} << QStringList{k1, QString()}
-        << QList<int>{2};
+        << QList<int>{2} << qint64(0);
     QTest::newRow("two equal messages without a key in one mailbox")
-        << Checks{{noId, noId}} << QByteArrayList{noId, noId} << QStringList{QString(), QString()} << QList<int>{2};
+        << Checks{{noId, noId}} << QByteArrayList{noId, noId} << QStringList{QString(), QString()} << QList<int>{2} << qint64(0);
     QTest::newRow("a second check of the same mailbox")
         << Checks{{one, noId, sameIdOther}, {one, noId, sameIdOther}} << QByteArrayList{one, noId, sameIdOther}
-        << QStringList{k1, QString(), QString()} << QList<int>{3, 0};
+        << QStringList{k1, QString(), QString()} << QList<int>{3, 0} << qint64(0);
     QTest::newRow("a second check of a grown mailbox")
         << Checks{{one, noId, sameIdOther}, {one, noId, sameIdOther, two, noId}}
         << QByteArrayList{one, noId, sameIdOther, two, noId} << QStringList{k1, QString(), QString(), k2, QString()}
-        << QList<int>{3, 2};
+        << QList<int>{3, 2} << qint64(0);
     QTest::newRow("each held keyless message answers once per check")
         << Checks{{noId}, {noId, noId}, {noId, noId}} << QByteArrayList{noId, noId}
-        << QStringList{QString(), QString()} << QList<int>{1, 1, 0};
+        << QStringList{QString(), QString()} << QList<int>{1, 1, 0} << qint64(0);
     QTest::newRow("keyless texts of one size that differ")
         << Checks{{noId}, {noIdSameSize, noId}} << QByteArrayList{noId, noIdSameSize}
-        << QStringList{QString(), QString()} << QList<int>{1, 1};
+        << QStringList{QString(), QString()} << QList<int>{1, 1} << qint64(0);
+
+    // What the collection may take counts texts and a cost per message.
+    auto cost = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
+    QTest::newRow("a limit keeps what fits")
+        << Checks{{one, two, noId}} << QByteArrayList{one, two} << QStringList{k1, k2} << QList<int>{2}
+        << cost(one) + cost(two);
+    QTest::newRow("a limit counts the earlier checks")
+        << Checks{{one}, {one, two}} << QByteArrayList{one} << QStringList{k1} << QList<int>{1, 0}
+        << cost(one) + cost(two) - 1;
+    QTest::newRow("what is held already is found at the limit")
+        << Checks{{noId}, {noId}} << QByteArrayList{noId} << QStringList{QString()} << QList<int>{1, 0} << cost(noId);
 }
 
 void TestMessageKeeper::keepsOnce()
@@ -64,9 +76,12 @@ void TestMessageKeeper::keepsOnce()
     QFETCH(QByteArrayList, held);
     QFETCH(QStringList, keys);
     QFETCH(QList<int>, added);
+    QFETCH(qint64, limit);
 
     CMessages messages;
     CMessageKeeper keeper;
+    if (limit > 0)
+        keeper.SetLimit(limit);
     QList<int> addedPerCheck;
     for (const QByteArrayList &check : std::as_const(checks)) {
         keeper.BeginCheck();

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void socketError();
     void silentServerTimesOut();
     void countsBeyondSixteenBits();
+    void sessionLimitEndsTheCheck();
     void hostField_data();
     void hostField();
     void encryptedCheck();
@@ -638,6 +639,37 @@ void TestPop3Dialogue::countsBeyondSixteenBits()
     QCOMPARE(session.host.Messages().Count(), count);
     const QByteArray written = session.winsock.TakeWritten();
     QVERIFY(written.endsWith("RETR 40000\r\nQUIT\r\n"));
+}
+
+// What one session keeps is bounded: a message beyond it ends the check,
+// and what came before it is kept and listed.
+void TestPop3Dialogue::sessionLimitEndsTheCheck()
+{
+    Session session;
+    auto cost = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
+    session.retrieval.SetMaxSessionBytes(cost(kMessage1) + cost(kMessage2));
+    QVERIFY(CPop3Retrieval::DefaultMaxSessionBytes() <= qint64(2) << 30);
+    session.LogIn("+OK 3\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER(Wire(kMessage2));
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
+    // The next command went out before the message was stored.
+    SERVER(Wire("Subject: one too many\r\n\r\nx\r\n"));
+    CLIENT("QUIT\r\n");
+    QVERIFY(!session.retrieval.IsChecking());
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.startsWith(u"Message 3 of 3 would take the mail held in this session beyond"_s),
+             qPrintable(session.host.boxes[0].text));
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
+
+    // The next check holds no more room: what it fetches again is found held.
+    session.LogIn("+OK 1\r\n");
+    SERVER(Wire(kMessage1));
+    CLIENT("RETR 1\r\nQUIT\r\n");
+    SERVER("+OK\r\n");
+    QCOMPARE(session.host.boxes.size(), 1);
 }
 
 void TestPop3Dialogue::hostField_data()
