@@ -49,10 +49,14 @@ bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &me
         mEarlierKeylessBuilt = true;
         for (std::int32_t position = 1; position <= mHeldBeforeCheck; ++position) {
             if (messages.KeyAt(position).isEmpty())
-                mEarlierKeyless.insert(messages[position]->Size(), position);
+                mEarlierKeyless.insert(messages[position]->TextHash(), position);
         }
     }
-    for (auto it = mEarlierKeyless.find(message.Size()); it != mEarlierKeyless.end() && it.key() == message.Size(); ++it) {
+    // By a hash of the text, not its size: notices of one length ("Your
+    // code is 00001234") would all share one bucket, and a second check
+    // over many of them would compare each with all.
+    const std::size_t hash = message.TextHash();
+    for (auto it = mEarlierKeyless.find(hash); it != mEarlierKeyless.end() && it.key() == hash; ++it) {
         if (messages[it.value()]->HasSameText(message)) {
             mEarlierKeyless.erase(it);
             return true;

@@ -54,8 +54,9 @@ private:
     // What the collection's messages cost, counted when this check keeps
     // its first one.
     qint64 mHeldCost = 0;
-    // Positions of messages held without a key from earlier checks, by size,
-    // that no message of this check has matched yet; made when first needed.
-    QMultiHash<std::int32_t, std::int32_t> mEarlierKeyless;
+    // Positions of messages held without a key from earlier checks, by a
+    // hash of their text, that no message of this check has matched yet;
+    // made when first needed.
+    QMultiHash<std::size_t, std::int32_t> mEarlierKeyless;
     bool mEarlierKeylessBuilt = false;
 };

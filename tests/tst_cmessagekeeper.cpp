@@ -57,6 +57,10 @@ void TestMessageKeeper::keepsOnce_data()
     QTest::newRow("keyless texts of one size that differ")
         << Checks{{noId}, {noIdSameSize, noId}} << QByteArrayList{noId, noIdSameSize}
         << QStringList{QString(), QString()} << QList<int>{1, 1} << qint64(0);
+    const QByteArray latin1 = "Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\r\n";
+    QTest::newRow("a Latin-1 text without a key, fetched again")
+        << Checks{{latin1}, {noId, latin1}} << QByteArrayList{latin1, noId} << QStringList{QString(), QString()}
+        << QList<int>{1, 1} << qint64(0);
 
     // What the collection may take counts texts and a cost per message.
     auto cost = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
@@ -98,7 +102,7 @@ void TestMessageKeeper::keepsOnce()
     QByteArrayList texts;
     QStringList heldKeys;
     for (std::int32_t position = 1; position <= messages.Count(); ++position) {
-        texts << messages[position]->MessageText().toUtf8();
+        texts << messages[position]->MessageText().toLatin1();
         heldKeys << messages.KeyAt(position);
     }
     QCOMPARE(texts, held);
