@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 
 using namespace Qt::StringLiterals;
 
@@ -338,26 +340,35 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
 
 QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
 {
+    // A server may echo what it was sent; the password is never shown. It
+    // is masked in the bytes, before they are decoded or cut, so that no
+    // reading of the bytes and no cut shows a piece of it: as it was sent
+    // (UTF-8), and as a server that recodes it may send it back (Latin-1).
+    // One of a character or two would only garble the reply: it is masked
+    // from three characters on.
+    QByteArray bytes = reply;
+    if (mSentPassword.size() >= 3) {
+        const QByteArray utf8 = mSentPassword.toUtf8();
+        bytes.replace(utf8, "********");
+        const bool latin1 = std::all_of(mSentPassword.cbegin(), mSentPassword.cend(),
+                                        [](QChar c) { return c.unicode() <= 0xFF; });
+        if (latin1 && mSentPassword.toLatin1() != utf8)
+            bytes.replace(mSentPassword.toLatin1(), "********");
+    }
+
     // A reply is at most 512 octets; a longer one that came whole is shown
     // cut, so that the box stays readable. The cut keeps a UTF-8 character
-    // whole, and is made far enough on that an echoed password is masked
-    // before it.
+    // whole.
     constexpr qsizetype kShownBytes = 1024;
-    QByteArrayView bytes = reply;
-    const bool cut = bytes.size() > kShownBytes;
+    QByteArrayView shown = bytes;
+    const bool cut = shown.size() > kShownBytes;
     if (cut) {
-        qsizetype end = std::min(bytes.size(), kShownBytes + 4 * mSentPassword.size());
-        while (end < bytes.size() && end > kShownBytes - 3
-               && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+        qsizetype end = kShownBytes;
+        while (end > kShownBytes - 3 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
             --end;
-        bytes = bytes.first(end);
+        shown = shown.first(end);
     }
-    QString text = DecodeMessageBytes(bytes);
-    // A server may echo what it was sent; the password is never shown. One
-    // of a character or two would only garble the reply: it is masked from
-    // three characters on.
-    if (mSentPassword.size() >= 3)
-        text.replace(mSentPassword, u"********"_s);
+    QString text = DecodeMessageBytes(shown);
     if (cut) {
         qsizetype end = std::min(text.size(), kShownBytes);
         if (end < text.size() && text[end].isLowSurrogate())
