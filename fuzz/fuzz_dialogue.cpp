@@ -64,8 +64,12 @@ struct Harness {
     CRecordingHost host;
     CPop3Retrieval retrieval{winsock, host};
     QString password;
-    // Everything the server sent and the user typed into the host field.
-    QByteArray input;
+    // What the server sent after this check's PASS went out, which may echo
+    // the password, and everything else it sent or the user typed into the
+    // host field.
+    QByteArray afterPass;
+    QByteArray beforePass;
+    bool passSent = false;
     std::int32_t lastRetr = 0;
     std::int32_t storedCount = 0;
     // A pop3s:// check, and whether its handshake is done.
@@ -77,6 +81,7 @@ struct Harness {
     void Start()
     {
         retrieval.StartCheck();
+        passSent = false;
         lastRetr = 0;
         encryptedCheck = winsock.IsEncrypted();
         handshakeDone = false;
@@ -87,7 +92,7 @@ struct Harness {
     void StartWithHost(const QString &field)
     {
         host.host = field;
-        input += field.toUtf8();
+        beforePass += field.toUtf8();
         const int connects = winsock.ConnectCount();
         const qsizetype boxes = host.boxes.size();
         Start();
@@ -104,7 +109,7 @@ struct Harness {
 
     void Send(const QByteArray &bytes)
     {
-        input += bytes;
+        (passSent ? afterPass : beforePass) += bytes;
         winsock.ServerSends(bytes);
         CheckWritten();
     }
@@ -131,6 +136,7 @@ struct Harness {
             } else {
                 Require(command.startsWith("USER ") || command == "PASS " + password.toUtf8()
                         || command == "STAT" || command == "QUIT");
+                passSent = passSent || command.startsWith("PASS ");
             }
         }
         Check();
@@ -155,7 +161,8 @@ struct Harness {
     }
 
     // No three characters of the password are shown, in any reading of the
-    // bytes, unless the server sent them other than as an echo of it.
+    // bytes, unless the server sent them other than as an echo of it (before
+    // it was sent, a server cannot echo it).
     void RequireNoPiece(const QString &text)
     {
         for (qsizetype at = 0; at + 3 <= password.size(); ++at) {
@@ -167,10 +174,11 @@ struct Harness {
 
     [[nodiscard]] bool SentOtherwise(const QString &piece) const
     {
-        QByteArray others = input;
+        QByteArray others = afterPass;
         others.replace(password.toUtf8(), "\x01");
         if (std::all_of(password.cbegin(), password.cend(), [](QChar c) { return c.unicode() <= 0xFF; }))
             others.replace(password.toLatin1(), "\x01");
+        others = beforePass + '\x01' + others;
         return QString::fromUtf8(others).contains(piece) || QString::fromLatin1(others).contains(piece);
     }
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 // Keeps each message of a check once in a collection that earlier checks of
 // the same session filled: a message that is already held is not added
@@ -39,6 +40,10 @@ public:
     // when there is no room for it.
     Kept Keep(CMessages &messages, const CMessagePtr &message);
 
+    // The check has fetched every message of the mailbox: each held message
+    // is marked by whether this check found it on the server.
+    void CompleteCheck(CMessages &messages);
+
     // How many messages this check added.
     [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
 
@@ -50,6 +55,8 @@ private:
     // Messages held when this check kept its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;
     std::int32_t mAddedThisCheck = 0;
+    // Which messages held before this check it found again, by position.
+    std::vector<bool> mSeen;
     qint64 mLimit = std::numeric_limits<qint64>::max();
     // What the collection's messages cost, counted when this check keeps
     // its first one.

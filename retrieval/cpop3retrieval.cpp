@@ -426,9 +426,19 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
     MessageIcon icon = MessageIcon::Exclamation;
     QString title;
     switch (ending) {
-    case Ending::Done:
+    case Ending::Done: {
         list = true;
-        status = intMessageCount == 1 ? u"Done: 1 message."_s : u"Done: %1 messages."_s.arg(intMessageCount);
+        CMessages &messages = mHost.Messages();
+        // Only a check that fetched every message knows which held ones the
+        // server no longer has.
+        if (mUnretrievedCount == 0)
+            mKeeper.CompleteCheck(messages);
+        // The list shows every message the session holds: when that is not
+        // what the server holds, the status line names both.
+        const QString onServer = intMessageCount == 1 ? u"1 message"_s : u"%1 messages"_s.arg(intMessageCount);
+        status = messages.Count() == intMessageCount
+                     ? u"Done: %1."_s.arg(onServer)
+                     : u"Done: %1 on the server; %2 listed."_s.arg(onServer).arg(messages.Count());
         if (mHandshakeDone)
             status = u"Encrypted (%1) · "_s.arg(mEncryption) + status;
         if (mUnretrievedCount > 0) {
@@ -437,6 +447,7 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
             title = u"POP3 Error"_s;
         }
         break;
+    }
     case Ending::ServerError:
     case Ending::InvalidReply:
         // An error reply to QUIT lists nothing.

@@ -27,7 +27,10 @@ public:
     // The window's message collection, created on first use.
     [[nodiscard]] virtual CMessages &Messages() = 0;
 
-    // Called once the server has answered QUIT.
+    // Fills the list with every held message. Called once the server has
+    // answered QUIT, and after a failure when the check kept messages. A
+    // message whose presence (CMessages::PresenceAt) is NoLongerOnServer was
+    // not found again by the last check that fetched the whole mailbox.
     virtual void ListMessages() = 0;
 
     // What the check is doing, in a user's words, for a status line.

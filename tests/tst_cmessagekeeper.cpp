@@ -17,6 +17,8 @@ class TestMessageKeeper : public QObject
 private Q_SLOTS:
     void keepsOnce_data();
     void keepsOnce();
+    void presence_data();
+    void presence();
 };
 
 void TestMessageKeeper::keepsOnce_data()
@@ -107,6 +109,47 @@ void TestMessageKeeper::keepsOnce()
     }
     QCOMPARE(texts, held);
     QCOMPARE(heldKeys, keys);
+}
+
+// After a check that fetched the whole mailbox, the held messages it did not
+// find again are marked as no longer on the server.
+void TestMessageKeeper::presence_data()
+{
+    QTest::addColumn<Checks>("checks");
+    QTest::addColumn<QList<int>>("gone"); // positions no longer on the server
+
+    const QByteArray one = "Message-ID: <one@example.org>\r\n\r\nHello.\r\n";
+    const QByteArray two = "Message-ID: <two@example.org>\r\n\r\nBye.\r\n";
+    const QByteArray sameIdOther = "Message-ID: <ONE@example.org>\r\n\r\nOther.\r\n";
+    const QByteArray noId = "Subject: no id\r\n\r\nx\r\n";
+    QTest::newRow("all found again") << Checks{{one, noId}, {noId, one}} << QList<int>{};
+    QTest::newRow("deleted elsewhere") << Checks{{one, two, noId}, {two}} << QList<int>{1, 3};
+    QTest::newRow("an empty mailbox") << Checks{{one, noId}, {}} << QList<int>{1, 2};
+    QTest::newRow("back again") << Checks{{one, two}, {two}, {one, two}} << QList<int>{};
+    QTest::newRow("the same Message-ID, another text") << Checks{{one}, {sameIdOther}} << QList<int>{1};
+}
+
+void TestMessageKeeper::presence()
+{
+    QFETCH(Checks, checks);
+    QFETCH(QList<int>, gone);
+    CMessages messages;
+    CMessageKeeper keeper;
+    for (const QByteArrayList &check : std::as_const(checks)) {
+        keeper.BeginCheck();
+        for (const QByteArray &text : check) {
+            auto message = std::make_shared<CMessage>();
+            message->CreateFromBytes(text);
+            keeper.Keep(messages, message);
+        }
+        keeper.CompleteCheck(messages);
+    }
+    QList<int> noLonger;
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+        if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer)
+            noLonger << position;
+    }
+    QCOMPARE(noLonger, gone);
 }
 
 QTEST_GUILESS_MAIN(TestMessageKeeper)

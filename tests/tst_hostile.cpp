@@ -234,7 +234,7 @@ void TestHostile::badServer_data()
                                S::Send(Retr(kTwo)), S::Expect("QUIT"), S::Send("+OK\r\n")}
         << qint64(0) << 0
         << u"^POP3 Error: -ERR no such message\r\nMessage 2 of 3 could not be retrieved; the others are listed.$"_s
-        << exclamation << pop3Error << u"^Done: 3 messages. 1 could not be retrieved.$"_s << true
+        << exclamation << pop3Error << u"^Done: 3 messages on the server; 2 listed. 1 could not be retrieved.$"_s << true
         << QByteArrayList{kOne, kTwo};
     for (const char *count : {"many 100", "-1 0", "1x 0", " 1 0", "0x10 0", "99999999999 0", ""}) {
         const QByteArray reply = "+OK " + QByteArray(count) + "\r\n";

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void messageWithoutEmptyLineIsKept();
     void duplicateMessageIds();
     void secondCheckStartsAgain();
+    void statusNamesBothCounts();
     void restartDropsHalfCollectedMessage();
     void passwordReadWhenSent();
     void lineBreakInFieldIsNeverSent();
@@ -508,6 +509,39 @@ void TestPop3Dialogue::secondCheckStartsAgain()
              (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(noId), QString::fromLatin1(clash),
                           QString::fromLatin1(kMessage2), QString::fromLatin1(noId)}));
     QVERIFY(session.host.boxes.isEmpty());
+}
+
+// The list shows every message the session holds; when the server holds
+// fewer, the status line names both counts, and the held messages it no
+// longer has are marked.
+void TestPop3Dialogue::statusNamesBothCounts()
+{
+    Session session;
+    session.LogIn("+OK 2\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER(Wire(kMessage2));
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Done: 2 messages."_s);
+
+    session.LogIn("+OK 1\r\n");
+    SERVER(Wire(kMessage2));
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Done: 1 message on the server; 2 listed."_s);
+    const CMessages &messages = session.host.Messages();
+    QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
+    QCOMPARE(messages.PresenceAt(2), CMessages::Presence::OnServer);
+
+    session.LogIn("+OK 0\r\n");
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Done: 0 messages on the server; 2 listed."_s);
+    QCOMPARE(messages.PresenceAt(2), CMessages::Presence::NoLongerOnServer);
+
+    // A check that could not fetch every message leaves the marks as they were.
+    session.LogIn("+OK 2\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER("-ERR message deleted\r\n");
+    SERVER("+OK bye\r\n");
+    QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
 }
 
 void TestPop3Dialogue::restartDropsHalfCollectedMessage()
