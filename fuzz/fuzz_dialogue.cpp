@@ -35,6 +35,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
@@ -70,6 +71,8 @@ struct Harness {
     QByteArray afterPass;
     QByteArray beforePass;
     bool passSent = false;
+    qsizetype checkedBoxes = 0;
+    QSet<QString> sentOtherwise;
     std::int32_t lastRetr = 0;
     std::int32_t storedCount = 0;
     // A pop3s:// check, and whether its handshake is done.
@@ -147,9 +150,10 @@ struct Harness {
         // Every box is short enough to read, whatever the server sent.
         for (const CRecordingHost::Box &box : std::as_const(host.boxes))
             Require(box.text.size() <= 2048);
-        for (const CRecordingHost::Box &box : std::as_const(host.boxes)) {
-            RequireNoPiece(box.text);
-            RequireNoPiece(box.title);
+        // Each box once, when it is new: the check reads all the input.
+        for (; checkedBoxes < host.boxes.size(); ++checkedBoxes) {
+            RequireNoPiece(host.boxes[checkedBoxes].text);
+            RequireNoPiece(host.boxes[checkedBoxes].title);
         }
         for (const QString &status : std::as_const(host.statuses))
             RequireNoPiece(status);
@@ -167,8 +171,11 @@ struct Harness {
     {
         for (qsizetype at = 0; at + 3 <= password.size(); ++at) {
             const QString piece = password.sliced(at, 3);
-            if (text.contains(piece))
+            // Once sent otherwise, a piece stays so: the input only grows.
+            if (text.contains(piece) && !sentOtherwise.contains(piece)) {
                 Require(SentOtherwise(piece));
+                sentOtherwise.insert(piece);
+            }
         }
     }
 
