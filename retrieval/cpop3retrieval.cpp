@@ -147,15 +147,10 @@ bool CPop3Retrieval::TakeLine(QByteArray &line)
         return false;
     case CPop3ReplyReader::ReadResult::LineTooLong:
     case CPop3ReplyReader::ReadResult::TooLarge:
-        LineNeverEnds();
+        End(Ending::LineTooLong);
         return false;
     }
     return false;
-}
-
-void CPop3Retrieval::LineNeverEnds()
-{
-    End(Ending::LineTooLong);
 }
 
 void CPop3Retrieval::HandleReply(const QByteArray &line)
@@ -235,7 +230,7 @@ bool CPop3Retrieval::CollectMessage()
     case CPop3ReplyReader::ReadResult::NeedMore:
         return false;
     case CPop3ReplyReader::ReadResult::LineTooLong:
-        LineNeverEnds();
+        End(Ending::LineTooLong);
         return false;
     case CPop3ReplyReader::ReadResult::TooLarge:
         End(Ending::TooLarge);

@@ -20,7 +20,10 @@
 // one at a time, and log out with QUIT. It never deletes anything.
 //
 // It talks through a CTcpClient and reaches its window only through a
-// CRetrievalHost. A check that does not end cleanly shows one message box.
+// CRetrievalHost. A check that meets a problem shows one message box, when
+// it ends. An error reply to one RETR does not end it: the session is still
+// sound, so the other messages are fetched, and the box at the end names
+// those that could not be.
 class CPop3Retrieval : public QObject
 {
     Q_OBJECT
@@ -86,7 +89,6 @@ private:
     // Takes one whole reply line (with its line break) out of the buffer;
     // false when it has not all arrived yet.
     [[nodiscard]] bool TakeLine(QByteArray &line);
-    void LineNeverEnds();
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
     [[nodiscard]] bool CollectMessage();
