@@ -193,6 +193,26 @@ qsizetype Utf16Length(QByteArrayView utf8)
     return units + count(at, size);
 }
 
+// Whether every byte is ASCII, eight at a time.
+bool IsAscii(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    const qsizetype size = bytes.size();
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    qsizetype at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word & kHighBits)
+            return false;
+    }
+    for (; at < size; ++at) {
+        if (static_cast<unsigned char>(data[at]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const std::array<CMessage::FieldInfo, CMessage::FieldCount> &CMessage::Fields()
@@ -379,8 +399,12 @@ std::size_t CMessage::TextHash() const
 
 QString CMessage::Slice(qsizetype start, qsizetype length) const
 {
-    if (mHoldsBytes)
-        return DecodeMessageBytesAs(QByteArrayView(mBytes).sliced(start, length), mBytesAreUtf8);
+    if (mHoldsBytes) {
+        // Header values are read for every row of the list: ASCII, which
+        // most are, reads the same either way and much faster as Latin-1.
+        const QByteArrayView bytes = QByteArrayView(mBytes).sliced(start, length);
+        return IsAscii(bytes) ? QString::fromLatin1(bytes) : DecodeMessageBytesAs(bytes, mBytesAreUtf8);
+    }
     return (mOwnedMask & Bit(Field::MessageText)) ? (*mOwned)[Index(Field::MessageText)].sliced(start, length)
                                                    : QString();
 }
