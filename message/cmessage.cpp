@@ -413,22 +413,19 @@ QString CMessage::Get(Field field) const
 {
     if (mOwnedMask & Bit(field))
         return (*mOwned)[Index(field)];
-    switch (field) {
-    case Field::Headers:
+    if (field == Field::Headers)
         return Slice(0, std::min(mHeadersLength, TextLength()));
-    case Field::MessageBody: {
+    if (field == Field::MessageBody) {
         const qsizetype start = std::min(mBodyStart, TextLength());
         return Slice(start, TextLength() - start);
     }
-    case Field::MessageText:
+    if (field == Field::MessageText)
         return mHoldsBytes ? Slice(0, mBytes.size()) : QString();
-    default:
-        for (const Span &span : mSpans) {
-            if (span.field == field)
-                return Slice(span.start, span.length);
-        }
-        return {};
+    for (const Span &span : mSpans) {
+        if (span.field == field)
+            return Slice(span.start, span.length);
     }
+    return {};
 }
 
 void CMessage::Set(Field field, const QString &vData)
