@@ -21,7 +21,9 @@
 //
 // After every step the harness checks what the user and the server can see:
 // the client sends only whole commands of the dialogue, asks for messages in
-// order and within the count, never shows the password, shows only boxes of
+// order and within the count, never shows three characters of the password
+// that the server did not send otherwise (it may echo the password, as UTF-8
+// or as Latin-1, in a reply read either way), shows only boxes of
 // a readable size, and keeps every message it stored. A host field connects
 // to a host with no spaces, "@" or "/" in it on port 110 or 995, or is
 // refused with a box and no connection; a pop3s:// check sends nothing before
@@ -33,7 +35,9 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QSet>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +46,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kPassword = u"pw-Zq7#x"_s;
+// One of these is the password, chosen by the input's length: ASCII,
+// Latin-1 letters, and characters beyond Latin-1 and beyond 16 bits.
+const QString kPasswords[] = {u"pw-Zq7#x"_s, u"pässwörd"_s, u"Grüße€Ω😀"_s};
 
 // A broken promise: say which, and stop so that libFuzzer keeps the input.
 void Fail(int line)
@@ -58,18 +64,27 @@ struct Harness {
     CFakeTcpClient winsock;
     CRecordingHost host;
     CPop3Retrieval retrieval{winsock, host};
-    bool passwordInInput = false;
+    QString password;
+    // What the server sent after this check's PASS went out, which may echo
+    // the password, and everything else it sent or the user typed into the
+    // host field.
+    QByteArray afterPass;
+    QByteArray beforePass;
+    bool passSent = false;
+    qsizetype checkedBoxes = 0;
+    QSet<QString> sentOtherwise;
     std::int32_t lastRetr = 0;
     std::int32_t storedCount = 0;
     // A pop3s:// check, and whether its handshake is done.
     bool encryptedCheck = false;
     bool handshakeDone = false;
 
-    Harness() { host.password = kPassword; }
+    explicit Harness(const QString &chosen) : password(chosen) { host.password = password; }
 
     void Start()
     {
         retrieval.StartCheck();
+        passSent = false;
         lastRetr = 0;
         encryptedCheck = winsock.IsEncrypted();
         handshakeDone = false;
@@ -80,6 +95,7 @@ struct Harness {
     void StartWithHost(const QString &field)
     {
         host.host = field;
+        beforePass += field.toUtf8();
         const int connects = winsock.ConnectCount();
         const qsizetype boxes = host.boxes.size();
         Start();
@@ -96,6 +112,7 @@ struct Harness {
 
     void Send(const QByteArray &bytes)
     {
+        (passSent ? afterPass : beforePass) += bytes;
         winsock.ServerSends(bytes);
         CheckWritten();
     }
@@ -120,8 +137,9 @@ struct Harness {
                 Require(ok && number == lastRetr + 1 && number <= retrieval.MessageCount());
                 lastRetr = number;
             } else {
-                Require(command.startsWith("USER ") || command == "PASS " + kPassword.toUtf8()
+                Require(command.startsWith("USER ") || command == "PASS " + password.toUtf8()
                         || command == "STAT" || command == "QUIT");
+                passSent = passSent || command.startsWith("PASS ");
             }
         }
         Check();
@@ -132,17 +150,43 @@ struct Harness {
         // Every box is short enough to read, whatever the server sent.
         for (const CRecordingHost::Box &box : std::as_const(host.boxes))
             Require(box.text.size() <= 2048);
-        if (!passwordInInput) {
-            for (const CRecordingHost::Box &box : std::as_const(host.boxes))
-                Require(!box.text.contains(kPassword) && !box.title.contains(kPassword));
-            for (const QString &status : std::as_const(host.statuses))
-                Require(!status.contains(kPassword));
+        // Each box once, when it is new: the check reads all the input.
+        for (; checkedBoxes < host.boxes.size(); ++checkedBoxes) {
+            RequireNoPiece(host.boxes[checkedBoxes].text);
+            RequireNoPiece(host.boxes[checkedBoxes].title);
         }
+        for (const QString &status : std::as_const(host.statuses))
+            RequireNoPiece(status);
         // Nothing stored is ever lost.
         const std::int32_t stored = host.HasMessages() ? host.Messages().Count() : 0;
         Require(stored >= storedCount);
         storedCount = stored;
         host.statuses.clear();
+    }
+
+    // No three characters of the password are shown, in any reading of the
+    // bytes, unless the server sent them other than as an echo of it (before
+    // it was sent, a server cannot echo it).
+    void RequireNoPiece(const QString &text)
+    {
+        for (qsizetype at = 0; at + 3 <= password.size(); ++at) {
+            const QString piece = password.sliced(at, 3);
+            // Once sent otherwise, a piece stays so: the input only grows.
+            if (text.contains(piece) && !sentOtherwise.contains(piece)) {
+                Require(SentOtherwise(piece));
+                sentOtherwise.insert(piece);
+            }
+        }
+    }
+
+    [[nodiscard]] bool SentOtherwise(const QString &piece) const
+    {
+        QByteArray others = afterPass;
+        others.replace(password.toUtf8(), "\x01");
+        if (std::all_of(password.cbegin(), password.cend(), [](QChar c) { return c.unicode() <= 0xFF; }))
+            others.replace(password.toLatin1(), "\x01");
+        others = beforePass + '\x01' + others;
+        return QString::fromUtf8(others).contains(piece) || QString::fromLatin1(others).contains(piece);
     }
 };
 
@@ -160,8 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const QByteArray input(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    Harness harness;
-    harness.passwordInInput = input.contains(kPassword.toUtf8());
+    Harness harness(kPasswords[size % std::size(kPasswords)]);
 
     const std::uint8_t setup = data[0];
     static constexpr qsizetype kLimits[] = {CPop3Retrieval::kMaxMessageBytes, 16, 256, 4096};

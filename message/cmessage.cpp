@@ -3,7 +3,10 @@
 #include "message/cerrorrecord.h"
 #include "message/messagetext.h"
 
+#include <QHash>
+
 #include <cstring>
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -118,12 +121,14 @@ std::optional<CMessage::Field> MatchName(View name, Decode decode)
     return std::nullopt;
 }
 
-// Takes the recognised fields of a header block, as characters or as bytes
-// (decode turns a piece of it into characters). A field is its first line
+// Takes the recognised fields of a header block, as characters or as bytes,
+// and hands each value to store with whether it was unfolded (then it is a
+// piece of a copy, not of headers); store.decode turns a piece of the block
+// into characters. A field is its first line
 // with the continuation lines after it, unfolded: each CR LF that is
 // followed by white space is removed (RFC 5322 section 2.2.3).
-template<typename View, typename Decode>
-void TakeHeaderFields(View headers, Decode decode, std::array<QString, CMessage::FieldCount> &fields)
+template<typename View, typename Store>
+void TakeHeaderFields(View headers, Store store)
 {
     qsizetype lineStart = 0;
     const qsizetype end = headers.size();
@@ -152,9 +157,9 @@ void TakeHeaderFields(View headers, Decode decode, std::array<QString, CMessage:
 
         const qsizetype colon = field.indexOf(u':');
         if (colon > 0 && colon <= kLongestName) {
-            const std::optional<CMessage::Field> target = MatchName(field.first(colon), decode);
+            const std::optional<CMessage::Field> target = MatchName(field.first(colon), [&store](View text) { return store.decode(text); });
             if (target)
-                fields[static_cast<std::size_t>(*target)] = decode(TrimSpaces(field.sliced(colon + 1)));
+                store(*target, TrimSpaces(field.sliced(colon + 1)), folded);
         }
         lineStart = fieldEnd + kLineBreakLength;
     }
@@ -186,6 +191,26 @@ qsizetype Utf16Length(QByteArrayView utf8)
         units += (word & kHighBits) ? count(at, at + 8) : 8;
     }
     return units + count(at, size);
+}
+
+// Whether every byte is ASCII, eight at a time.
+bool IsAscii(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    const qsizetype size = bytes.size();
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    qsizetype at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word & kHighBits)
+            return false;
+    }
+    for (; at < size; ++at) {
+        if (static_cast<unsigned char>(data[at]) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -236,15 +261,19 @@ void CMessage::CreateFromHeaderText(const QString &strMessage)
 
 void CMessage::Parse(const QString &strMessage, qsizetype headersLength, qsizetype bodyStart)
 {
+    DetachSpans();
     mBytes.clear();
     mHoldsBytes = false;
-    mFields[Index(Field::MessageText)] = strMessage;
-    mFields[Index(Field::Headers)].clear();
-    mFields[Index(Field::MessageBody)].clear();
-    mHeadersRange = {0, headersLength};
-    mBodyRange = {bodyStart, strMessage.size() - bodyStart};
-    TakeHeaderFields(QStringView(strMessage).first(headersLength),
-                     [](QStringView text) { return text.toString(); }, mFields);
+    SetOwned(Field::MessageText, strMessage);
+    mOwnedMask &= ~(Bit(Field::Headers) | Bit(Field::MessageBody));
+    mHeadersLength = headersLength;
+    mBodyStart = bodyStart;
+    struct {
+        CMessage *message;
+        QString decode(QStringView text) const { return text.toString(); }
+        void operator()(Field field, QStringView value, bool) const { message->StoreValue(field, value.toString()); }
+    } store{this};
+    TakeHeaderFields(QStringView((*mOwned)[Index(Field::MessageText)]).first(headersLength), store);
 }
 
 void CMessage::CreateFromBytes(QByteArray bytes)
@@ -257,18 +286,78 @@ void CMessage::CreateFromBytes(QByteArray bytes)
         bodyStart = bytes.size();
     }
 
+    DetachSpans();
     mBytesAreUtf8 = QByteArrayView(bytes).isValidUtf8();
     mCharacterCount = mBytesAreUtf8 ? Utf16Length(bytes) : bytes.size();
     mBytes = std::move(bytes);
     mHoldsBytes = true;
-    mFields[Index(Field::MessageText)].clear();
-    mFields[Index(Field::Headers)].clear();
-    mFields[Index(Field::MessageBody)].clear();
-    mHeadersRange = {0, headersLength};
-    mBodyRange = {bodyStart, mBytes.size() - bodyStart};
-    const bool utf8 = mBytesAreUtf8;
-    TakeHeaderFields(QByteArrayView(mBytes).first(headersLength),
-                     [utf8](QByteArrayView text) { return DecodeMessageBytesAs(text, utf8); }, mFields);
+    if (mOwned)
+        (*mOwned)[Index(Field::MessageText)].clear();
+    mOwnedMask &= ~(Bit(Field::MessageText) | Bit(Field::Headers) | Bit(Field::MessageBody));
+    mHeadersLength = headersLength;
+    mBodyStart = bodyStart;
+    struct {
+        CMessage *message;
+        bool utf8;
+        QString decode(QByteArrayView text) const { return DecodeMessageBytesAs(text, utf8); }
+        void operator()(Field field, QByteArrayView value, bool unfolded) const
+        {
+            if (unfolded)
+                message->StoreValue(field, decode(value));
+            else
+                message->StoreSpan(field, value.data() - message->mBytes.constData(), value.size());
+        }
+    } store{this, mBytesAreUtf8};
+    TakeHeaderFields(QByteArrayView(mBytes).first(headersLength), store);
+    mSpans.shrink_to_fit();
+}
+
+void CMessage::StoreValue(Field field, QString value)
+{
+    for (auto it = mSpans.begin(); it != mSpans.end(); ++it) {
+        if (it->field == field) {
+            mSpans.erase(it);
+            break;
+        }
+    }
+    SetOwned(field, value);
+}
+
+void CMessage::StoreSpan(Field field, qsizetype start, qsizetype length)
+{
+    constexpr qsizetype kMax = std::numeric_limits<std::uint32_t>::max();
+    if (start + length > kMax) {
+        StoreValue(field, Slice(start, length));
+        return;
+    }
+    mOwnedMask &= ~Bit(field);
+    if (mOwned)
+        (*mOwned)[Index(field)].clear();
+    const Span span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), field};
+    // The last line of a name wins.
+    for (Span &held : mSpans) {
+        if (held.field == field) {
+            held = span;
+            return;
+        }
+    }
+    mSpans.push_back(span);
+}
+
+void CMessage::DetachSpans()
+{
+    std::vector<Span> spans;
+    spans.swap(mSpans);
+    for (const Span &span : spans)
+        SetOwned(span.field, Slice(span.start, span.length));
+}
+
+void CMessage::SetOwned(Field field, const QString &value)
+{
+    if (!mOwned)
+        mOwned = std::make_unique<std::array<QString, FieldCount>>();
+    (*mOwned)[Index(field)] = value;
+    mOwnedMask |= Bit(field);
 }
 
 QString CMessage::CombineMessage() const
@@ -276,10 +365,21 @@ QString CMessage::CombineMessage() const
     return {};
 }
 
+qsizetype CMessage::TextLength() const
+{
+    if (mHoldsBytes)
+        return mBytes.size();
+    return (mOwnedMask & Bit(Field::MessageText)) ? (*mOwned)[Index(Field::MessageText)].size() : 0;
+}
+
 std::int32_t CMessage::Size() const
 {
-    return static_cast<std::int32_t>(mHoldsBytes ? mCharacterCount
-                                                 : mFields[Index(Field::MessageText)].size());
+    return static_cast<std::int32_t>(mHoldsBytes ? mCharacterCount : TextLength());
+}
+
+qsizetype CMessage::HeldBytes() const
+{
+    return mHoldsBytes ? mBytes.size() : TextLength() * qsizetype(sizeof(QChar));
 }
 
 bool CMessage::HasSameText(const CMessage &other) const
@@ -289,52 +389,62 @@ bool CMessage::HasSameText(const CMessage &other) const
     return Size() == other.Size() && MessageText() == other.MessageText();
 }
 
+std::size_t CMessage::TextHash() const
+{
+    // Texts are hashed as UTF-8: bytes that are valid UTF-8 are that already.
+    if (mHoldsBytes && mBytesAreUtf8)
+        return qHash(mBytes);
+    return qHash(MessageText().toUtf8());
+}
+
 QString CMessage::Slice(qsizetype start, qsizetype length) const
 {
-    if (mHoldsBytes)
-        return DecodeMessageBytesAs(QByteArrayView(mBytes).sliced(start, length), mBytesAreUtf8);
-    return mFields[Index(Field::MessageText)].sliced(start, length);
+    if (mHoldsBytes) {
+        // Header values are read for every row of the list: ASCII, which
+        // most are, reads the same either way and much faster as Latin-1.
+        const QByteArrayView bytes = QByteArrayView(mBytes).sliced(start, length);
+        return IsAscii(bytes) ? QString::fromLatin1(bytes) : DecodeMessageBytesAs(bytes, mBytesAreUtf8);
+    }
+    return (mOwnedMask & Bit(Field::MessageText)) ? (*mOwned)[Index(Field::MessageText)].sliced(start, length)
+                                                   : QString();
 }
 
 QString CMessage::Get(Field field) const
 {
-    const Range *range = field == Field::Headers       ? &mHeadersRange
-                         : field == Field::MessageBody ? &mBodyRange
-                                                       : nullptr;
-    if (range && range->length >= 0)
-        return Slice(range->start, range->length);
-    if (field == Field::MessageText && mHoldsBytes)
-        return Slice(0, mBytes.size());
-    return mFields[Index(field)];
+    if (mOwnedMask & Bit(field))
+        return (*mOwned)[Index(field)];
+    if (field == Field::Headers)
+        return Slice(0, std::min(mHeadersLength, TextLength()));
+    if (field == Field::MessageBody) {
+        const qsizetype start = std::min(mBodyStart, TextLength());
+        return Slice(start, TextLength() - start);
+    }
+    if (field == Field::MessageText)
+        return mHoldsBytes ? Slice(0, mBytes.size()) : QString();
+    for (const Span &span : mSpans) {
+        if (span.field == field)
+            return Slice(span.start, span.length);
+    }
+    return {};
 }
 
 void CMessage::Set(Field field, const QString &vData)
 {
-    switch (field) {
-    case Field::MessageText:
-        // Headers and MessageBody keep their values when the text changes.
-        Detach(Field::Headers);
-        Detach(Field::MessageBody);
+    if (field == Field::MessageText) {
+        // Headers, MessageBody and the header fields keep their values when
+        // the text changes.
+        SetOwned(Field::Headers, Get(Field::Headers));
+        SetOwned(Field::MessageBody, Get(Field::MessageBody));
+        DetachSpans();
         mBytes.clear();
         mHoldsBytes = false;
-        break;
-    case Field::Headers:
-        mHeadersRange.length = -1;
-        break;
-    case Field::MessageBody:
-        mBodyRange.length = -1;
-        break;
-    default:
-        break;
+    } else {
+        for (auto it = mSpans.begin(); it != mSpans.end(); ++it) {
+            if (it->field == field) {
+                mSpans.erase(it);
+                break;
+            }
+        }
     }
-    mFields[Index(field)] = vData;
-}
-
-void CMessage::Detach(Field field)
-{
-    Range &range = field == Field::Headers ? mHeadersRange : mBodyRange;
-    if (range.length < 0)
-        return;
-    mFields[Index(field)] = Slice(range.start, range.length);
-    range.length = -1;
+    SetOwned(field, vData);
 }

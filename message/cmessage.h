@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 // One retrieved mail message: its whole text, its header block, its body and
 // sixteen header fields picked out of the header block (RFC 5322).
@@ -108,31 +109,55 @@ public:
     PELLOMAR_MESSAGE_PROPERTY(ReturnPath, setReturnPath)
 #undef PELLOMAR_MESSAGE_PROPERTY
 
+    // How many bytes the message's text takes in memory.
+    [[nodiscard]] qsizetype HeldBytes() const;
+
+    // A hash of MessageText: equal for messages whose texts are equal
+    // (HasSameText), computed without decoding a text that is valid UTF-8.
+    [[nodiscard]] std::size_t TextHash() const;
+
 private:
     void Parse(const QString &strMessage, qsizetype headersLength, qsizetype bodyStart);
-    // Headers and MessageBody made by the parser are kept as ranges of
-    // MessageText rather than as copies: a message is held once in memory.
-    void Detach(Field field);
+    // The value of a header field taken by the parser: kept as a range of
+    // the bytes when it is one, as a string of its own otherwise.
+    void StoreValue(Field field, QString value);
+    void StoreSpan(Field field, qsizetype start, qsizetype length);
+    // Header fields held as ranges of the bytes become strings of their own,
+    // before the bytes go.
+    void DetachSpans();
+    void SetOwned(Field field, const QString &value);
     [[nodiscard]] QString Slice(qsizetype start, qsizetype length) const;
+    [[nodiscard]] qsizetype TextLength() const;
 
     static std::size_t Index(Field field) { return static_cast<std::size_t>(field); }
+    static std::uint32_t Bit(Field field) { return std::uint32_t(1) << Index(field); }
 
-    std::array<QString, FieldCount> mFields;
-    // A range of MessageText standing for Headers or MessageBody; a negative
-    // length means the field's own string holds the value.
-    struct Range {
-        qsizetype start = 0;
-        qsizetype length = -1;
-    };
-    Range mHeadersRange;
-    Range mBodyRange;
-
+    // A message is held compactly, for a mailbox may hold a great many
+    // small ones: the text once, as the bytes it arrived as; Headers and
+    // MessageBody as ranges of it; each header value the parser took as a
+    // range of the bytes; strings of their own only for what a setter gave,
+    // a text made from characters, and folded values.
+    //
     // When the message was made from bytes, MessageText is these bytes,
     // decoded on reading, and the ranges count bytes.
     QByteArray mBytes;
+    // Values held as strings, for the fields whose bit is in mOwnedMask;
+    // made when the first one is needed.
+    std::unique_ptr<std::array<QString, FieldCount>> mOwned;
+    struct Span {
+        std::uint32_t start;
+        std::uint32_t length;
+        Field field;
+    };
+    std::vector<Span> mSpans;
+    // Headers is the text's first mHeadersLength units, MessageBody the
+    // text from mBodyStart on, unless their bit is in mOwnedMask.
+    qsizetype mHeadersLength = 0;
+    qsizetype mBodyStart = 0;
+    qsizetype mCharacterCount = 0;
+    std::uint32_t mOwnedMask = 0;
     bool mHoldsBytes = false;
     bool mBytesAreUtf8 = false;
-    qsizetype mCharacterCount = 0;
 };
 
 using CMessagePtr = std::shared_ptr<CMessage>;

@@ -18,15 +18,20 @@ void CMessages::Add(const CMessagePtr &oMessage, const QString &sKey)
 {
     if (sKey.isEmpty()) {
         mItems.push_back({oMessage, QString()});
+        mNoLongerOnServer.push_back(false);
         return;
     }
-    const QString folded = Fold(sKey);
+    QString folded = Fold(sKey);
     if (mIndex.contains(folded)) {
         throw CErrorRecord(MessageErrors::DuplicateKey, u"CMessages.Add"_s,
                            u"A message with this key is already held"_s);
     }
+    // Most keys are folded already: the index then shares the entry's string.
+    if (folded == sKey)
+        folded = sKey;
     mIndex.insert(folded, mItems.size());
     mItems.push_back({oMessage, sKey});
+    mNoLongerOnServer.push_back(false);
 }
 
 CMessagePtr CMessages::Item(const IndexKey &vntIndexKey) const
@@ -54,6 +59,7 @@ void CMessages::Remove(const IndexKey &vntIndexKey)
     if (!mItems[index].key.isEmpty())
         mIndex.remove(Fold(mItems[index].key));
     mItems.erase(mItems.begin() + static_cast<std::ptrdiff_t>(index));
+    mNoLongerOnServer.erase(mNoLongerOnServer.begin() + static_cast<std::ptrdiff_t>(index));
     if (!last)
         Reindex();
 }
@@ -61,6 +67,24 @@ void CMessages::Remove(const IndexKey &vntIndexKey)
 QString CMessages::KeyAt(std::int32_t position) const
 {
     return mItems[IndexOf(position, "KeyAt")].key;
+}
+
+std::int32_t CMessages::PositionOf(const QString &sKey) const
+{
+    if (sKey.isEmpty())
+        return 0;
+    const auto it = mIndex.constFind(Fold(sKey));
+    return it == mIndex.cend() ? 0 : static_cast<std::int32_t>(*it + 1);
+}
+
+void CMessages::SetPresence(std::int32_t position, Presence presence)
+{
+    mNoLongerOnServer[IndexOf(position, "SetPresence")] = presence == Presence::NoLongerOnServer;
+}
+
+CMessages::Presence CMessages::PresenceAt(std::int32_t position) const
+{
+    return mNoLongerOnServer[IndexOf(position, "PresenceAt")] ? Presence::NoLongerOnServer : Presence::OnServer;
 }
 
 std::size_t CMessages::IndexOf(const IndexKey &vntIndexKey, const char *operation) const

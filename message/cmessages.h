@@ -52,6 +52,15 @@ public:
 
     // The key an entry was added under (empty when it has none), by 1-based position.
     [[nodiscard]] QString KeyAt(std::int32_t position) const;
+    // The 1-based position of the entry under the key; 0 when there is none.
+    [[nodiscard]] std::int32_t PositionOf(const QString &sKey) const;
+
+    // Whether the last check that fetched the whole mailbox found a message
+    // on the server; a message is OnServer when it is added. By 1-based
+    // position; the caller keeps it within Count().
+    enum class Presence : std::uint8_t { OnServer, NoLongerOnServer };
+    void SetPresence(std::int32_t position, Presence presence);
+    [[nodiscard]] Presence PresenceAt(std::int32_t position) const;
 
     // Ordered iteration over the messages: for (const CMessagePtr &m : messages).
     class const_iterator
@@ -87,5 +96,6 @@ private:
 
     std::vector<CMessagesEntry> mItems;
     QHash<QString, std::size_t> mIndex; // folded key -> position in mItems
+    std::vector<bool> mNoLongerOnServer; // by position in mItems
 };
 

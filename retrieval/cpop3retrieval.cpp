@@ -2,61 +2,14 @@
 
 #include "message/messagetext.h"
 
-#include <cstring>
-#include <limits>
+#include <unistd.h>
+
+#include <algorithm>
+
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The terminating line of a multi-line reply, with the line feed before it.
-constexpr qsizetype kTerminatorLength = 4; // LF "." CR LF
-
-// Removes the leading "." of every line that begins with one (RFC 1939
-// section 3), from the line at firstDot (a "." that begins a line) to the
-// end. The lines before it are untouched. One pass, in place.
-void UnstuffFrom(QByteArray &message, qsizetype firstDot)
-{
-    char *data = message.data();
-    const qsizetype size = message.size();
-    qsizetype read = firstDot;
-    qsizetype write = firstDot;
-    while (read < size) {
-        if (data[read] == '.')
-            ++read;
-        const void *lineFeed = std::memchr(data + read, '\n', static_cast<std::size_t>(size - read));
-        const qsizetype lineEnd = lineFeed ? static_cast<const char *>(lineFeed) - data + 1 : size;
-        std::memmove(data + write, data + read, static_cast<std::size_t>(lineEnd - read));
-        write += lineEnd - read;
-        read = lineEnd;
-    }
-    message.truncate(write);
-}
-
-// A count in a reply (the STAT count, the size RETR announces): the digits
-// after "+OK " up to the next space or the end
-// of the line. Fails on anything that is not a number that fits.
-bool ParseCount(QByteArrayView line, std::int32_t &count)
-{
-    if (line.size() < 5)
-        return false;
-    qsizetype end = 4;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\r' && line[end] != '\n')
-        ++end;
-    const QByteArrayView digits = line.sliced(4, end - 4);
-    if (digits.isEmpty())
-        return false;
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<std::int32_t>::max())
-            return false;
-    }
-    count = static_cast<std::int32_t>(value);
-    return true;
-}
 
 bool HoldsLineBreak(const QString &text)
 {
@@ -68,6 +21,7 @@ bool HoldsLineBreak(const QString &text)
 CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObject *parent)
     : QObject(parent), mWinsock(winsock), mHost(host)
 {
+    mKeeper.SetLimit(DefaultMaxSessionBytes());
     mTimer.setSingleShot(true);
     connect(&mTimer, &QTimer::timeout, this, &CPop3Retrieval::OnTimeout);
     connect(&mWinsock, &CTcpClient::Connected, this, &CPop3Retrieval::OnConnected);
@@ -88,13 +42,12 @@ void CPop3Retrieval::StartCheck()
     mWinsock.Close();
     mWinsock.SetLocalPort(0);
     // Whatever the check before this one had half collected is not part of this one.
-    strBuffer.clear();
-    mScanFrom = 0;
-    mBodyStart = -1;
-    mHeldBeforeCheck = -1;
-    mStoredThisCheck = 0;
-    mEarlierKeyless.clear();
-    mEarlierKeylessBuilt = false;
+    mReader.Clear();
+    mKeeper.BeginCheck();
+    mUnretrieved.clear();
+    mUnretrievedCount = 0;
+    mNoMailTold = false;
+    mFirstRetrError.clear();
     mSentPassword.clear();
     mEncryption.clear();
     mHandshakeDone = false;
@@ -102,11 +55,7 @@ void CPop3Retrieval::StartCheck()
     QString problem;
     const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &problem);
     if (!server) {
-        if (mChecking)
-            Finish(u"No server to connect to."_s);
-        else
-            mHost.ShowStatus(u"No server to connect to."_s);
-        mHost.ShowMessageBox(problem, MessageIcon::Exclamation);
+        End(Ending::HostRefused, problem);
         return;
     }
     mServer = *server;
@@ -124,15 +73,7 @@ void CPop3Retrieval::StartCheck()
 
 void CPop3Retrieval::CancelCheck()
 {
-    mWinsock.Close();
-    if (!mChecking)
-        return;
-    mChecking = false;
-    mTimer.stop();
-    strBuffer.clear();
-    mScanFrom = 0;
-    mBodyStart = -1;
-    Q_EMIT CheckEnded();
+    End(Ending::Cancelled);
 }
 
 void CPop3Retrieval::OnConnected()
@@ -178,17 +119,7 @@ void CPop3Retrieval::OnDataArrival()
     if (AwaitingHandshake())
         return;
     mSinceActivity.restart();
-    if (strBuffer.isEmpty()) {
-        strBuffer = std::move(data);
-    } else {
-        // Grow the buffer in place, doubling: QByteArray::append makes a new
-        // block and copies into it, so that a message near the size limit
-        // would briefly take twice the limit.
-        const qsizetype needed = strBuffer.size() + data.size();
-        if (needed > strBuffer.capacity())
-            strBuffer.reserve(std::max(needed, 2 * strBuffer.capacity()));
-        strBuffer.append(data);
-    }
+    mReader.Append(std::move(data));
     Process();
 }
 
@@ -209,44 +140,47 @@ void CPop3Retrieval::Process()
 
 bool CPop3Retrieval::TakeLine(QByteArray &line)
 {
-    const qsizetype lineFeed = strBuffer.indexOf('\n', mScanFrom);
-    if (lineFeed < 0) {
-        mScanFrom = strBuffer.size();
-        if (strBuffer.size() > kMaxReplyLineBytes) {
-            EndCheck(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-                     "The connection was closed."_s
-                         .arg(AwaitedReply())
-                         .arg(kMaxReplyLineBytes / 1024),
-                     u"The server sent a line that never ends."_s);
-        }
+    switch (mReader.TakeStatusLine(line)) {
+    case CPop3ReplyReader::ReadResult::Complete:
+        return true;
+    case CPop3ReplyReader::ReadResult::NeedMore:
+        return false;
+    case CPop3ReplyReader::ReadResult::LineTooLong:
+    case CPop3ReplyReader::ReadResult::TooLarge:
+        End(Ending::LineTooLong);
         return false;
     }
-    line = strBuffer.first(lineFeed + 1);
-    strBuffer.remove(0, lineFeed + 1);
-    mScanFrom = 0;
-    return true;
+    return false;
 }
 
 void CPop3Retrieval::HandleReply(const QByteArray &line)
 {
     if (!line.startsWith('+')) {
-        Pop3Error(line);
+        End(Ending::ServerError, ShownReply(line));
         return;
     }
     switch (mState) {
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
-        ShowProgress(u"Logging in…"_s);
-        (void)SendCommand(u"USER"_s, POP3_USER, mHost.UserNameText());
+        {
+            const QString userName = mHost.UserNameText();
+            if (RefuseLineBreak(userName, mHost.PasswordText()))
+                return;
+            ShowProgress(u"Logging in…"_s);
+            SendCommand(POP3_USER, userName);
+        }
         return;
     case POP3_USER:
+        // Read again as it goes out; checked again in case it changed since.
         mSentPassword = mHost.PasswordText();
-        (void)SendCommand(u"PASS"_s, POP3_PASS, mSentPassword);
+        if (RefuseLineBreak(QString(), mSentPassword))
+            return;
+        SendCommand(POP3_PASS, mSentPassword);
         return;
     case POP3_PASS:
         ShowProgress(u"Asking for the message count…"_s);
-        (void)SendCommand(u"STAT"_s, POP3_STAT);
+        SendCommand(POP3_STAT);
         return;
     case POP3_STAT:
         HandleStat(line);
@@ -254,14 +188,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_RETR:
         return; // collected by CollectMessage
     case POP3_QUIT:
-        mWinsock.Close();
-        mHost.ListMessages();
-        {
-            QString done = intMessageCount == 1 ? u"Done: 1 message."_s : u"Done: %1 messages."_s.arg(intMessageCount);
-            if (mHandshakeDone)
-                done = u"Encrypted (%1) · "_s.arg(mEncryption) + done;
-            Finish(done);
-        }
+        End(Ending::Done);
         return;
     }
 }
@@ -269,14 +196,15 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
 void CPop3Retrieval::HandleStat(const QByteArray &line)
 {
     std::int32_t count = 0;
-    if (!ParseCount(line, count)) {
-        Pop3Error(line);
+    if (!CPop3ReplyReader::ParseCount(line, count)) {
+        End(Ending::InvalidReply, ShownReply(line));
         return;
     }
     intMessageCount = count;
     if (intMessageCount < 1) {
         ShowProgress(u"No messages; logging out…"_s);
-        (void)SendCommand(u"QUIT"_s, POP3_QUIT);
+        SendCommand(POP3_QUIT);
+        mNoMailTold = true;
         mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
         return;
     }
@@ -288,297 +216,183 @@ void CPop3Retrieval::RequestNextMessage()
     ++intCurrentMessage;
     // The command first: the status line is for the user, the command is
     // what the server waits for.
-    if (SendCommand(u"RETR"_s, POP3_RETR, QString::number(intCurrentMessage)))
-        ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
-}
-
-qsizetype CPop3Retrieval::FindTerminator()
-{
-    const char *data = strBuffer.constData();
-    const qsizetype size = strBuffer.size();
-    qsizetype at = mScanFrom;
-    while (at < size) {
-        const void *found = std::memchr(data + at, '\n', static_cast<std::size_t>(size - at));
-        if (!found)
-            break;
-        const qsizetype lineFeed = static_cast<const char *>(found) - data;
-        if (lineFeed + 1 < size && data[lineFeed + 1] != '.') {
-            at = lineFeed + 1;
-            continue;
-        }
-        if (lineFeed + kTerminatorLength > size) {
-            // What follows this line feed has not all arrived: look again from here.
-            mScanFrom = lineFeed;
-            return -1;
-        }
-        if (data[lineFeed + 2] == '\r' && data[lineFeed + 3] == '\n')
-            return lineFeed;
-        if (mFirstStuffedDot < 0)
-            mFirstStuffedDot = lineFeed + 1;
-        at = lineFeed + 1;
-    }
-    mScanFrom = size;
-    return -1;
+    SendCommand(POP3_RETR, QString::number(intCurrentMessage));
+    ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
 bool CPop3Retrieval::CollectMessage()
 {
-    if (mBodyStart < 0) {
-        const qsizetype lineFeed = strBuffer.indexOf('\n', mScanFrom);
-        if (lineFeed < 0) {
-            QByteArray line;
-            return TakeLine(line); // false: waits, or ends a line that never ends
-        }
-        if (!strBuffer.startsWith('+')) {
-            Pop3Error(strBuffer.first(lineFeed + 1));
-            return false;
-        }
-        mBodyStart = lineFeed + 1;
-        // The status line's own line feed may begin the terminator of an
-        // empty message, or a first line that begins with ".".
-        mScanFrom = lineFeed;
-        mFirstStuffedDot = -1;
-        // Servers announce the message's size ("+OK 1234 octets"): room for
-        // it at once spares the buffer its moves as it grows. A little more
-        // is kept for stuffed dots and the terminator; the limit bounds it.
-        std::int32_t announced = 0;
-        if (ParseCount(QByteArrayView(strBuffer).first(lineFeed + 1), announced) && announced > 0) {
-            const qsizetype octets = announced; // the sum below does not fit 32 bits
-            const qsizetype room = std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes);
-            if (mBodyStart + room > strBuffer.capacity())
-                strBuffer.reserve(mBodyStart + room);
-        }
-    }
-
-    // Only what arrived since the last look is searched: linear in the size
-    // of the message, however it is split.
-    const qsizetype terminator = FindTerminator();
-    if (terminator < 0) {
-        if (strBuffer.size() - mBodyStart > mMaxMessageBytes) {
-            EndCheck(u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
-                     "It was not kept, and the connection was closed."_s
-                         .arg(intCurrentMessage)
-                         .arg(intMessageCount)
-                         .arg(mMaxMessageBytes / (1024 * 1024)),
-                     u"A message was too large."_s);
-        }
+    QByteArray statusLine;
+    QByteArray message;
+    switch (mReader.TakeMultiLine(statusLine, message)) {
+    case CPop3ReplyReader::ReadResult::Complete:
+        break;
+    case CPop3ReplyReader::ReadResult::NeedMore:
+        return false;
+    case CPop3ReplyReader::ReadResult::LineTooLong:
+        End(Ending::LineTooLong);
+        return false;
+    case CPop3ReplyReader::ReadResult::TooLarge:
+        End(Ending::TooLarge);
         return false;
     }
-
-    // Bytes after the terminator belong to whatever the server says next.
-    QByteArray message = std::move(strBuffer);
-    strBuffer = message.sliced(terminator + kTerminatorLength);
-    message.truncate(terminator + 1);
-    const qsizetype bodyStart = std::min(mBodyStart, message.size());
-    const qsizetype firstDot = mFirstStuffedDot;
-    mBodyStart = -1;
-    mFirstStuffedDot = -1;
-    mScanFrom = 0;
+    // A message the server cannot return leaves the session sound: it is
+    // noted, and the others are still asked for.
+    const bool refused = !statusLine.startsWith('+');
+    if (refused) {
+        if (mUnretrievedCount == 0)
+            mFirstRetrError = ShownReply(statusLine);
+        if (mUnretrieved.size() < kNamedUnretrieved)
+            mUnretrieved.append(intCurrentMessage);
+        ++mUnretrievedCount;
+    }
 
     // The message is complete: ask for the next one first, so that the
     // server works on it while this one is stored.
+    const std::int32_t number = intCurrentMessage;
     if (intCurrentMessage >= intMessageCount) {
-        (void)SendCommand(u"QUIT"_s, POP3_QUIT);
+        SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
     } else {
         RequestNextMessage();
     }
-
-    if (firstDot >= 0)
-        UnstuffFrom(message, firstDot);
-    // A buffer grown in steps may hold much more room than the message needs.
-    if (message.capacity() - message.size() > std::max<qsizetype>(4096, message.size() / 8))
-        message.squeeze();
-    message.remove(0, bodyStart); // the status line; cheap at the front
-    StoreMessage(std::move(message));
+    if (refused)
+        return true;
+    if (StoreMessage(std::move(message)) == CMessageKeeper::Kept::Full) {
+        End(Ending::SessionFull, {}, number);
+        return false;
+    }
     return true;
 }
 
-void CPop3Retrieval::StoreMessage(QByteArray bytes)
+CMessageKeeper::Kept CPop3Retrieval::StoreMessage(QByteArray bytes)
 {
     CMessagePtr mMessage = std::make_shared<CMessage>();
     // A text without an empty line is kept as a message of headers only,
     // which RFC 5322 allows.
     mMessage->CreateFromBytes(std::move(bytes));
-
-    CMessages &messages = mHost.Messages();
-    if (mHeldBeforeCheck < 0)
-        mHeldBeforeCheck = messages.Count();
-    const QString key = mMessage->MessageID();
-    const CMessagePtr held = messages.Find(key);
-    if (!key.isEmpty() && !held) {
-        messages.Add(mMessage, key);
-        ++mStoredThisCheck;
-        return;
-    }
-    // The same message fetched again is kept once. A message held without a
-    // key (none, or a Message-ID already taken by another text) is known
-    // again by its text among those an earlier check kept without a key.
-    if (held && held->HasSameText(*mMessage))
-        return;
-    if (FetchedBefore(*mMessage))
-        return;
-    messages.Add(mMessage, QString());
-    ++mStoredThisCheck;
+    return mKeeper.Keep(mHost.Messages(), mMessage);
 }
 
-bool CPop3Retrieval::FetchedBefore(const CMessage &message)
+qint64 CPop3Retrieval::DefaultMaxSessionBytes()
 {
-    CMessages &messages = mHost.Messages();
-    if (!mEarlierKeylessBuilt) {
-        mEarlierKeylessBuilt = true;
-        for (std::int32_t position = 1; position <= mHeldBeforeCheck; ++position) {
-            if (messages.KeyAt(position).isEmpty())
-                mEarlierKeyless.insert(messages[position]->Size(), position);
-        }
-    }
-    // Each held message answers for one message of this check, so two equal
-    // messages without a key in one mailbox are both kept.
-    for (auto it = mEarlierKeyless.find(message.Size()); it != mEarlierKeyless.end() && it.key() == message.Size(); ++it) {
-        if (messages[it.value()]->HasSameText(message)) {
-            mEarlierKeyless.erase(it);
-            return true;
-        }
-    }
-    return false;
+    // A quarter of the physical memory, so that the computer stays usable.
+    constexpr qint64 kCeiling = qint64(2) << 30;
+    qint64 limit = kCeiling;
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        limit = std::min(limit, qint64(pages) / 4 * pageSize);
+#endif
+    return limit;
 }
 
-bool CPop3Retrieval::SendCommand(const QString &command, POP3State next, const QString &argument)
+bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &password)
 {
     // A line break in an argument would end the command early and send the
     // rest as a command of its own.
-    if (HoldsLineBreak(argument)) {
-        const QString field = command == u"USER"_s ? u"user name"_s : u"password"_s;
-        EndCheck(u"The %1 holds a line break, which cannot be sent to the server. "
-                 "The connection was closed."_s
-                     .arg(field),
-                 u"The %1 holds a line break."_s.arg(field));
+    const QString field = HoldsLineBreak(userName) ? u"user name"_s
+                          : HoldsLineBreak(password) ? u"password"_s
+                                                     : QString();
+    if (field.isEmpty())
         return false;
+    End(Ending::FieldRefused, field);
+    return true;
+}
+
+void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
+{
+    QString line;
+    switch (next) {
+    case POP3_Connect:
+        return; // connecting sends nothing
+    case POP3_USER:
+        line = u"USER "_s + argument;
+        break;
+    case POP3_PASS:
+        line = u"PASS "_s + argument;
+        break;
+    case POP3_STAT:
+        line = u"STAT"_s;
+        break;
+    case POP3_RETR:
+        line = u"RETR "_s + argument;
+        break;
+    case POP3_QUIT:
+        line = u"QUIT"_s;
+        break;
     }
     mState = next;
     // Bytes that came and were not used were sent before the server saw this
     // command, so they cannot be its reply. Taken for it, they would put every
     // later reply one off, and a message would begin with the status line.
-    strBuffer.clear();
-    mScanFrom = 0;
-    QString line = command;
-    if (!argument.isEmpty() || command == u"USER"_s || command == u"PASS"_s)
-        line += u' ' + argument;
+    mReader.Clear();
     line += u"\r\n"_s;
     mSinceActivity.restart();
     mWinsock.SendData(line.toUtf8());
-    return true;
 }
 
-void CPop3Retrieval::Pop3Error(const QByteArray &reply)
+QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
 {
+    // A server may echo what it was sent; the password is never shown. It
+    // is masked in the bytes, before they are decoded or cut, so that no
+    // reading of the bytes and no cut shows a piece of it: as it was sent
+    // (UTF-8), and as a server that recodes it may send it back (Latin-1).
+    // One of a character or two would only garble the reply: it is masked
+    // from three characters on.
+    QByteArray bytes = reply;
+    if (mSentPassword.size() >= 3) {
+        const QByteArray utf8 = mSentPassword.toUtf8();
+        bytes.replace(utf8, "********");
+        const bool latin1 = std::all_of(mSentPassword.cbegin(), mSentPassword.cend(),
+                                        [](QChar c) { return c.unicode() <= 0xFF; });
+        if (latin1 && mSentPassword.toLatin1() != utf8)
+            bytes.replace(mSentPassword.toLatin1(), "********");
+    }
+
     // A reply is at most 512 octets; a longer one that came whole is shown
     // cut, so that the box stays readable. The cut keeps a UTF-8 character
-    // whole, and is made far enough on that an echoed password is masked
-    // before it.
+    // whole.
     constexpr qsizetype kShownBytes = 1024;
-    QByteArrayView bytes = reply;
-    const bool cut = bytes.size() > kShownBytes;
+    QByteArrayView shown = bytes;
+    const bool cut = shown.size() > kShownBytes;
     if (cut) {
-        qsizetype end = std::min(bytes.size(), kShownBytes + 4 * mSentPassword.size());
-        while (end < bytes.size() && end > kShownBytes - 3
-               && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+        qsizetype end = kShownBytes;
+        while (end > kShownBytes - 3 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
             --end;
-        bytes = bytes.first(end);
+        shown = shown.first(end);
     }
-    QString text = DecodeMessageBytes(bytes);
-    // A server may echo what it was sent; the password is never shown. One
-    // of a character or two would only garble the reply: it is masked from
-    // three characters on.
-    if (mSentPassword.size() >= 3)
-        text.replace(mSentPassword, u"********"_s);
+    QString text = DecodeMessageBytes(shown);
     if (cut) {
         qsizetype end = std::min(text.size(), kShownBytes);
         if (end < text.size() && text[end].isLowSurrogate())
             --end;
         text = text.first(end) + u'…';
     }
-    EndCheck(u"POP3 Error: "_s + text, u"POP3 Error: "_s + text.trimmed(), u"POP3 Error"_s);
-}
-
-void CPop3Retrieval::EndCheck(const QString &boxText, const QString &status, const QString &title)
-{
-    mWinsock.Close();
-    // Messages this check kept before it failed are listed, so that what the
-    // box calls kept can be read. An error reply to QUIT lists nothing.
-    const bool refusedQuit = mState == POP3_QUIT && title == u"POP3 Error"_s;
-    if (mStoredThisCheck > 0 && !refusedQuit)
-        mHost.ListMessages();
-    Finish(status);
-    mHost.ShowMessageBox(boxText, MessageIcon::Exclamation, title);
-}
-
-void CPop3Retrieval::Finish(const QString &status)
-{
-    mChecking = false;
-    mTimer.stop();
-    strBuffer.clear();
-    mScanFrom = 0;
-    mBodyStart = -1;
-    mHost.ShowStatus(status);
-    Q_EMIT CheckEnded();
+    return text;
 }
 
 void CPop3Retrieval::OnError(int number, const QString &description)
 {
-    // The connection is left as the socket left it; the check is over.
-    const bool wasChecking = mChecking;
-    if (mChecking && mStoredThisCheck > 0)
-        mHost.ListMessages();
+    if (!mChecking) {
+        // A late error of a connection no check waits for is still told.
+        mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
+        return;
+    }
     // A failed handshake comes before any command: the user name and
     // password have not left this computer.
-    if (wasChecking && AwaitingHandshake()) {
-        QString status;
-        QString text;
-        QString title = u"Secure Connection Error"_s;
-        switch (number) {
-        case SocketErrors::CertificateRejected:
-            status = u"The server's certificate was not accepted."_s;
-            text = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
-                   "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
-                       mServer.host, QString(description).replace(u'\n', u"\r\n"_s));
-            title = u"Certificate Error"_s;
-            break;
-        case SocketErrors::TlsUnavailable:
-            status = u"This computer cannot make encrypted connections."_s;
-            text = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
-                   "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, description);
-            break;
-        case SocketErrors::TlsFailure:
-            status = u"The encrypted connection failed."_s;
-            text = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
-                   "there. The connection was closed before logging in; your user name and password were not "
-                   "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), description);
-            break;
-        default:
-            break;
-        }
-        if (!text.isEmpty()) {
-            Finish(status);
-            mHost.ShowMessageBox(text, MessageIcon::Critical, title);
-            return;
-        }
-    }
-    if (wasChecking)
-        Finish(u"Network error: %1"_s.arg(description));
-    mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
+    const bool tls = AwaitingHandshake()
+                     && (number == SocketErrors::CertificateRejected || number == SocketErrors::TlsUnavailable
+                         || number == SocketErrors::TlsFailure);
+    End(tls ? Ending::Tls : Ending::Network, description, number);
 }
 
 void CPop3Retrieval::OnClosed()
 {
     if (!mChecking)
         return; // after the QUIT reply, or after an error: expected
-    const QString awaited = AwaitedReply();
-    const std::int32_t stored = mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount;
-    QString text = u"The server closed the connection while we waited for %1."_s.arg(awaited);
-    if (mState == POP3_RETR || mState == POP3_QUIT)
-        text += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
-    EndCheck(text, u"The server closed the connection."_s);
+    End(Ending::Closed);
 }
 
 void CPop3Retrieval::OnTimeout()
@@ -593,10 +407,173 @@ void CPop3Retrieval::OnTimeout()
         mTimer.start(mReplyTimeout - waited);
         return;
     }
-    EndCheck(u"The server did not send %1 within %2 seconds. The connection was closed."_s
-                 .arg(AwaitedReply())
-                 .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count()),
-             u"No answer from the server."_s);
+    End(Ending::TimedOut);
+}
+
+void CPop3Retrieval::End(Ending ending, const QString &words, int number)
+{
+    // What the ending does: whether the connection is closed here, whether
+    // what this check kept is listed, the status line and the one box.
+    bool close = true;
+    bool list = mKeeper.AddedThisCheck() > 0;
+    QString status;
+    QString box;
+    MessageIcon icon = MessageIcon::Exclamation;
+    QString title;
+    switch (ending) {
+    case Ending::Done: {
+        list = true;
+        CMessages &messages = mHost.Messages();
+        // Only a check that fetched every message knows which held ones the
+        // server no longer has.
+        if (mUnretrievedCount == 0)
+            mKeeper.CompleteCheck(messages);
+        // The list shows every message the session holds: when that is not
+        // what the server holds, the status line names both.
+        const QString onServer = intMessageCount == 1 ? u"1 message"_s : u"%1 messages"_s.arg(intMessageCount);
+        status = messages.Count() == intMessageCount
+                     ? u"Done: %1."_s.arg(onServer)
+                     : u"Done: %1 on the server; %2 listed."_s.arg(onServer).arg(messages.Count());
+        if (mHandshakeDone)
+            status = u"Encrypted (%1) · "_s.arg(mEncryption) + status;
+        if (mUnretrievedCount > 0) {
+            status += u" %1 could not be retrieved."_s.arg(mUnretrievedCount);
+            box = u"POP3 Error: "_s + mFirstRetrError + UnretrievedSentence();
+            title = u"POP3 Error"_s;
+        }
+        break;
+    }
+    case Ending::ServerError:
+    case Ending::InvalidReply:
+        // An error reply to QUIT lists nothing.
+        list = list && mState != POP3_QUIT;
+        status = u"POP3 Error: "_s + words.trimmed();
+        box = u"POP3 Error: "_s + words;
+        title = u"POP3 Error"_s;
+        break;
+    case Ending::LineTooLong:
+        status = u"The server sent a line that never ends."_s;
+        box = u"The server's answer to %1 is a line of more than %2 KB that never ends. "
+              "The connection was closed."_s.arg(AwaitedReply())
+                  .arg(CPop3ReplyReader::kMaxLineBytes / 1024);
+        break;
+    case Ending::Closed: {
+        status = u"The server closed the connection."_s;
+        box = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
+        const std::int32_t stored = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount)
+                                    - mUnretrievedCount;
+        if (mState == POP3_RETR || mState == POP3_QUIT)
+            box += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
+        break;
+    }
+    case Ending::TimedOut:
+        status = u"No answer from the server."_s;
+        box = u"The server did not send %1 within %2 seconds. The connection was closed."_s.arg(AwaitedReply())
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count());
+        break;
+    case Ending::TooLarge:
+        status = u"A message was too large."_s;
+        box = u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
+              "It was not kept, and the connection was closed."_s.arg(intCurrentMessage)
+                  .arg(intMessageCount)
+                  .arg(mReader.MaxMessageBytes() / (1024 * 1024));
+        break;
+    case Ending::SessionFull:
+        status = u"The mail of this session is as much as it can keep."_s;
+        box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as this "
+              "program keeps at once. It was not kept, nor were those after it, and the connection was "
+              "closed."_s.arg(number)
+                  .arg(intMessageCount)
+                  .arg(mKeeper.Limit() / (1024 * 1024));
+        break;
+    case Ending::FieldRefused:
+        status = u"The %1 holds a line break."_s.arg(words);
+        box = u"The %1 holds a line break, which cannot be sent to the server. "
+              "The connection was closed."_s.arg(words);
+        break;
+    case Ending::HostRefused:
+        // Nothing was connected; what this check kept, it has not yet.
+        close = false;
+        status = u"No server to connect to."_s;
+        box = words;
+        break;
+    case Ending::Network:
+        // The connection is left as the socket left it.
+        close = false;
+        status = u"Network error: %1"_s.arg(words);
+        box = u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(words);
+        icon = MessageIcon::None;
+        break;
+    case Ending::Tls:
+        close = false;
+        icon = MessageIcon::Critical;
+        title = u"Secure Connection Error"_s;
+        if (number == SocketErrors::CertificateRejected) {
+            status = u"The server's certificate was not accepted."_s;
+            box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
+                  "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
+                      mServer.host, QString(words).replace(u'\n', u"\r\n"_s));
+            title = u"Certificate Error"_s;
+        } else if (number == SocketErrors::TlsUnavailable) {
+            status = u"This computer cannot make encrypted connections."_s;
+            box = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
+                  "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, words);
+        } else {
+            status = u"The encrypted connection failed."_s;
+            box = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
+                  "there. The connection was closed before logging in; your user name and password were not "
+                  "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), words);
+        }
+        break;
+    case Ending::Cancelled:
+        // The window closes: nothing is listed or told.
+        list = false;
+        break;
+    }
+
+    // One box per check: after "You have not mail.", a QUIT reply that is
+    // negative or never comes only goes to the status line.
+    const bool quitAfterNoMail = mNoMailTold && mState == POP3_QUIT
+                                 && (ending == Ending::ServerError || ending == Ending::InvalidReply
+                                     || ending == Ending::Closed || ending == Ending::TimedOut);
+    if (quitAfterNoMail)
+        box.clear();
+
+    if (close)
+        mWinsock.Close();
+    const bool wasChecking = mChecking;
+    if (!wasChecking && ending != Ending::HostRefused)
+        return;
+    if (wasChecking && list)
+        mHost.ListMessages();
+    mChecking = false;
+    mTimer.stop();
+    mReader.Clear();
+    if (!status.isEmpty() && ending != Ending::Cancelled)
+        mHost.ShowStatus(status);
+    if (wasChecking)
+        Q_EMIT CheckEnded();
+    if (!box.isEmpty())
+        mHost.ShowMessageBox(box, icon, title);
+}
+
+QString CPop3Retrieval::UnretrievedSentence() const
+{
+    const std::int32_t count = mUnretrievedCount;
+    QStringList numbers;
+    for (const std::int32_t number : mUnretrieved)
+        numbers << QString::number(number);
+    QString named;
+    if (count == 1)
+        named = u"Message "_s + numbers[0];
+    else if (count <= kNamedUnretrieved)
+        named = u"Messages "_s + numbers.first(count - 1).join(u", "_s) + u" and "_s + numbers.last();
+    else
+        named = u"Messages "_s + numbers.join(u", "_s) + u" and %1 more"_s.arg(count - kNamedUnretrieved);
+    const bool others = count < intMessageCount;
+    return u"%1 of %2 could not be retrieved%3"_s.arg(named)
+        .arg(intMessageCount)
+        .arg(others ? u"; the others are listed."_s : u"."_s);
 }
 
 QString CPop3Retrieval::AwaitedReply() const

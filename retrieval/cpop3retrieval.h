@@ -1,12 +1,14 @@
 #pragma once
 
+#include "message/cmessagekeeper.h"
+#include "retrieval/cpop3replyreader.h"
 #include "retrieval/cretrievalhost.h"
 #include "retrieval/cserveraddress.h"
 #include "retrieval/ctcpclient.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QMultiHash>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -18,7 +20,10 @@
 // one at a time, and log out with QUIT. It never deletes anything.
 //
 // It talks through a CTcpClient and reaches its window only through a
-// CRetrievalHost. Every way a check can end shows one message box.
+// CRetrievalHost. A check that meets a problem shows one message box, when
+// it ends. An error reply to one RETR does not end it: the session is still
+// sound, so the other messages are fetched, and the box at the end names
+// those that could not be.
 class CPop3Retrieval : public QObject
 {
     Q_OBJECT
@@ -35,13 +40,8 @@ public:
 
     static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
     static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
-    // A single message larger than this ends the check: far above any real
-    // mail, low enough that a server that never ends a message cannot take
-    // all memory.
-    static constexpr qsizetype kMaxMessageBytes = qsizetype(1) << 30;
-    // A one-line reply is at most 512 octets (RFC 1939 section 3); a line far
-    // longer than that with no end is not a reply.
-    static constexpr qsizetype kMaxReplyLineBytes = 64 * 1024;
+    // A single message larger than this ends the check.
+    static constexpr qsizetype kMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // How long a reply may keep us waiting with nothing arriving.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
 
@@ -62,8 +62,15 @@ public:
     [[nodiscard]] std::int32_t MessageCount() const { return intMessageCount; }
     [[nodiscard]] std::int32_t CurrentMessage() const { return intCurrentMessage; }
 
+    // What one session keeps at most, texts and a cost per message together
+    // (CMessageKeeper): 2 GiB, or a quarter of the physical memory when
+    // that is less. A message beyond it ends the check; what came before it
+    // is kept and listed.
+    [[nodiscard]] static qint64 DefaultMaxSessionBytes();
+
     // Lower limits for tests.
-    void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
+    void SetMaxMessageBytes(qsizetype bytes) { mReader.SetMaxMessageBytes(bytes); }
+    void SetMaxSessionBytes(qint64 bytes) { mKeeper.SetLimit(bytes); }
     void SetReplyTimeout(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
@@ -85,24 +92,48 @@ private:
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
     [[nodiscard]] bool CollectMessage();
-    // Where the terminator's line feed is, or -1 when it has not come yet.
-    [[nodiscard]] qsizetype FindTerminator();
-    void StoreMessage(QByteArray bytes);
-    // Whether an earlier check kept this message without a key; each held
-    // message answers once per check.
-    [[nodiscard]] bool FetchedBefore(const CMessage &message);
+    [[nodiscard]] CMessageKeeper::Kept StoreMessage(QByteArray bytes);
     void RequestNextMessage();
 
-    [[nodiscard]] bool SendCommand(const QString &command, POP3State next, const QString &argument = {});
-    void Pop3Error(const QByteArray &reply);
-    // Closes the connection, ends the check and shows one box (exclamation).
-    void EndCheck(const QString &boxText, const QString &status, const QString &title = {});
-    void Finish(const QString &status);
+    // Sends the command whose reply next names, with its argument, and
+    // sets the state to next.
+    void SendCommand(POP3State next, const QString &argument = {});
+    // Ends the check when the user name or the password holds a line
+    // break, which cannot be sent; true then.
+    [[nodiscard]] bool RefuseLineBreak(const QString &userName, const QString &password);
+    // A reply as a box may quote it: cut when long, an echoed password masked.
+    [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
+
+    // How a check ends.
+    enum class Ending {
+        Done,         // the server answered QUIT
+        ServerError,  // a reply that is not "+", words: the reply as shown
+        InvalidReply, // a "+" reply that cannot be read, words: the reply as shown
+        LineTooLong,  // a reply line that never ends
+        Closed,       // the server closed the connection
+        TimedOut,     // no reply came in time
+        TooLarge,     // a message beyond the message limit
+        SessionFull,  // a message beyond what the session keeps, number: which
+        FieldRefused, // the user name or password cannot be sent, words: which
+        HostRefused,  // the host field names no server, words: why
+        Network,      // a socket error, words: the socket's description
+        Tls,          // a failed TLS handshake, words: the socket's description
+        Cancelled,    // the window closes
+    };
+    // Ends the check, however it ends. The server's or the socket's words
+    // come in words (and number for a socket error, or the message for
+    // SessionFull); the program's own
+    // explanation is made here. Decides, for each ending, whether the
+    // connection is closed, what was kept is listed, and what the status
+    // line and the one box say.
+    void End(Ending ending, const QString &words = {}, int number = 0);
     // A status line for a check under way; it says so when it is encrypted.
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
     [[nodiscard]] bool AwaitingHandshake() const;
     [[nodiscard]] QString AwaitedReply() const;
+    // Which messages could not be retrieved, for the box at the end.
+    [[nodiscard]] QString UnretrievedSentence() const;
 
     CTcpClient &mWinsock;
     CRetrievalHost &mHost;
@@ -111,28 +142,24 @@ private:
     QTimer mTimer;
     QElapsedTimer mSinceActivity;
     std::chrono::milliseconds mReplyTimeout = kReplyTimeout;
-    qsizetype mMaxMessageBytes = kMaxMessageBytes;
 
     POP3State mState = POP3_Connect;
     bool mChecking = false;
     std::int32_t intMessageCount = 0;
     std::int32_t intCurrentMessage = 0;
     // Received bytes not yet consumed: the reply being collected.
-    QByteArray strBuffer;
-    // Where the next search for a line end or the terminator may begin.
-    qsizetype mScanFrom = 0;
-    // In a RETR reply: where the message begins, once the status line is whole.
-    qsizetype mBodyStart = -1;
-    // In a RETR reply: the first "." that begins a line, -1 while there is none.
-    qsizetype mFirstStuffedDot = -1;
-    // Messages held when this check stored its first one; -1 before that.
-    std::int32_t mHeldBeforeCheck = -1;
-    // Messages this check added to the collection.
-    std::int32_t mStoredThisCheck = 0;
-    // Positions of messages held without a key from earlier checks, by size,
-    // that no message of this check has matched yet; made when first needed.
-    QMultiHash<std::int32_t, std::int32_t> mEarlierKeyless;
-    bool mEarlierKeylessBuilt = false;
+    CPop3ReplyReader mReader;
+    // Keeps each message of this check once among those the session holds.
+    CMessageKeeper mKeeper;
+    // The messages of this check whose RETR had an error reply: how many,
+    // the first few of them (a long list would only fill the box), and the
+    // first such reply as shown.
+    static constexpr qsizetype kNamedUnretrieved = 5;
+    std::int32_t mUnretrievedCount = 0;
+    QList<std::int32_t> mUnretrieved;
+    QString mFirstRetrError;
+    // Whether this check has shown "You have not mail.".
+    bool mNoMailTold = false;
     // What went out with PASS, to be kept off the screen.
     QString mSentPassword;
     // Where this check connects.

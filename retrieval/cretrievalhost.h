@@ -27,11 +27,13 @@ public:
     // The window's message collection, created on first use.
     [[nodiscard]] virtual CMessages &Messages() = 0;
 
-    // Called when a check ends with messages to show, at most once per
-    // check: after the server's answer to QUIT, also when nothing was
-    // stored, and after a failure when the check had kept messages before
-    // it, so that they can be read. Which failures list what they kept is
-    // the dialogue's to say (CPop3Retrieval).
+    // Fills the list with every held message, at most once per check:
+    // after the server's answer to QUIT, also when nothing was stored, and
+    // after a failure when the check had kept messages before it, so that
+    // they can be read. Which failures list what they kept is the
+    // dialogue's to say (CPop3Retrieval). A message whose presence
+    // (CMessages::PresenceAt) is NoLongerOnServer was not found again by the
+    // last check that fetched the whole mailbox.
     virtual void ListMessages() = 0;
 
     // What the check is doing, in a user's words, for a status line.

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void decodesBytesWithoutLoss();
     void bytesParseLikeTheirText_data();
     void bytesParseLikeTheirText();
+    void bytesKeepEarlierValues();
 };
 
 void TestCMessage::parses_data()
@@ -290,6 +291,38 @@ void TestCMessage::bytesParseLikeTheirText()
     QCOMPARE(fromBytes.Headers(), fromText.Headers());
     QCOMPARE(fromBytes.MessageBody(), fromText.MessageBody());
     QCOMPARE(fromBytes.Size(), 3);
+}
+
+// A message made from bytes holds its header values as pieces of them;
+// values survive a new text, and setters replace a piece.
+void TestCMessage::bytesKeepEarlierValues()
+{
+    CMessage message;
+    message.CreateFromBytes("From: Ann\r\nSubject: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\nbody\r\n");
+    message.CreateFromBytes("Subject: second\r\n\r\nnew\r\n");
+    QCOMPARE(message.From(), u"Ann"_s); // not in the second text: kept
+    QCOMPARE(message.Subject(), u"second"_s);
+    message.setSubject(u"set"_s);
+    QCOMPARE(message.Subject(), u"set"_s);
+    message.CreateFromBytes("From: Bob\r\n\r\nthird\r\n");
+    QCOMPARE(message.Subject(), u"set"_s);
+    QCOMPARE(message.From(), u"Bob"_s);
+    message.setMessageText(u"replaced"_s);
+    QCOMPARE(message.From(), u"Bob"_s);
+    QCOMPARE(message.MessageBody(), u"third\r\n"_s);
+    QCOMPARE(message.Headers(), u"From: Bob"_s);
+    QCOMPARE(message.Size(), 8);
+    QVERIFY(message.HeldBytes() >= 8);
+
+    CMessage again;
+    again.CreateFromText(u"Subject: Grüße\r\n\r\nx\r\n"_s);
+    CMessage fromBytes;
+    fromBytes.CreateFromBytes(u"Subject: Grüße\r\n\r\nx\r\n"_s.toUtf8());
+    QCOMPARE(again.TextHash(), fromBytes.TextHash());
+    CMessage latin1;
+    latin1.CreateFromBytes("Subject: Gr\xfc\xdf" "e\r\n\r\nx\r\n");
+    QCOMPARE(latin1.TextHash(), again.TextHash());
+    QVERIFY(latin1.HasSameText(again));
 }
 
 QTEST_GUILESS_MAIN(TestCMessage)

@@ -227,11 +227,15 @@ void TestHostile::badServer_data()
         << u"^No answer"_s << false << nothing;
 
     // Error replies and bad counts.
+    // A message the server cannot return does not keep the others back.
     QTest::newRow("-ERR to RETR")
-        << LogIn() + S::Script{S::Send("+OK 2 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)),
-                               S::Expect("RETR 2"), S::Send("-ERR no such message\r\n"), S::Stall()}
-        << qint64(0) << 0 << u"^POP3 Error: -ERR no such message\r\n$"_s << exclamation << pop3Error
-        << u"^POP3 Error: -ERR no such message$"_s << true << QByteArrayList{kOne};
+        << LogIn() + S::Script{S::Send("+OK 3 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)),
+                               S::Expect("RETR 2"), S::Send("-ERR no such message\r\n"), S::Expect("RETR 3"),
+                               S::Send(Retr(kTwo)), S::Expect("QUIT"), S::Send("+OK\r\n")}
+        << qint64(0) << 0
+        << u"^POP3 Error: -ERR no such message\r\nMessage 2 of 3 could not be retrieved; the others are listed.$"_s
+        << exclamation << pop3Error << u"^Done: 3 messages on the server; 2 listed. 1 could not be retrieved.$"_s << true
+        << QByteArrayList{kOne, kTwo};
     for (const char *count : {"many 100", "-1 0", "1x 0", " 1 0", "0x10 0", "99999999999 0", ""}) {
         const QByteArray reply = "+OK " + QByteArray(count) + "\r\n";
         QTest::addRow("garbage STAT count \"%s\"", count)

@@ -69,14 +69,20 @@ private Q_SLOTS:
     void statCount();
     void errorReplies_data();
     void errorReplies();
+    void retrErrorsDoNotStopTheCheck_data();
+    void retrErrorsDoNotStopTheCheck();
     void emptyMailbox();
+    void emptyMailboxOneBox_data();
+    void emptyMailboxOneBox();
     void piecesAreJoined_data();
     void piecesAreJoined();
     void dotStuffingIsRemoved();
+    void bareLineFeedKeepsMessagesInStep();
     void bytesBecomeCharactersWithoutLoss();
     void messageWithoutEmptyLineIsKept();
     void duplicateMessageIds();
     void secondCheckStartsAgain();
+    void statusNamesBothCounts();
     void restartDropsHalfCollectedMessage();
     void passwordReadWhenSent();
     void lineBreakInFieldIsNeverSent();
@@ -84,6 +90,7 @@ private Q_SLOTS:
     void socketError();
     void silentServerTimesOut();
     void countsBeyondSixteenBits();
+    void sessionLimitEndsTheCheck();
     void hostField_data();
     void hostField();
     void encryptedCheck();
@@ -182,8 +189,6 @@ void TestPop3Dialogue::errorReplies_data()
     QTest::newRow("STAT without a count") << 3 << QByteArray("+OK\r\n");
     QTest::newRow("STAT count too large") << 3 << QByteArray("+OK 99999999999 1\r\n");
     QTest::newRow("STAT count negative") << 3 << QByteArray("+OK -1 0\r\n");
-    QTest::newRow("RETR") << 4 << QByteArray("-ERR no such message\r\n");
-    QTest::newRow("RETR, second message") << 5 << QByteArray("-ERR message deleted\r\n");
     QTest::newRow("QUIT") << 6 << QByteArray("-ERR some deleted messages not removed\r\n");
     QTest::newRow("neither + nor -") << 2 << QByteArray("* garbage\r\n");
 }
@@ -226,6 +231,73 @@ void TestPop3Dialogue::errorReplies()
     QCOMPARE(session.host.boxes.size(), 1);
 }
 
+// An error reply to one RETR leaves the session sound: the other messages
+// are fetched and listed, and one box at the end names what is missing.
+void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
+{
+    QTest::addColumn<QByteArrayList>("replies"); // one per RETR
+    QTest::addColumn<QString>("box");            // empty: none
+    QTest::addColumn<QStringList>("stored");
+
+    const QByteArray gone = "-ERR [SYS/PERM] Internal error occurred.\r\n";
+    const QByteArray deleted = "-ERR message deleted\r\n";
+    const QString one = QString::fromLatin1(kMessage1);
+    const QString two = QString::fromLatin1(kMessage2);
+    QTest::newRow("first of two") << QByteArrayList{gone, Wire(kMessage2)}
+                                  << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
+                                     "Message 1 of 2 could not be retrieved; the others are listed."_s
+                                  << QStringList{two};
+    QTest::newRow("second of three, the first error named")
+        << QByteArrayList{Wire(kMessage1), gone, deleted}
+        << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
+           "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
+        << QStringList{one};
+    QTest::newRow("the only message")
+        << QByteArrayList{deleted} << u"POP3 Error: -ERR message deleted\r\nMessage 1 of 1 could not be retrieved."_s
+        << QStringList{};
+    QTest::newRow("many, a few named")
+        << QByteArrayList{deleted, deleted, deleted, deleted, deleted, deleted, deleted, Wire(kMessage1)}
+        << u"POP3 Error: -ERR message deleted\r\nMessages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; "
+           "the others are listed."_s
+        << QStringList{one};
+}
+
+void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
+{
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QString, box);
+    QFETCH(QStringList, stored);
+    Session session;
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+    session.LogIn("+OK " + QByteArray::number(replies.size()) + "\r\n");
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        CLIENT("RETR " + QByteArray::number(i + 1) + "\r\n");
+        SERVER(replies[i]);
+    }
+    CLIENT("QUIT\r\n");
+    QVERIFY(session.host.boxes.isEmpty()); // the box comes at the end
+    SERVER("+OK bye\r\n");
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, box);
+    QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(session.StoredTexts(), stored);
+
+    // A close after an error reply to RETR still ends the check at once.
+    Session closes;
+    closes.LogIn("+OK 3\r\n");
+    closes.winsock.ServerSends(Wire(kMessage1));
+    closes.winsock.ServerSends("-ERR message deleted\r\n");
+    QCOMPARE(closes.winsock.TakeWritten(), QByteArray("RETR 1\r\nRETR 2\r\nRETR 3\r\n"));
+    closes.winsock.ServerCloses();
+    QCOMPARE(closes.host.boxes.size(), 1);
+    QVERIFY2(closes.host.boxes[0].text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages were received and are kept."_s),
+             qPrintable(closes.host.boxes[0].text));
+    QCOMPARE(closes.host.listCount, 1);
+}
+
 void TestPop3Dialogue::emptyMailbox()
 {
     Session session;
@@ -242,6 +314,36 @@ void TestPop3Dialogue::emptyMailbox()
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.winsock.CloseCount(), 2);
     QCOMPARE(session.host.boxes.size(), 1);
+}
+
+// After "You have not mail.", a QUIT reply that is negative or never comes
+// is told on the status line: one box per check.
+void TestPop3Dialogue::emptyMailboxOneBox_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // empty: the server closes
+    QTest::addColumn<QString>("status");
+    QTest::newRow("-ERR to QUIT") << QByteArray("-ERR some deleted messages not removed\r\n")
+                                  << u"POP3 Error: -ERR some deleted messages not removed"_s;
+    QTest::newRow("close instead of the QUIT reply") << QByteArray() << u"The server closed the connection."_s;
+}
+
+void TestPop3Dialogue::emptyMailboxOneBox()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, status);
+    Session session;
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+    session.LogIn("+OK 0 0\r\n");
+    CLIENT("QUIT\r\n");
+    if (reply.isEmpty())
+        session.winsock.ServerCloses();
+    else
+        SERVER(reply);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, u"You have not mail."_s);
+    QCOMPARE(session.host.statuses.last(), status);
+    QCOMPARE(session.host.listCount, 0);
 }
 
 void TestPop3Dialogue::piecesAreJoined_data()
@@ -299,6 +401,26 @@ void TestPop3Dialogue::dotStuffingIsRemoved()
     QCOMPARE(texts[0], u"Subject: dots\r\n\r\n.\r\n..two\r\n.one\r\nx\r\nmid.dle\r\n"_s);
     QCOMPARE(session.host.Messages()[1]->Size(), texts[0].size());
     QCOMPARE(texts[1], QString());
+}
+
+// A message stored with a bare LF before a line of one "." (as a server may
+// pass it on) is not cut there: the rest of it would be taken for the reply
+// to the next RETR, and the check would end with a POP3 error, both
+// messages lost.
+void TestPop3Dialogue::bareLineFeedKeepsMessagesInStep()
+{
+    const QByteArray odd = "Message-ID: <odd@example.org>\r\nSubject: odd\r\n\r\nbefore\n.\r\n-ERR after\r\n";
+    Session session;
+    session.LogIn("+OK 2\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER(Wire(odd));
+    CLIENT("RETR 2\r\n");
+    SERVER(Wire(kMessage2));
+    CLIENT("QUIT\r\n");
+    SERVER("+OK bye\r\n");
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(odd), QString::fromLatin1(kMessage2)}));
 }
 
 void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
@@ -389,6 +511,39 @@ void TestPop3Dialogue::secondCheckStartsAgain()
     QVERIFY(session.host.boxes.isEmpty());
 }
 
+// The list shows every message the session holds; when the server holds
+// fewer, the status line names both counts, and the held messages it no
+// longer has are marked.
+void TestPop3Dialogue::statusNamesBothCounts()
+{
+    Session session;
+    session.LogIn("+OK 2\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER(Wire(kMessage2));
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Done: 2 messages."_s);
+
+    session.LogIn("+OK 1\r\n");
+    SERVER(Wire(kMessage2));
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Done: 1 message on the server; 2 listed."_s);
+    const CMessages &messages = session.host.Messages();
+    QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
+    QCOMPARE(messages.PresenceAt(2), CMessages::Presence::OnServer);
+
+    session.LogIn("+OK 0\r\n");
+    SERVER("+OK bye\r\n");
+    QCOMPARE(session.host.statuses.last(), u"Done: 0 messages on the server; 2 listed."_s);
+    QCOMPARE(messages.PresenceAt(2), CMessages::Presence::NoLongerOnServer);
+
+    // A check that could not fetch every message leaves the marks as they were.
+    session.LogIn("+OK 2\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER("-ERR message deleted\r\n");
+    SERVER("+OK bye\r\n");
+    QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
+}
+
 void TestPop3Dialogue::restartDropsHalfCollectedMessage()
 {
     Session session;
@@ -420,12 +575,22 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
     session.host.password = u"x\r\nDELE 1"_s;
     session.retrieval.StartCheck();
     SERVER("+OK\r\n");
-    SERVER("+OK\r\n");
-    CLIENT("USER ann\r\n");
+    // Both fields are looked at before anything of them is sent.
+    CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY(session.host.boxes[0].text.contains(u"password"_s));
     QVERIFY(!session.host.boxes[0].text.contains(u"DELE"_s));
     QCOMPARE(session.winsock.CloseCount(), 2);
+
+    // A password changed to one with a line break after USER went out.
+    Session late;
+    late.retrieval.StartCheck();
+    late.winsock.ServerSends("+OK\r\n");
+    late.host.password = u"x\nDELE 1"_s;
+    late.winsock.ServerSends("+OK\r\n");
+    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
+    QCOMPARE(late.host.boxes.size(), 1);
+    QVERIFY(late.host.boxes[0].text.contains(u"password"_s));
 }
 
 void TestPop3Dialogue::serverCloses()
@@ -508,6 +673,37 @@ void TestPop3Dialogue::countsBeyondSixteenBits()
     QCOMPARE(session.host.Messages().Count(), count);
     const QByteArray written = session.winsock.TakeWritten();
     QVERIFY(written.endsWith("RETR 40000\r\nQUIT\r\n"));
+}
+
+// What one session keeps is bounded: a message beyond it ends the check,
+// and what came before it is kept and listed.
+void TestPop3Dialogue::sessionLimitEndsTheCheck()
+{
+    Session session;
+    auto cost = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
+    session.retrieval.SetMaxSessionBytes(cost(kMessage1) + cost(kMessage2));
+    QVERIFY(CPop3Retrieval::DefaultMaxSessionBytes() <= qint64(2) << 30);
+    session.LogIn("+OK 3\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER(Wire(kMessage2));
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
+    // The next command went out before the message was stored.
+    SERVER(Wire("Subject: one too many\r\n\r\nx\r\n"));
+    CLIENT("QUIT\r\n");
+    QVERIFY(!session.retrieval.IsChecking());
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.startsWith(u"Message 3 of 3 would take the mail held in this session beyond"_s),
+             qPrintable(session.host.boxes[0].text));
+    QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
+
+    // The next check holds no more room: what it fetches again is found held.
+    session.LogIn("+OK 1\r\n");
+    SERVER(Wire(kMessage1));
+    CLIENT("RETR 1\r\nQUIT\r\n");
+    SERVER("+OK\r\n");
+    QCOMPARE(session.host.boxes.size(), 1);
 }
 
 // How the field is read is tst_serveraddress's table; here, what a check

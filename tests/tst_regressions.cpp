@@ -20,6 +20,8 @@ private Q_SLOTS:
     void hugeErrorReplyAtOnce();
     void hugeAnnouncedSize_data();
     void hugeAnnouncedSize();
+    void echoedPasswordMasked_data();
+    void echoedPasswordMasked();
 };
 
 // An error line far beyond the 512 octets a reply may have, that comes in one
@@ -54,13 +56,16 @@ void TestRegressions::hugeErrorReplyAtOnce()
     for (int i = 0; i < goodReplies; ++i)
         winsock.ServerSends(good[i]);
     winsock.ServerSends(reply);
+    // An error reply to RETR is told once the check is through.
+    if (goodReplies == 4)
+        winsock.ServerSends("+OK bye\r\n");
 
     QCOMPARE(ended.count(), 1);
     QCOMPARE(host.boxes.size(), 1);
     const QString &text = host.boxes[0].text;
     QVERIFY2(text.startsWith(u"POP3 Error: "_s + QString::fromLatin1(reply.first(5))), qPrintable(text.left(80)));
     QVERIFY2(text.size() <= 2048, qPrintable(QString::number(text.size())));
-    QVERIFY(text.endsWith(u'…'));
+    QVERIFY(text.contains(u"…"_s));
     // A character cut in two does not make the rest read as Latin-1.
     QVERIFY(!text.contains(u'\u00c3'));
     QVERIFY(host.statuses.last().size() <= 2048);
@@ -93,6 +98,55 @@ void TestRegressions::hugeAnnouncedSize()
     QCOMPARE(host.Messages().Count(), 1);
     QCOMPARE(host.Messages()[1]->MessageText(), u"Subject: small\r\n\r\nbody\r\n"_s);
     QVERIFY(host.boxes.isEmpty());
+}
+
+// A password echoed in an error reply was masked in the decoded text: a
+// non-ASCII one in a reply read as Latin-1 showed as "pÃ¤sswÃ¶rd", and in a
+// reply over 1 KB, multi-byte characters before it shifted the byte cut
+// against the character cut, so that its first characters showed.
+void TestRegressions::echoedPasswordMasked_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("reply"); // to PASS
+
+    const QString umlauts = u"pässwörd"_s;
+    QTest::newRow("UTF-8 echo in a reply read as Latin-1")
+        << umlauts << QByteArray("-ERR \xff refused " + umlauts.toUtf8() + "\r\n");
+    QTest::newRow("Latin-1 echo") << umlauts << QByteArray("-ERR refused " + umlauts.toLatin1() + "\r\n");
+    QTest::newRow("UTF-8 echo read as UTF-8") << umlauts << QByteArray("-ERR " + umlauts.toUtf8() + "\r\n");
+    // The echo begins 1076 bytes, 362 characters on.
+    const QByteArray wide = QString(357, u'€').toUtf8();
+    QTest::newRow("over 1 KB, wide characters before the echo")
+        << u"hunter2hunter2"_s << QByteArray("-ERR " + wide + "hunter2hunter2 " + QByteArray(700, 'x') + "\r\n");
+    QTest::newRow("echo across the byte cut")
+        << u"hunter2hunter2"_s << QByteArray("-ERR " + QByteArray(1012, 'x') + "hunter2hunter2\r\n");
+    QTest::newRow("beyond Latin-1") << u"Grüße€Ω"_s << QByteArray("-ERR \xfe " + u"Grüße€Ω"_s.toUtf8() + "\r\n");
+}
+
+void TestRegressions::echoedPasswordMasked()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, reply);
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    host.password = password;
+    CPop3Retrieval retrieval(winsock, host);
+    retrieval.StartCheck();
+    winsock.ServerSends("+OK\r\n");
+    winsock.ServerSends("+OK\r\n");
+    winsock.ServerSends(reply);
+    QCOMPARE(host.boxes.size(), 1);
+    // No three characters of it, in any reading.
+    QStringList shown{host.boxes[0].text};
+    shown << host.statuses;
+    for (qsizetype at = 0; at + 3 <= password.size(); ++at) {
+        const QString piece = password.sliced(at, 3);
+        for (const QString &text : std::as_const(shown))
+            QVERIFY2(!text.contains(piece), qPrintable(piece + u" in "_s + text.left(80)));
+    }
+    const QString latin1Reading = QString::fromLatin1(password.toUtf8());
+    for (const QString &text : std::as_const(shown))
+        QVERIFY(!text.contains(latin1Reading.first(3)));
 }
 
 QTEST_GUILESS_MAIN(TestRegressions)

@@ -625,6 +625,30 @@ private Q_SLOTS:
         QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
     }
 
+    // A message the last whole check did not find again stays listed, muted,
+    // and says why.
+    void rowsNoLongerOnTheServerAreMuted()
+    {
+        Fixture f;
+        for (const QString &text : {u"From: Gone\r\n\r\nx\r\n"_s, u"From: Here\r\n\r\ny\r\n"_s}) {
+            auto message = std::make_shared<CMessage>();
+            message->CreateFromText(text);
+            f.window->Messages().Add(message, QString());
+        }
+        f.window->Messages().SetPresence(1, CMessages::Presence::NoLongerOnServer);
+        f.window->ListMessages();
+        const QAbstractItemModel *model = f.List()->model();
+        const QModelIndex gone = model->index(0, 1);
+        const QModelIndex here = model->index(1, 0);
+        QCOMPARE(model->data(gone, Qt::ForegroundRole).value<QColor>(),
+                 f.List()->palette().color(QPalette::PlaceholderText));
+        QVERIFY(model->data(gone, Qt::ToolTipRole).toString().contains(u"No longer on the server"_s));
+        QCOMPARE(model->data(gone, Qt::AccessibleDescriptionRole).toString(), u"No longer on the server"_s);
+        QVERIFY(!model->data(here, Qt::ForegroundRole).isValid());
+        QVERIFY(!model->data(here, Qt::AccessibleDescriptionRole).isValid());
+        QCOMPARE(model->data(here, Qt::ToolTipRole).toString(), Qt::convertFromPlainText(u"Here"_s, Qt::WhiteSpaceNormal));
+    }
+
     // SIGTERM closes the window, with a box open on it too; SIGINT, which
     // the program was started ignoring, stays ignored. Each signal is raised
     // once only: after it, its default action would end the test.

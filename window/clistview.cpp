@@ -2,7 +2,9 @@
 
 #include <QTextDocument>
 
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QPalette>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -46,13 +48,22 @@ int CListModel::columnCount(const QModelIndex &parent) const
 
 QVariant CListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid())
         return {};
     const CListItem &item = Item(index.row());
+    if (role == Qt::ForegroundRole) {
+        return item.look == CListItem::Look::Muted ? QVariant(QGuiApplication::palette().color(QPalette::PlaceholderText))
+                                                   : QVariant();
+    }
+    if (role == Qt::AccessibleDescriptionRole)
+        return item.note.isEmpty() ? QVariant() : QVariant(item.note);
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
     const QString &text = index.column() == 0 ? item.text : item.subItems[static_cast<std::size_t>(index.column() - 1)];
     if (role == Qt::ToolTipRole) {
         // A tooltip guesses at markup; a header from a message is never read as any.
-        return text.isEmpty() ? QVariant() : QVariant(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+        const QString tip = item.note.isEmpty() ? text : text.isEmpty() ? item.note : item.note + u'\n' + text;
+        return tip.isEmpty() ? QVariant() : QVariant(Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal));
     }
     return text;
 }

@@ -11,13 +11,18 @@
 
 // One row of a CListView: a key, the row's own text (first column), three
 // sub-items (the next columns) and a number the owner links the row with.
+// A muted row is drawn in the palette's placeholder text colour, and its
+// note leads its tooltip and is its accessible description.
 struct CListItem {
     static constexpr std::size_t SubItemCount = 3;
+    enum class Look : std::uint8_t { Normal, Muted };
 
     QString key;
     QString text;
     std::array<QString, SubItemCount> subItems;
     std::int32_t tag = 0;
+    Look look = Look::Normal;
+    QString note;
 };
 
 // The rows of a CListView as a flat, read-only table model. Rows are only

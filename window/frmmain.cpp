@@ -342,6 +342,10 @@ void frmMain::ListMessages()
         item.text = message->From();
         item.subItems = {message->Subject(), message->SendDate(), QString::number(message->Size())};
         item.tag = position;
+        if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer) {
+            item.look = CListItem::Look::Muted;
+            item.note = u"No longer on the server"_s;
+        }
         items.push_back(std::move(item));
     }
     // Emptied and filled again, so that a second check shows each message once.

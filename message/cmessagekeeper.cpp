@@ -1,0 +1,82 @@
+#include "message/cmessagekeeper.h"
+
+void CMessageKeeper::BeginCheck()
+{
+    mHeldBeforeCheck = -1;
+    mAddedThisCheck = 0;
+    mEarlierKeyless.clear();
+    mEarlierKeylessBuilt = false;
+    mSeen.clear();
+}
+
+void CMessageKeeper::CompleteCheck(CMessages &messages)
+{
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+        const bool earlier = position <= mHeldBeforeCheck || mHeldBeforeCheck < 0;
+        const bool seen = !earlier || (static_cast<std::size_t>(position) <= mSeen.size() && mSeen[position - 1]);
+        messages.SetPresence(position, seen ? CMessages::Presence::OnServer : CMessages::Presence::NoLongerOnServer);
+    }
+}
+
+CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr &message)
+{
+    if (mHeldBeforeCheck < 0) {
+        mHeldBeforeCheck = messages.Count();
+        mSeen.assign(static_cast<std::size_t>(mHeldBeforeCheck), false);
+        mHeldCost = 0;
+        for (const CMessagePtr &held : messages)
+            mHeldCost += held->HeldBytes() + kOverheadPerMessage;
+    }
+    const qint64 cost = message->HeldBytes() + kOverheadPerMessage;
+    const bool fits = cost <= mLimit - mHeldCost;
+    const QString key = message->MessageID();
+    const CMessagePtr held = messages.Find(key);
+    if (!key.isEmpty() && !held) {
+        if (!fits)
+            return Kept::Full;
+        messages.Add(message, key);
+        mHeldCost += cost;
+        ++mAddedThisCheck;
+        return Kept::Added;
+    }
+    // A message held without a key (none, or a Message-ID already taken by
+    // another text) is known again by its text among those an earlier check
+    // kept without a key.
+    if (held && held->HasSameText(*message)) {
+        const std::int32_t position = messages.PositionOf(key);
+        if (position <= mHeldBeforeCheck)
+            mSeen[static_cast<std::size_t>(position - 1)] = true;
+        return Kept::HeldAlready;
+    }
+    if (FetchedBefore(messages, *message))
+        return Kept::HeldAlready;
+    if (!fits)
+        return Kept::Full;
+    messages.Add(message, QString());
+    mHeldCost += cost;
+    ++mAddedThisCheck;
+    return Kept::Added;
+}
+
+bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &message)
+{
+    if (!mEarlierKeylessBuilt) {
+        mEarlierKeylessBuilt = true;
+        for (std::int32_t position = 1; position <= mHeldBeforeCheck; ++position) {
+            if (messages.KeyAt(position).isEmpty())
+                mEarlierKeyless.insert(messages[position]->TextHash(), position);
+        }
+    }
+    // By a hash of the text, not its size: notices of one length ("Your
+    // code is 00001234") would all share one bucket, and a second check
+    // over many of them would compare each with all.
+    const std::size_t hash = message.TextHash();
+    for (auto it = mEarlierKeyless.find(hash); it != mEarlierKeyless.end() && it.key() == hash; ++it) {
+        if (messages[it.value()]->HasSameText(message)) {
+            mSeen[static_cast<std::size_t>(it.value() - 1)] = true;
+            mEarlierKeyless.erase(it);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "message/cmessages.h"
+
+#include <QMultiHash>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+// Keeps each message of a check once in a collection that earlier checks of
+// the same session filled: a message that is already held is not added
+// again. A message with a Message-ID no held message has is added under it;
+// the same text fetched again is held already; any other message is added
+// without a key, unless an earlier check kept the same text without a key.
+// Each message held without a key answers for one message of a check, so two
+// equal messages of one mailbox are both kept.
+class CMessageKeeper
+{
+public:
+    enum class Kept {
+        Added,       // the message was added to the collection
+        HeldAlready, // the collection held the same text already
+        Full,        // adding it would take the collection beyond the limit
+    };
+
+    // What a held message costs beyond its text: the message object, its
+    // entry in the collection and its key, as measured (bench/keep_bench).
+    static constexpr qint64 kOverheadPerMessage = 320;
+
+    // The most the collection may take, texts and overheads together; a
+    // message that would take it further is not added.
+    void SetLimit(qint64 bytes) { mLimit = bytes; }
+    [[nodiscard]] qint64 Limit() const { return mLimit; }
+
+    // Starts a check: every message held now counts as an earlier one.
+    void BeginCheck();
+
+    // Keeps message in messages, or finds it held already, or refuses it
+    // when there is no room for it.
+    Kept Keep(CMessages &messages, const CMessagePtr &message);
+
+    // The check has fetched every message of the mailbox: each held message
+    // is marked by whether this check found it on the server.
+    void CompleteCheck(CMessages &messages);
+
+    // How many messages this check added.
+    [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
+
+private:
+    // Whether an earlier check kept this text without a key that no
+    // message of this check has matched yet; a match is used up.
+    [[nodiscard]] bool FetchedBefore(const CMessages &messages, const CMessage &message);
+
+    // Messages held when this check kept its first one; -1 before that.
+    std::int32_t mHeldBeforeCheck = -1;
+    std::int32_t mAddedThisCheck = 0;
+    // Which messages held before this check it found again, by position.
+    std::vector<bool> mSeen;
+    qint64 mLimit = std::numeric_limits<qint64>::max();
+    // What the collection's messages cost, counted when this check keeps
+    // its first one.
+    qint64 mHeldCost = 0;
+    // Positions of messages held without a key from earlier checks, by a
+    // hash of their text, that no message of this check has matched yet;
+    // made when first needed.
+    QMultiHash<std::size_t, std::int32_t> mEarlierKeyless;
+    bool mEarlierKeylessBuilt = false;
+};
