@@ -218,6 +218,12 @@ const std::array<CMessage::FieldInfo, CMessage::FieldCount> &CMessage::Fields()
 
 void CMessage::CreateFromText(const QString &strMessage)
 {
+    if (strMessage.startsWith(u"\r\n"_s)) {
+        // An empty first line: the message has no header fields and its body
+        // follows that line (RFC 5322 section 2.1).
+        Parse(strMessage, 0, kLineBreakLength);
+        return;
+    }
     const qsizetype pos = FindEmptyLine(strMessage);
     if (pos < 0) {
         throw CErrorRecord(MessageErrors::InvalidMessageFormat, u"CMessage.CreateFromText"_s,
@@ -252,7 +258,11 @@ void CMessage::CreateFromBytes(QByteArray bytes)
     const qsizetype pos = FindEmptyLine(bytes);
     qsizetype headersLength = pos;
     qsizetype bodyStart = pos + kEmptyLineLength;
-    if (pos < 0) {
+    if (bytes.startsWith("\r\n")) {
+        // No header fields: the body follows the empty first line.
+        headersLength = 0;
+        bodyStart = kLineBreakLength;
+    } else if (pos < 0) {
         headersLength = bytes.endsWith("\r\n") ? bytes.size() - kLineBreakLength : bytes.size();
         bodyStart = bytes.size();
     }
@@ -266,9 +276,11 @@ void CMessage::CreateFromBytes(QByteArray bytes)
     mFields[Index(Field::MessageBody)].clear();
     mHeadersRange = {0, headersLength};
     mBodyRange = {bodyStart, mBytes.size() - bodyStart};
-    const bool utf8 = mBytesAreUtf8;
+    // Each field is read as UTF-8 or Latin-1 on its own: a header in UTF-8
+    // stays readable when a Latin-1 byte elsewhere makes the whole message
+    // read as Latin-1.
     TakeHeaderFields(QByteArrayView(mBytes).first(headersLength),
-                     [utf8](QByteArrayView text) { return DecodeMessageBytesAs(text, utf8); }, mFields);
+                     [](QByteArrayView text) { return DecodeMessageBytes(text); }, mFields);
 }
 
 QString CMessage::CombineMessage() const
@@ -287,6 +299,18 @@ bool CMessage::HasSameText(const CMessage &other) const
     if (mHoldsBytes && other.mHoldsBytes)
         return mBytesAreUtf8 == other.mBytesAreUtf8 && mBytes == other.mBytes;
     return Size() == other.Size() && MessageText() == other.MessageText();
+}
+
+QByteArray CMessage::RawBytes() const
+{
+    return mHoldsBytes ? mBytes : MessageText().toUtf8();
+}
+
+QByteArray CMessage::RawBodyBytes() const
+{
+    if (mHoldsBytes && mBodyRange.length >= 0)
+        return mBytes.sliced(mBodyRange.start, mBodyRange.length);
+    return MessageBody().toUtf8();
 }
 
 QString CMessage::Slice(qsizetype start, qsizetype length) const
