@@ -1,14 +1,18 @@
 #include "window/frmmain.h"
 
+#include "message/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -107,6 +111,15 @@ QString ControlText(const QWidget *control)
     if (const auto *box = qobject_cast<const QPlainTextEdit *>(control))
         return box->toPlainText();
     return {};
+}
+
+// Ctrl+U, the key of the source toggle, pressed or asked about.
+bool IsSourceKey(const QEvent *event)
+{
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    return key->key() == Qt::Key_U && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
 }
 
 bool IsTextBox(const QWidget *control)
@@ -213,6 +226,18 @@ void frmMain::CreateControls()
     connect(cmdCheckMail, &QPushButton::clicked, this, &frmMain::cmdCheckMail_Click);
     connect(cmdDel, &QPushButton::clicked, this, &frmMain::cmdDel_Click);
     connect(lvMessages, &CListView::ItemClick, this, &frmMain::lvMessages_ItemClick);
+
+    mShowSource = new QAction(u"Show message source"_s, this);
+    mShowSource->setObjectName(u"actShowSource"_s);
+    mShowSource->setCheckable(true);
+    mShowSource->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    mShowSource->setShortcutContext(Qt::WindowShortcut);
+    addAction(mShowSource);
+    connect(mShowSource, &QAction::toggled, this,
+            [this](bool checked) { SetBodyView(checked ? BodyView::Source : BodyView::Readable); });
+    txtBody->installEventFilter(this);
+    txtBody->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(txtBody, &QWidget::customContextMenuRequested, this, &frmMain::txtBody_ContextMenu);
 }
 
 int frmMain::TwipsToPixelsX(int twips) const
@@ -315,8 +340,10 @@ void frmMain::ListMessages()
             while (messages.Contains(item.key))
                 item.key += u'*';
         }
-        item.text = message->From();
-        item.subItems = {message->Subject(), message->SendDate(), QString::number(message->Size())};
+        // The list shows From and Subject with their encoded words decoded.
+        item.text = CReadableMessage::DecodeHeaderText(message->From());
+        item.subItems = {CReadableMessage::DecodeHeaderText(message->Subject()), message->SendDate(),
+                         QString::number(message->Size())};
         item.tag = position;
         items.push_back(std::move(item));
     }
@@ -368,7 +395,74 @@ void frmMain::lvMessages_ItemClick(std::int32_t row)
     const std::int32_t position = lvMessages->Item(row).tag;
     if (position < 1 || position > messages.Count())
         return;
-    ShowBody(messages.Item(position)->MessageBody());
+    mShownPosition = position;
+    ShowMessage();
+    if (mBodyView == BodyView::Source)
+        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
+}
+
+void frmMain::ShowMessage()
+{
+    const CMessages &messages = Messages();
+    if (mShownPosition < 1 || mShownPosition > messages.Count())
+        return;
+    const CMessagePtr message = messages.Item(mShownPosition);
+    switch (mBodyView) {
+    case BodyView::Readable:
+        ShowBody(CReadableMessage(*message).Body());
+        break;
+    case BodyView::Source:
+        ShowBody(message->MessageBody());
+        break;
+    }
+    txtBody->moveCursor(QTextCursor::Start);
+    txtBody->ensureCursorVisible();
+}
+
+void frmMain::SetBodyView(BodyView view)
+{
+    if (mShowSource->isChecked() != (view == BodyView::Source))
+        mShowSource->setChecked(view == BodyView::Source); // comes back here through toggled
+    if (view == mBodyView)
+        return;
+    mBodyView = view;
+    switch (view) {
+    case BodyView::Readable:
+        ShowStatus(u"Showing the message as text (Ctrl+U shows its source)."_s);
+        break;
+    case BodyView::Source:
+        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
+        break;
+    }
+    ShowMessage();
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == txtBody && IsSourceKey(event)) {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            // Left unclaimed, so that the window's shortcut gets the key.
+            event->ignore();
+            return true;
+        case QEvent::KeyPress:
+            // Reached the box all the same (no shortcut took it): toggle here.
+            mShowSource->toggle();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::txtBody_ContextMenu(const QPoint &position)
+{
+    QMenu *menu = txtBody->createStandardContextMenu(position);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(mShowSource);
+    menu->popup(txtBody->viewport()->mapToGlobal(position));
 }
 
 void frmMain::ShowBody(QString body)
