@@ -211,8 +211,11 @@ public:
     }
 
 private:
+    // A text is set apart from what comes before it by an empty line, and
+    // so is the first of a run of attachment lines.
     void StartPiece(bool separate)
     {
+        mAfterAttachment = false;
         if (mText.isEmpty())
             return;
         if (!mText.endsWith(u'\n'))
@@ -288,7 +291,7 @@ private:
 
     void WriteAttachment(GMimeObject *object)
     {
-        StartPiece(false);
+        StartPiece(!mAfterAttachment);
         QStringList facts;
         if (GMIME_IS_PART(object)) {
             const QString name = FromUtf8(g_mime_part_get_filename(GMIME_PART(object))).trimmed();
@@ -299,9 +302,12 @@ private:
         if (GMIME_IS_PART(object))
             facts << SizeText(ContentSize(GMIME_PART(object)));
         mText += u"[Attachment: "_s + facts.join(u", "_s) + u"]\r\n"_s;
+        mAfterAttachment = true;
     }
 
     QString mText;
+    // Whether the last piece written is an attachment line.
+    bool mAfterAttachment = false;
 };
 
 // Lines that begin with "Content-Type:", in any case, up to limit + 1.

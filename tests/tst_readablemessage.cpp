@@ -86,7 +86,7 @@ void TestReadableMessage::readsRealShapes_data()
                                                   << u"こんにちは"_s << Lines({u"こんにちは、世界。"_s});
     QTest::newRow("attachment with an RFC 2231 name")
         << u"mime/attachment-rfc2231.eml"_s << u"Ann <ann@example.org>"_s << u"The report"_s
-        << Lines({u"The report is attached."_s, u"[Attachment: Bericht März.pdf, application/pdf, 52 bytes]"_s});
+        << Lines({u"The report is attached."_s, QString(), u"[Attachment: Bericht März.pdf, application/pdf, 52 bytes]"_s});
     QTest::newRow("forwarded message/rfc822")
         << u"mime/forwarded.eml"_s << u"Bob <bob@example.net>"_s << u"Fwd: Minutes"_s
         << (Lines({u"See below."_s, QString(), u"From: Carl <carl@example.com>"_s,
@@ -94,10 +94,10 @@ void TestReadableMessage::readsRealShapes_data()
             + u"All agreed. Grüße"_s);
     QTest::newRow("signed: the text, the signature as an attachment")
         << u"mime/signed.eml"_s << u"Dora <dora@example.org>"_s << u"Signed note"_s
-        << Lines({u"This note is signed."_s, u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
+        << Lines({u"This note is signed."_s, QString(), u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
     QTest::newRow("mixed with a base64 attachment")
         << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s << u"Multipart with a base64 part"_s
-        << Lines({u"The attachment holds every byte value eight times."_s,
+        << Lines({u"The attachment holds every byte value eight times."_s, QString(),
                   u"[Attachment: bytes.bin, application/octet-stream, 2.0 kB]"_s});
 }
 
