@@ -1,7 +1,8 @@
-// Ctrl+U toggles the message source while txtBody has the focus, on the xcb
-// platform: there Qt's key bindings give an editable text box Ctrl+U (delete
-// the line), which the offscreen platform does not, so only a real X server
-// shows whether the window's toggle wins. The test starts its own Xvfb on a
+// Ctrl+U toggles the message source while txtBody or an entry field has the
+// focus, on the xcb platform: there Qt's key bindings give an editable text
+// box Ctrl+U (delete the line; a line edit claims it before any shortcut),
+// which the offscreen platform does not, so only a real X server shows
+// whether the window's toggle wins. The test starts its own Xvfb on a
 // display number the server picks (-displayfd), runs under it and stops it
 // by its PID. It skips, saying so, only when no Xvfb can start.
 
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
@@ -87,7 +89,7 @@ class TestXcbShortcut : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void ctrlUTogglesWithFocusInTheBody()
+    void ctrlUTogglesInTheTextBoxes()
     {
         if (!gSkipReason.isEmpty())
             QSKIP(qPrintable(gSkipReason));
@@ -122,6 +124,16 @@ private Q_SLOTS:
         QVERIFY(window.findChild<QAction *>(u"actShowSource"_s)->isChecked());
         QVERIFY(body->hasFocus());
         QTest::keyClick(body, Qt::Key_U, Qt::ControlModifier);
+        QCOMPARE(body->toPlainText(), u"Grüße"_s);
+
+        // In an entry field too, whose text stays.
+        auto *host = window.findChild<QLineEdit *>(u"txtHost"_s);
+        host->setFocus();
+        QTRY_VERIFY(host->hasFocus());
+        QTest::keyClick(host, Qt::Key_U, Qt::ControlModifier);
+        QCOMPARE(body->toPlainText(), u"R3LDvMOfZQ==\n"_s);
+        QCOMPARE(host->text(), u"txtHost"_s);
+        QTest::keyClick(host, Qt::Key_U, Qt::ControlModifier);
         QCOMPARE(body->toPlainText(), u"Grüße"_s);
     }
 };

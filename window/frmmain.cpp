@@ -235,7 +235,10 @@ void frmMain::CreateControls()
     addAction(mShowSource);
     connect(mShowSource, &QAction::toggled, this,
             [this](bool checked) { SetBodyView(checked ? BodyView::Source : BodyView::Readable); });
-    txtBody->installEventFilter(this);
+    // Text boxes claim Ctrl+U for their delete-line binding on some
+    // desktops (X11): the toggle is kept for the window in each of them.
+    for (QWidget *box : std::initializer_list<QWidget *>{txtBody, txtHost, txtUserName, txtPassword})
+        box->installEventFilter(this);
     txtBody->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(txtBody, &QWidget::customContextMenuRequested, this, &frmMain::txtBody_ContextMenu);
 }
@@ -439,14 +442,16 @@ void frmMain::SetBodyView(BodyView view)
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == txtBody && IsSourceKey(event)) {
+    const bool textBox = watched == txtBody || watched == txtHost || watched == txtUserName || watched == txtPassword;
+    if (textBox && IsSourceKey(event)) {
         switch (event->type()) {
         case QEvent::ShortcutOverride:
             // Left unclaimed, so that the window's shortcut gets the key.
             event->ignore();
             return true;
         case QEvent::KeyPress:
-            // Reached the box all the same (no shortcut took it): toggle here.
+            // Reached the box all the same (no shortcut took it): toggle
+            // here, and keep the key from the box.
             mShowSource->toggle();
             return true;
         default:

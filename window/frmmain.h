@@ -85,7 +85,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Keeps Ctrl+U for the source toggle while txtBody has the focus: an
+    // Keeps Ctrl+U for the source toggle while a text box has the focus: an
     // editable text box claims it for its own key bindings on some desktops.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
