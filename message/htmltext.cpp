@@ -298,6 +298,9 @@ QString HtmlToText(QStringView html)
     // The open link: its target and where its label starts.
     QString linkTarget;
     qsizetype linkLabelStart = -1;
+    // The skipped elements whose end tag the rest of the text does not hold:
+    // it is looked for once, not again for every start tag.
+    QHash<QString, bool> unclosed;
     qsizetype at = 0;
     qsizetype textStart = 0;
     auto flushText = [&](qsizetype end) {
@@ -357,12 +360,14 @@ QString HtmlToText(QStringView html)
             preDepth = tag.closing ? std::max(preDepth - 1, 0) : preDepth + 1;
             break;
         case TagKind::Skipped:
-            if (!tag.closing) {
+            if (!tag.closing && !unclosed.value(tag.name)) {
                 // Everything up to the matching end tag is left out; without
                 // one, only the tag itself is.
                 const QString endTag = u"</"_s + tag.name;
                 const qsizetype close = html.indexOf(endTag, at, Qt::CaseInsensitive);
-                if (close >= 0) {
+                if (close < 0) {
+                    unclosed.insert(tag.name, true);
+                } else {
                     const qsizetype closeEnd = html.indexOf(u'>', close);
                     at = closeEnd < 0 ? size : closeEnd + 1;
                     textStart = at;

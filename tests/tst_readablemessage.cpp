@@ -269,6 +269,8 @@ void TestReadableMessage::survivesHostileMessages_data()
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")
         << u"word bold & word"_s;
+    QTest::newRow("200,000 script tags never closed")
+        << ("Content-Type: text/html\r\n\r\n" + Repeated("<script>x", 200000)) << u"xxx"_s;
     QTest::newRow("10,000 nested multiparts") << [] {
         QByteArray bytes("MIME-Version: 1.0\r\n");
         for (int i = 0; i < 10000; ++i)
