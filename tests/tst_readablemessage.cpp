@@ -84,9 +84,11 @@ void TestReadableMessage::readsRealShapes_data()
                             << Lines({u"Привет, мир!"_s});
     QTest::newRow("iso-2022-jp body and subject") << u"mime/iso-2022-jp.eml"_s << u"Taro <taro@example.jp>"_s
                                                   << u"こんにちは"_s << Lines({u"こんにちは、世界。"_s});
-    QTest::newRow("attachment with an RFC 2231 name")
+    // The attachment lines of a run follow each other; an inline image is one too.
+    QTest::newRow("attachments: an RFC 2231 name, an RFC 2047 name")
         << u"mime/attachment-rfc2231.eml"_s << u"Ann <ann@example.org>"_s << u"The report"_s
-        << Lines({u"The report is attached."_s, QString(), u"[Attachment: Bericht März.pdf, application/pdf, 52 bytes]"_s});
+        << Lines({u"The report is attached."_s, QString(), u"[Attachment: Bericht März.pdf, application/pdf, 52 bytes]"_s,
+                  u"[Attachment: Grüße.png, image/png, 8 bytes]"_s});
     QTest::newRow("forwarded message/rfc822")
         << u"mime/forwarded.eml"_s << u"Bob <bob@example.net>"_s << u"Fwd: Minutes"_s
         << (Lines({u"See below."_s, QString(), u"From: Carl <carl@example.com>"_s,
