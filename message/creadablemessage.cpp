@@ -8,9 +8,9 @@
 #include <gmime/gmime.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -129,7 +129,7 @@ QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
     return QString::fromUtf8(out);
 }
 
-// "1.2 MB", "340 KB", "12 bytes": powers of 1024, one decimal, in every locale.
+// "1.2 MB", "30.0 kB", "12 bytes": powers of 1024, one decimal, in every locale.
 QString SizeText(qint64 bytes)
 {
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
@@ -199,7 +199,10 @@ public:
     static bool IsReadableText(GMimeObject *object)
     {
         GMimeContentType *type = g_mime_object_get_content_type(object);
-        if (!type || !(g_mime_content_type_is_type(type, "text", "plain") || g_mime_content_type_is_type(type, "text", "html")))
+        const bool text = type
+                          && (g_mime_content_type_is_type(type, "text", "plain")
+                              || g_mime_content_type_is_type(type, "text", "html"));
+        if (!text)
             return false;
         GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
         return !disposition || !g_mime_content_disposition_is_attachment(disposition);
