@@ -124,7 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The reading layer gives a text for any bytes; a value with no
         // encoded word reads as it is.
         const CReadableMessage readable(fromBytes);
-        (void)readable.Body();
+        const QString body = readable.Body();
+        // With no MIME header in its header block and all of it UTF-8, a
+        // message reads as its MessageBody exactly.
+        if (utf8 && !fromBytes.Headers().contains(u"content-"_s, Qt::CaseInsensitive))
+            Require(body == fromBytes.MessageBody());
         const QString subject = readable.Subject();
         if (!fromBytes.Subject().contains(u"=?"_s))
             Require(subject == fromBytes.Subject());
