@@ -1,11 +1,14 @@
 // Window timings with the real widgets (run on the offscreen platform):
 // start-up to the window shown, ListMessages for 10,000 and 100,000
-// messages, and a click on a 50 MB message until txtBody holds its body,
-// with the longest time the window went without handling events.
+// messages (and for 100,000 whose From and Subject are encoded words), and
+// a click on a 1 MB and a 50 MB multipart message until txtBody holds its
+// readable text, or for the 50 MB one its source, with the longest time the
+// window went without handling events.
 //
 // window_bench [--runs N] [--scale F]
 #include "window/clistview.h"
 #include "window/frmmain.h"
+#include "message/creadablemessage.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
 
@@ -148,7 +151,7 @@ void List(int count, int runs)
                 Median(call) * 1000, Median(shown) * 1000, ok ? "" : "  ROWS MISSING");
 }
 
-void BigBody(qint64 bytes, int runs)
+void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
 {
     std::uint64_t state = 2;
     QList<QByteArray> messages{MailGen::Message(state, 1, bytes), MailGen::Message(state, 2, 4000)};
@@ -169,7 +172,9 @@ void BigBody(qint64 bytes, int runs)
         std::printf("  body: no list or no txtBody\n");
         return;
     }
-    const QString body = window.Messages().Item(1)->MessageBody();
+    window.SetBodyView(view);
+    const CMessagePtr shown = window.Messages().Item(1);
+    const QString body = view == frmMain::BodyView::Source ? shown->MessageBody() : CReadableMessage(*shown).Body();
     // A CR LF is one line break in the viewer.
     const qsizetype expected = body.size() - body.count(u"\r\n"_s);
 
@@ -207,9 +212,47 @@ void BigBody(qint64 bytes, int runs)
         allOk = allOk && txtBody->document()->characterCount() - 1 == expected;
     }
     allOk = allOk && txtBody->toPlainText().size() == expected;
-    std::printf("  click on the %.0f MB message, body shown %8.1f ms  (longest freeze %.1f ms)%s\n",
-                static_cast<double>(bytes) / 1e6, Median(total) * 1000, Median(freeze) * 1000,
-                allOk ? "" : "  BODY DIFFERS");
+    std::printf("  click on a %4.0f MB message, %-6s shown %8.1f ms  (longest freeze %.1f ms; %lld characters,"
+                " %lld attachment lines)%s\n",
+                static_cast<double>(bytes) / (1024 * 1024),
+                view == frmMain::BodyView::Source ? "source" : "text", Median(total) * 1000,
+                Median(freeze) * 1000, static_cast<long long>(expected),
+                static_cast<long long>(body.count(u"[Attachment: "_s)), allOk ? "" : "  BODY DIFFERS");
+}
+
+// ListMessages of messages whose From and Subject are RFC 2047 encoded words.
+void ListEncoded(int count, int runs)
+{
+    QList<QByteArray> messages;
+    messages.reserve(count);
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        messages.append("Message-ID: <" + n + ".enc@example.org>\r\nFrom: =?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= "
+                        "<j@example.de>\r\nSubject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?= =?ISO-8859-1?Q?_#" + n
+                        + "?=\r\nDate: Tue, 11 Mar 2025 10:00:00 +0100\r\n\r\nbody\r\n");
+    }
+    frmMain window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("  ListMessages: the window was not shown\n");
+        return;
+    }
+    FillWindow(window, messages);
+    messages.clear();
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    std::vector<double> call;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer clock;
+        clock.start();
+        window.ListMessages();
+        call.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        QCoreApplication::processEvents();
+    }
+    const bool ok = list && list->Count() == count
+                    && list->model()->index(count - 1, 1).data().toString()
+                           == u"Grüße aus Köln #"_s + QString::number(count);
+    std::printf("  ListMessages, %6d encoded-word rows   %8.1f ms%s\n", count, Median(call) * 1000,
+                ok ? "" : "  NOT DECODED");
 }
 
 } // namespace
@@ -238,7 +281,13 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     List(std::max(10, static_cast<int>(100000 * scale)), runs);
     std::fflush(stdout);
-    BigBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs);
+    ListEncoded(std::max(10, static_cast<int>(100000 * scale)), runs);
+    std::fflush(stdout);
+    ClickBody(static_cast<qint64>(1.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
+    std::fflush(stdout);
+    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
+    std::fflush(stdout);
+    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Source);
     std::fflush(stdout);
     return 0;
 }

@@ -1,5 +1,6 @@
-// libFuzzer target: the header parser and the byte decoding, fed any bytes:
-// CreateFromText, CreateFromHeaderText, CreateFromBytes, DecodeMessageBytes.
+// libFuzzer target: the header parser, the byte decoding and the reading
+// layer, fed any bytes: CreateFromText, CreateFromHeaderText,
+// CreateFromBytes, DecodeMessageBytes, CReadableMessage.
 //
 // The first byte picks how the rest becomes characters: as message bytes
 // through DecodeMessageBytes (what the retrieval does), or as raw 16-bit
@@ -9,6 +10,7 @@
 
 #include "message/cerrorrecord.h"
 #include "message/cmessage.h"
+#include "message/creadablemessage.h"
 #include "message/messagetext.h"
 
 #include <QString>
@@ -78,12 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     CMessage message;
     message.setSubject(u"before"_s);
-    const bool hasEmptyLine = text.contains(u"\r\n\r\n"_s);
+    // A text that opens with CR LF has no header fields and its body follows.
+    const bool noHeaders = text.startsWith(u"\r\n"_s);
+    const bool hasEmptyLine = noHeaders || text.contains(u"\r\n\r\n"_s);
     try {
         message.CreateFromText(text);
         Require(hasEmptyLine);
         CheckParsed(message, text);
-        Require(message.Headers() == text.first(text.indexOf(u"\r\n\r\n"_s)));
+        Require(message.Headers() == (noHeaders ? QString() : text.first(text.indexOf(u"\r\n\r\n"_s))));
     } catch (const CErrorRecord &error) {
         Require(!hasEmptyLine);
         Require(error.Number() == MessageErrors::InvalidMessageFormat);
@@ -107,9 +111,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             same.CreateFromText(text);
         else
             same.CreateFromHeaderText(text);
-        for (const CMessage::FieldInfo &info : CMessage::Fields())
-            Require(fromBytes.Get(info.field) == same.Get(info.field));
+        // Each header field is read as UTF-8 or Latin-1 on its own bytes:
+        // the same as the whole text when that is all UTF-8.
+        const bool utf8 = QByteArrayView(bytes, length).isValidUtf8();
+        for (const CMessage::FieldInfo &info : CMessage::Fields()) {
+            if (utf8 || info.headerName.empty())
+                Require(fromBytes.Get(info.field) == same.Get(info.field));
+        }
         Require(fromBytes.Size() == same.Size());
+        Require(fromBytes.RawBytes() == QByteArrayView(bytes, length));
+
+        // The reading layer gives a text for any bytes; a value with no
+        // encoded word reads as it is.
+        const CReadableMessage readable(fromBytes);
+        const QString body = readable.Body();
+        // With no MIME header in its header block and all of it UTF-8, a
+        // message reads as its MessageBody exactly.
+        if (utf8 && !fromBytes.Headers().contains(u"content-"_s, Qt::CaseInsensitive))
+            Require(body == fromBytes.MessageBody());
+        const QString subject = readable.Subject();
+        if (!fromBytes.Subject().contains(u"=?"_s))
+            Require(subject == fromBytes.Subject());
+        (void)readable.From();
         // Setting a field afterwards changes that field only.
         fromBytes.setMessageText(u"x"_s);
         Require(fromBytes.Headers() == same.Headers() && fromBytes.MessageBody() == same.MessageBody());

@@ -243,6 +243,12 @@ const std::array<CMessage::FieldInfo, CMessage::FieldCount> &CMessage::Fields()
 
 void CMessage::CreateFromText(const QString &strMessage)
 {
+    if (strMessage.startsWith(u"\r\n"_s)) {
+        // An empty first line: the message has no header fields and its body
+        // follows that line (RFC 5322 section 2.1).
+        Parse(strMessage, 0, kLineBreakLength);
+        return;
+    }
     const qsizetype pos = FindEmptyLine(strMessage);
     if (pos < 0) {
         throw CErrorRecord(MessageErrors::InvalidMessageFormat, u"CMessage.CreateFromText"_s,
@@ -281,7 +287,11 @@ void CMessage::CreateFromBytes(QByteArray bytes)
     const qsizetype pos = FindEmptyLine(bytes);
     qsizetype headersLength = pos;
     qsizetype bodyStart = pos + kEmptyLineLength;
-    if (pos < 0) {
+    if (bytes.startsWith("\r\n")) {
+        // No header fields: the body follows the empty first line.
+        headersLength = 0;
+        bodyStart = kLineBreakLength;
+    } else if (pos < 0) {
         headersLength = bytes.endsWith("\r\n") ? bytes.size() - kLineBreakLength : bytes.size();
         bodyStart = bytes.size();
     }
@@ -296,10 +306,12 @@ void CMessage::CreateFromBytes(QByteArray bytes)
     mOwnedMask &= ~(Bit(Field::MessageText) | Bit(Field::Headers) | Bit(Field::MessageBody));
     mHeadersLength = headersLength;
     mBodyStart = bodyStart;
+    // Each header field is read as UTF-8 or Latin-1 on its own: a header in
+    // UTF-8 stays readable when a Latin-1 byte elsewhere makes the whole
+    // message read as Latin-1.
     struct {
         CMessage *message;
-        bool utf8;
-        QString decode(QByteArrayView text) const { return DecodeMessageBytesAs(text, utf8); }
+        static QString decode(QByteArrayView text) { return DecodeMessageBytes(text); }
         void operator()(Field field, QByteArrayView value, bool unfolded) const
         {
             if (unfolded)
@@ -307,7 +319,7 @@ void CMessage::CreateFromBytes(QByteArray bytes)
             else
                 message->StoreSpan(field, value.data() - message->mBytes.constData(), value.size());
         }
-    } store{this, mBytesAreUtf8};
+    } store{this};
     TakeHeaderFields(QByteArrayView(mBytes).first(headersLength), store);
     mSpans.shrink_to_fit();
 }
@@ -327,7 +339,7 @@ void CMessage::StoreSpan(Field field, qsizetype start, qsizetype length)
 {
     constexpr qsizetype kMax = std::numeric_limits<std::uint32_t>::max();
     if (start + length > kMax) {
-        StoreValue(field, Slice(start, length));
+        StoreValue(field, FieldSlice(start, length));
         return;
     }
     mOwnedMask &= ~Bit(field);
@@ -349,7 +361,7 @@ void CMessage::DetachSpans()
     std::vector<Span> spans;
     spans.swap(mSpans);
     for (const Span &span : spans)
-        SetOwned(span.field, Slice(span.start, span.length));
+        SetOwned(span.field, FieldSlice(span.start, span.length));
 }
 
 void CMessage::SetOwned(Field field, const QString &value)
@@ -397,6 +409,18 @@ std::size_t CMessage::TextHash() const
     return qHash(MessageText().toUtf8());
 }
 
+QByteArray CMessage::RawBytes() const
+{
+    return mHoldsBytes ? mBytes : MessageText().toUtf8();
+}
+
+QByteArray CMessage::RawBodyBytes() const
+{
+    if (mHoldsBytes && !(mOwnedMask & Bit(Field::MessageBody)))
+        return mBytes.sliced(std::min(mBodyStart, mBytes.size()));
+    return MessageBody().toUtf8();
+}
+
 QString CMessage::Slice(qsizetype start, qsizetype length) const
 {
     if (mHoldsBytes) {
@@ -407,6 +431,14 @@ QString CMessage::Slice(qsizetype start, qsizetype length) const
     }
     return (mOwnedMask & Bit(Field::MessageText)) ? (*mOwned)[Index(Field::MessageText)].sliced(start, length)
                                                    : QString();
+}
+
+QString CMessage::FieldSlice(qsizetype start, qsizetype length) const
+{
+    // Header values are read for every row of the list: ASCII, which most
+    // are, reads the same either way and much faster as Latin-1.
+    const QByteArrayView bytes = QByteArrayView(mBytes).sliced(start, length);
+    return IsAscii(bytes) ? QString::fromLatin1(bytes) : DecodeMessageBytes(bytes);
 }
 
 QString CMessage::Get(Field field) const
@@ -423,7 +455,7 @@ QString CMessage::Get(Field field) const
         return mHoldsBytes ? Slice(0, mBytes.size()) : QString();
     for (const Span &span : mSpans) {
         if (span.field == field)
-            return Slice(span.start, span.length);
+            return FieldSlice(span.start, span.length);
     }
     return {};
 }

@@ -50,9 +50,10 @@ public:
     // The member table: every property with its header name and description.
     static const std::array<FieldInfo, FieldCount> &Fields();
 
-    // Splits strMessage at its first empty line (the first CR LF CR LF) into
-    // Headers and MessageBody, keeps the whole text as MessageText and takes
-    // the values of the recognised header fields. Folded fields (a line that
+    // Splits strMessage at its first empty line (the first CR LF CR LF, or
+    // the CR LF that opens a text with no header fields, RFC 5322 section
+    // 2.1) into Headers and MessageBody, keeps the whole text as MessageText
+    // and takes the values of the recognised header fields. Folded fields (a line that
     // starts with a space or a tab continues the field above, RFC 5322
     // section 2.2.3) are unfolded before their value is taken.
     //
@@ -69,7 +70,10 @@ public:
     // The same as CreateFromText (or, for bytes with no empty line,
     // CreateFromHeaderText) on DecodeMessageBytes(bytes), but the message is
     // kept as the bytes it arrived as and its texts are decoded when they
-    // are read: a large message is held once, at one byte per octet.
+    // are read: a large message is held once, at one byte per octet. The
+    // texts (MessageText, Headers, MessageBody) read as UTF-8 when all the
+    // bytes are valid UTF-8, else as Latin-1; each header field's value is
+    // read the same way on its own bytes.
     void CreateFromBytes(QByteArray bytes);
 
     // Always returns the empty string.
@@ -80,6 +84,12 @@ public:
 
     // Whether MessageText equals that of other, without decoding either.
     [[nodiscard]] bool HasSameText(const CMessage &other) const;
+
+    // The bytes of MessageText: those the message was made from, or for a
+    // message made from a text, that text in UTF-8.
+    [[nodiscard]] QByteArray RawBytes() const;
+    // The bytes of MessageBody, taken the same way.
+    [[nodiscard]] QByteArray RawBodyBytes() const;
 
     [[nodiscard]] QString Get(Field field) const;
     void Set(Field field, const QString &vData);
@@ -127,6 +137,9 @@ private:
     void DetachSpans();
     void SetOwned(Field field, const QString &value);
     [[nodiscard]] QString Slice(qsizetype start, qsizetype length) const;
+    // A header field's value among the bytes, read as UTF-8 or Latin-1 on
+    // its own.
+    [[nodiscard]] QString FieldSlice(qsizetype start, qsizetype length) const;
     [[nodiscard]] qsizetype TextLength() const;
 
     static std::size_t Index(Field field) { return static_cast<std::size_t>(field); }

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void memberTableDescribesEveryProperty();
     void decodesBytesWithoutLoss_data();
     void decodesBytesWithoutLoss();
+    void decidesEachFieldOnItsOwn();
     void bytesParseLikeTheirText_data();
     void bytesParseLikeTheirText();
     void bytesKeepEarlierValues();
@@ -41,8 +42,15 @@ void TestCMessage::parses_data()
     QTest::newRow("worked example")
         << u"From: Ann\r\nSubject:  Hi \r\n\r\nBody\r\n"_s << u"From: Ann\r\nSubject:  Hi "_s
         << u"Body\r\n"_s << Expected{{F::From, u"Ann"_s}, {F::Subject, u"Hi"_s}};
+    // RFC 5322 section 2.1: a text that opens with CR LF has no header
+    // fields, and its body is all that follows that first CR LF.
     QTest::newRow("empty header block")
-        << u"\r\n\r\nFrom: not a header\r\n"_s << QString() << u"From: not a header\r\n"_s << Expected{};
+        << u"\r\n\r\nFrom: not a header\r\n"_s << QString() << u"\r\nFrom: not a header\r\n"_s << Expected{};
+    QTest::newRow("first line empty: body lines are not headers")
+        << u"\r\nFrom: in body\r\n\r\nreal body"_s << QString() << u"From: in body\r\n\r\nreal body"_s
+        << Expected{};
+    QTest::newRow("first line empty, no empty line after it")
+        << u"\r\nSubject: body\r\n"_s << QString() << u"Subject: body\r\n"_s << Expected{};
     QTest::newRow("empty line at the end: empty body")
         << u"Subject: x\r\n\r\n"_s << u"Subject: x"_s << QString() << Expected{{F::Subject, u"x"_s}};
     QTest::newRow("only the first empty line splits")
@@ -243,6 +251,23 @@ void TestCMessage::decodesBytesWithoutLoss()
     QCOMPARE(decoded, text);
     const QByteArray back = bytes.isValidUtf8() ? decoded.toUtf8() : decoded.toLatin1();
     QCOMPARE(back, bytes);
+}
+
+void TestCMessage::decidesEachFieldOnItsOwn()
+{
+    // Raw UTF-8 header fields, one Latin-1 byte in the body: the message's
+    // texts read as Latin-1, each field as what its own bytes are.
+    const QByteArray bytes("From: J\xc3\xbcrgen <j@x>\r\nSubject: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n"
+                           "Comments: caf\xe9\r\n\r\nPreis: 5 \x80\r\n");
+    CMessage message;
+    message.CreateFromBytes(bytes);
+    QCOMPARE(message.From(), u"Jürgen <j@x>"_s);
+    QCOMPARE(message.Subject(), u"Grüße aus Köln"_s);
+    QCOMPARE(message.Comments(), u"café"_s);
+    QCOMPARE(message.MessageText(), QString::fromLatin1(bytes));
+    QCOMPARE(message.MessageBody(), u"Preis: 5 \u0080\r\n"_s);
+    QCOMPARE(message.Size(), bytes.size());
+    QCOMPARE(message.RawBytes(), bytes);
 }
 
 void TestCMessage::bytesParseLikeTheirText_data()

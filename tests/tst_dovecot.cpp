@@ -2,7 +2,8 @@
 // Dovecot with its defaults and with its strictest settings, and GNU
 // Mailutils' pop3d, and Dovecot over TLS only. Each mailbox holds the
 // fixture messages; every text the check stores must be the delivered
-// message, byte for byte, and the servers must give the same texts.
+// message, byte for byte, and the servers must give the same texts. The
+// window shows a MIME message of the mailbox as text.
 
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
@@ -11,9 +12,13 @@
 #include "message/messagetext.h"
 #include "tests/support/recordinghost.h"
 #include "tests/support/testcertificates.h"
+#include "window/frmmain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,6 +32,7 @@ namespace {
 const QStringList kFixtures = {
     u"dot-lines.eml"_s,    u"folded-headers.eml"_s, u"utf8-body.eml"_s,        u"latin1-body.eml"_s,
     u"no-message-id.eml"_s, u"large-header.eml"_s,  u"multipart-base64.eml"_s, u"headers-only.eml"_s,
+    u"mime-alternative.eml"_s,
 };
 
 // What one check left in the host.
@@ -120,6 +126,7 @@ private Q_SLOTS:
     void serversGiveTheSameText_data();
     void serversGiveTheSameText();
     void retrievesOverTls();
+    void windowShowsMimeAsText();
 
 private:
     // The check ended as it should: no box, the list filled once, every
@@ -243,6 +250,11 @@ void tst_Dovecot::picksOutHeaderFields_data()
     QTest::newRow("multipart") << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s
                                << u"Multipart with a base64 part"_s << u"Sun, 9 Mar 2025 15:45:00 +0100"_s
                                << u"<multipart.base64@example.org>"_s;
+    // The store keeps the raw values; the window decodes them.
+    QTest::newRow("MIME, encoded words") << u"mime-alternative.eml"_s
+                                         << u"=?UTF-8?Q?Ren=C3=A9e?= <renee@example.org>"_s
+                                         << u"=?UTF-8?B?R3LDvMOfZSA=?= =?ISO-8859-1?Q?aus_K=F6ln?="_s
+                                         << u"Tue, 11 Mar 2025 10:00:00 +0100"_s << u"<mime.alternative@example.org>"_s;
     QTest::newRow("headers only") << u"headers-only.eml"_s << u"ann@example.org"_s << u"Headers and no body"_s
                                   << u"Mon, 10 Mar 2025 07:00:00 +0000"_s << u"<headers.only@example.org>"_s;
 }
@@ -408,5 +420,39 @@ void tst_Dovecot::retrievesOverTls()
     QCOMPARE(server.Log().sliced(login).count(DovecotLog::kInHandshake), 2);
 }
 
-QTEST_GUILESS_MAIN(tst_Dovecot)
+// The whole way through the window: Check mailbox against Dovecot, then the
+// MIME message's row shows its decoded From and Subject, and a click shows
+// its plain part decoded (quoted-printable, a soft line break).
+void tst_Dovecot::windowShowsMimeAsText()
+{
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(mDelivered, &error), qPrintable(error));
+
+    auto client = std::make_unique<CQtTcpClient>();
+    client->SetPortOverride(server.Port());
+    frmMain window(std::move(client));
+    QStringList boxes;
+    window.SetMessageBoxRoutine([&boxes](const QString &text, MessageIcon, const QString &) { boxes.append(text); });
+    window.findChild<QLineEdit *>(u"txtHost"_s)->setText(u"127.0.0.1"_s);
+    window.findChild<QLineEdit *>(u"txtUserName"_s)->setText(server.User());
+    window.findChild<QLineEdit *>(u"txtPassword"_s)->setText(server.Password());
+    QSignalSpy ended(&window.Retrieval(), &CPop3Retrieval::CheckEnded);
+    window.findChild<QPushButton *>(u"cmdCheckMail"_s)->click();
+    QVERIFY(ended.count() > 0 || ended.wait(60'000));
+    QCOMPARE(boxes, QStringList());
+
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    QCOMPARE(list->Count(), kFixtures.size());
+    const int row = static_cast<int>(kFixtures.indexOf(u"mime-alternative.eml"_s));
+    QCOMPARE(list->model()->index(row, 0).data().toString(), u"Renée <renee@example.org>"_s);
+    QCOMPARE(list->model()->index(row, 1).data().toString(), u"Grüße aus Köln"_s);
+    Q_EMIT list->ItemClick(row);
+    QCOMPARE(window.findChild<QPlainTextEdit *>(u"txtBody"_s)->toPlainText(),
+             u"Grüße aus Köln, in einer langen Zeile, die weich umbrochen wird."_s);
+    server.Stop();
+}
+
+QTEST_MAIN(tst_Dovecot)
 #include "tst_dovecot.moc"

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -647,6 +648,65 @@ private Q_SLOTS:
         QVERIFY(!model->data(here, Qt::ForegroundRole).isValid());
         QVERIFY(!model->data(here, Qt::AccessibleDescriptionRole).isValid());
         QCOMPARE(model->data(here, Qt::ToolTipRole).toString(), Qt::convertFromPlainText(u"Here"_s, Qt::WhiteSpaceNormal));
+    }
+
+    // A MIME message reads as text in the list and the box; Ctrl+U shows
+    // MessageBody exactly and back, the box's context menu offers the same
+    // toggle, and the choice holds for the rows shown after it.
+    void showsReadableTextAndSource()
+    {
+        Fixture f;
+        const QByteArray mime = "Message-ID: <m@x>\r\nFrom: =?UTF-8?Q?J=C3=BCrgen?= <j@x>\r\n"
+                                "Subject: =?UTF-8?B?R3LDvMOfZQ==?= aus =?ISO-8859-1?Q?K=F6ln?=\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                                "\r\nGr=C3=BC=C3=9Fe,=\r\n Ann\r\n";
+        const QByteArray plain = "Message-ID: <p@x>\r\nFrom: Bob\r\nSubject: Plain\r\n\r\nplain body\r\n";
+        for (const QByteArray &bytes : {mime, plain}) {
+            auto message = std::make_shared<CMessage>();
+            message->CreateFromBytes(bytes);
+            f.window->Messages().Add(message, message->MessageID());
+        }
+        f.window->ListMessages();
+        const QAbstractItemModel *model = f.List()->model();
+        QCOMPARE(model->index(0, 0).data().toString(), u"Jürgen <j@x>"_s);
+        QCOMPARE(model->index(0, 1).data().toString(), u"Grüße aus Köln"_s);
+        QCOMPARE(ShownAs(model->index(0, 1).data(Qt::ToolTipRole).toString()), u"Grüße aus Köln"_s);
+        QCOMPARE(ShownAs(model->index(0, 0).data(Qt::ToolTipRole).toString()), u"Jürgen <j@x>"_s);
+
+        const QString readable = u"Grüße, Ann\n"_s;
+        const QString source = BodyOf(mime);
+        auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        auto *toggle = f.window->findChild<QAction *>(u"actShowSource"_s);
+        QVERIFY(toggle && toggle->isCheckable() && !toggle->isChecked());
+        QCOMPARE(toggle->text(), u"Show message source"_s);
+        f.ClickRow(0);
+        QCOMPARE(f.Body()->toPlainText(), readable);
+
+        f.Body()->setFocus();
+        f.Body()->moveCursor(QTextCursor::End);
+        QTest::keyClick(f.Body(), Qt::Key_U, Qt::ControlModifier);
+        QCOMPARE(f.Body()->toPlainText(), source);
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(f.Body()->textCursor().position(), 0);
+        QVERIFY2(status->accessibleDescription().contains(u"source"_s), qPrintable(status->accessibleDescription()));
+        // The choice holds for the next rows.
+        f.ClickRow(1);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(plain));
+        f.ClickRow(0);
+        QCOMPARE(f.Body()->toPlainText(), source);
+        QTest::keyClick(f.window.get(), Qt::Key_U, Qt::ControlModifier);
+        QCOMPARE(f.Body()->toPlainText(), readable);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY2(status->accessibleDescription().contains(u"as text"_s), qPrintable(status->accessibleDescription()));
+
+        // The context menu holds the same entry, checked as the view is.
+        Q_EMIT f.Body()->customContextMenuRequested(QPoint(10, 10));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QVERIFY(menu->actions().contains(toggle));
+        toggle->trigger();
+        menu->close();
+        QCOMPARE(f.Body()->toPlainText(), source);
     }
 
     // SIGTERM closes the window, with a box open on it too; SIGINT, which

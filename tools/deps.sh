@@ -29,7 +29,8 @@ pellomar_install_missing() {
     return $status
 }
 
-PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgl-dev)
+# libgmime-3.0-dev: the MIME reader that message/ shows messages with (pkg-config finds it).
+PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgl-dev libgmime-3.0-dev)
 # What cpack needs to make the Debian package: dpkg-shlibdeps finds its
 # dependencies, file tells it which installed files are binaries.
 PELLOMAR_PACKAGE_PACKAGES=(dpkg-dev file)

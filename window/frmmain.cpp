@@ -1,14 +1,18 @@
 #include "window/frmmain.h"
 
+#include "message/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -133,6 +137,15 @@ QString ControlText(const QWidget *control)
     return {};
 }
 
+// Ctrl+U, the key of the source toggle, pressed or asked about.
+bool IsSourceKey(const QEvent *event)
+{
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    return key->key() == Qt::Key_U && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
 bool IsTextBox(const QWidget *control)
 {
     return qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control);
@@ -237,6 +250,21 @@ void frmMain::CreateControls()
     connect(cmdCheckMail, &QPushButton::clicked, this, &frmMain::cmdCheckMail_Click);
     connect(cmdDel, &QPushButton::clicked, this, &frmMain::cmdDel_Click);
     connect(lvMessages, &CListView::ItemClick, this, &frmMain::lvMessages_ItemClick);
+
+    mShowSource = new QAction(u"Show message source"_s, this);
+    mShowSource->setObjectName(u"actShowSource"_s);
+    mShowSource->setCheckable(true);
+    mShowSource->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    mShowSource->setShortcutContext(Qt::WindowShortcut);
+    addAction(mShowSource);
+    connect(mShowSource, &QAction::toggled, this,
+            [this](bool checked) { SetBodyView(checked ? BodyView::Source : BodyView::Readable); });
+    // Text boxes claim Ctrl+U for their delete-line binding on some
+    // desktops (X11): the toggle is kept for the window in each of them.
+    for (QWidget *box : std::initializer_list<QWidget *>{txtBody, txtHost, txtUserName, txtPassword})
+        box->installEventFilter(this);
+    txtBody->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(txtBody, &QWidget::customContextMenuRequested, this, &frmMain::txtBody_ContextMenu);
 }
 
 int frmMain::TwipsToPixelsX(int twips) const
@@ -339,8 +367,10 @@ void frmMain::ListMessages()
             while (messages.Contains(item.key))
                 item.key += u'*';
         }
-        item.text = message->From();
-        item.subItems = {message->Subject(), message->SendDate(), QString::number(message->Size())};
+        // The list shows From and Subject with their encoded words decoded.
+        item.text = CReadableMessage::DecodeHeaderText(message->From());
+        item.subItems = {CReadableMessage::DecodeHeaderText(message->Subject()), message->SendDate(),
+                         QString::number(message->Size())};
         item.tag = position;
         if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer) {
             item.look = CListItem::Look::Muted;
@@ -396,7 +426,76 @@ void frmMain::lvMessages_ItemClick(std::int32_t row)
     const std::int32_t position = lvMessages->Item(row).tag;
     if (position < 1 || position > messages.Count())
         return;
-    ShowBody(messages.Item(position)->MessageBody());
+    mShownPosition = position;
+    ShowMessage();
+    if (mBodyView == BodyView::Source)
+        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
+}
+
+void frmMain::ShowMessage()
+{
+    const CMessages &messages = Messages();
+    if (mShownPosition < 1 || mShownPosition > messages.Count())
+        return;
+    const CMessagePtr message = messages.Item(mShownPosition);
+    switch (mBodyView) {
+    case BodyView::Readable:
+        ShowBody(CReadableMessage(*message).Body());
+        break;
+    case BodyView::Source:
+        ShowBody(message->MessageBody());
+        break;
+    }
+    txtBody->moveCursor(QTextCursor::Start);
+    txtBody->ensureCursorVisible();
+}
+
+void frmMain::SetBodyView(BodyView view)
+{
+    if (mShowSource->isChecked() != (view == BodyView::Source))
+        mShowSource->setChecked(view == BodyView::Source); // comes back here through toggled
+    if (view == mBodyView)
+        return;
+    mBodyView = view;
+    switch (view) {
+    case BodyView::Readable:
+        ShowStatus(u"Showing the message as text (Ctrl+U shows its source)."_s);
+        break;
+    case BodyView::Source:
+        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
+        break;
+    }
+    ShowMessage();
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool textBox = watched == txtBody || watched == txtHost || watched == txtUserName || watched == txtPassword;
+    if (textBox && IsSourceKey(event)) {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            // Left unclaimed, so that the window's shortcut gets the key.
+            event->ignore();
+            return true;
+        case QEvent::KeyPress:
+            // Reached the box all the same (no shortcut took it): toggle
+            // here, and keep the key from the box.
+            mShowSource->toggle();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::txtBody_ContextMenu(const QPoint &position)
+{
+    QMenu *menu = txtBody->createStandardContextMenu(position);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(mShowSource);
+    menu->popup(txtBody->viewport()->mapToGlobal(position));
 }
 
 void frmMain::ShowBody(QString body)

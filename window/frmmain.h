@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -70,12 +71,23 @@ public:
     // keeps answering while a very large message is shown.
     static constexpr qsizetype kBodySliceChars = qsizetype(1) << 20;
 
+    // What txtBody shows of a message: its readable text (CReadableMessage)
+    // or its source, MessageBody exactly. Ctrl+U and the box's context menu
+    // ("Show message source") switch between them; the choice holds for the
+    // rows shown after it.
+    enum class BodyView : std::uint8_t { Readable, Source };
+    [[nodiscard]] BodyView ShownBodyView() const { return mBodyView; }
+    void SetBodyView(BodyView view);
+
     // 1440 twips make an inch.
     [[nodiscard]] int TwipsToPixelsX(int twips) const;
     [[nodiscard]] int TwipsToPixelsY(int twips) const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Keeps Ctrl+U for the source toggle while a text box has the focus: an
+    // editable text box claims it for its own key bindings on some desktops.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateControls();
@@ -87,6 +99,9 @@ private:
     // Replaces all of txtBody's text with body.
     void ShowBody(QString body);
     void AppendBodySlice();
+    // Shows the message at mShownPosition in the chosen view, from its first line.
+    void ShowMessage();
+    void txtBody_ContextMenu(const QPoint &position);
 
     // Declared before mRetrieval, which talks through it: destroyed after it.
     std::unique_ptr<CTcpClient> mWinsock1;
@@ -97,6 +112,10 @@ private:
     QString mPendingBody;
     qsizetype mPendingFrom = 0;
     QTimer mBodyLoader;
+    BodyView mBodyView = BodyView::Readable;
+    // The 1-based position in mMessages of the message shown; 0 for none.
+    std::int32_t mShownPosition = 0;
+    QAction *mShowSource = nullptr;
 
     QPushButton *cmdDel = nullptr;
     QPushButton *cmdCheckMail = nullptr;

@@ -1,0 +1,397 @@
+#include "message/creadablemessage.h"
+
+#include "message/htmltext.h"
+#include "message/messagetext.h"
+
+#include <QLocale>
+
+#include <gmime/gmime.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// GObjects and GLib strings released when they go out of scope.
+struct CGObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template<typename T>
+using CGObjectPtr = std::unique_ptr<T, CGObjectUnref>;
+struct CGFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using CGString = std::unique_ptr<char, CGFree>;
+
+// GMime's global tables, made once for the process and kept to its end.
+// The options read parameters and encoded words leniently, as mail is
+// written, and read raw 8-bit header text as UTF-8, else Latin-1.
+GMimeParserOptions *ParserOptions()
+{
+    static GMimeParserOptions *options = [] {
+        g_mime_init();
+        GMimeParserOptions *made = g_mime_parser_options_new();
+        g_mime_parser_options_set_rfc2047_compliance_mode(made, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_parameter_compliance_mode(made, GMIME_RFC_COMPLIANCE_LOOSE);
+        const char *fallback[] = {"UTF-8", "ISO-8859-1", nullptr};
+        g_mime_parser_options_set_fallback_charsets(made, fallback);
+        return made;
+    }();
+    return options;
+}
+
+QString FromUtf8(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// Text read line by line: a valid UTF-8 line as UTF-8, any other as Latin-1.
+QString DecodeLines(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return DecodeMessageBytes(bytes);
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        const qsizetype lineFeed = bytes.indexOf('\n', from);
+        const qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+        text += DecodeMessageBytes(bytes.sliced(from, end - from));
+        from = end;
+    }
+    return text;
+}
+
+bool ReadsAsUtf8(const char *charset)
+{
+    const char *canonical = g_mime_charset_canon_name(charset);
+    return g_ascii_strcasecmp(canonical, "utf-8") == 0 || g_ascii_strcasecmp(canonical, "us-ascii") == 0
+           || g_ascii_strcasecmp(canonical, "ascii") == 0;
+}
+
+// Appends the UTF-8 form of a byte taken as Latin-1.
+void AppendLatin1(QByteArray &utf8, char byte)
+{
+    const auto value = static_cast<unsigned char>(byte);
+    if (value < 0x80) {
+        utf8 += byte;
+    } else {
+        utf8 += static_cast<char>(0xC0 | (value >> 6));
+        utf8 += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
+
+// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. A
+// null string when iconv does not know the charset.
+QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
+{
+    iconv_t converter = g_mime_iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
+        return {};
+    constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+    QByteArray out(bytes.size() * 2 + 16, Qt::Uninitialized);
+    qsizetype used = 0;
+    char *in = const_cast<char *>(bytes.data());
+    std::size_t inLeft = static_cast<std::size_t>(bytes.size());
+    // in == nullptr asks iconv to end its shift state, once all is read.
+    bool ended = false;
+    while (!ended) {
+        char *outAt = out.data() + used;
+        std::size_t outLeft = static_cast<std::size_t>(out.size() - used);
+        const bool ending = inLeft == 0;
+        const std::size_t result = ending ? iconv(converter, nullptr, nullptr, &outAt, &outLeft)
+                                          : iconv(converter, &in, &inLeft, &outAt, &outLeft);
+        const int error = errno;
+        used = outAt - out.data();
+        if (result != kFailed) {
+            ended = ending;
+        } else if (error == E2BIG) {
+            out.resize(out.size() * 2);
+        } else if (!ending) {
+            // EILSEQ, EINVAL: a byte that is not of this charset, or a
+            // sequence that the text ends inside.
+            out.resize(used);
+            AppendLatin1(out, *in);
+            used = out.size();
+            out.resize(used + static_cast<qsizetype>(inLeft) * 2 + 16);
+            ++in;
+            --inLeft;
+        } else {
+            ended = true;
+        }
+    }
+    g_mime_iconv_close(converter);
+    out.resize(used);
+    return QString::fromUtf8(out);
+}
+
+// "1.2 MB", "30.0 kB", "12 bytes": powers of 1024, one decimal, in every locale.
+QString SizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// The bytes a part's content decodes to, without decoding it: base64 carries
+// three bytes in four characters, line breaks not counted.
+qint64 ContentSize(GMimePart *part)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content)
+        return 0;
+    GMimeStream *stream = g_mime_data_wrapper_get_stream(content);
+    const gint64 length = stream ? g_mime_stream_length(stream) : 0;
+    if (length <= 0)
+        return 0;
+    switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+        // Lines of 76 characters and a CR LF.
+        return length * 76 / 78 * 3 / 4;
+    case GMIME_CONTENT_ENCODING_DEFAULT:
+    case GMIME_CONTENT_ENCODING_7BIT:
+    case GMIME_CONTENT_ENCODING_8BIT:
+    case GMIME_CONTENT_ENCODING_BINARY:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+        return length;
+    }
+    return length;
+}
+
+QString MimeType(GMimeObject *object)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    if (!type)
+        return u"application/octet-stream"_s;
+    const CGString mimeType(g_mime_content_type_get_mime_type(type));
+    return FromUtf8(mimeType.get()).toLower();
+}
+
+// Builds the readable body from the parts, each piece starting on a line of its own.
+class CBodyWriter
+{
+public:
+    void Write(GMimeObject *object, int depth)
+    {
+        if (!object)
+            return;
+        if (depth > CReadableMessage::kMaxDepth) {
+            WriteAttachment(object);
+            return;
+        }
+        if (GMIME_IS_MULTIPART(object)) {
+            WriteMultipart(GMIME_MULTIPART(object), depth);
+        } else if (GMIME_IS_MESSAGE_PART(object)) {
+            WriteEnclosed(GMIME_MESSAGE_PART(object), depth);
+        } else if (GMIME_IS_PART(object) && IsReadableText(object)) {
+            WriteText(GMIME_PART(object));
+        } else {
+            WriteAttachment(object);
+        }
+    }
+
+    QString Take() { return std::move(mText); }
+
+    // text/plain and text/html, not given as an attachment.
+    static bool IsReadableText(GMimeObject *object)
+    {
+        GMimeContentType *type = g_mime_object_get_content_type(object);
+        const bool text = type
+                          && (g_mime_content_type_is_type(type, "text", "plain")
+                              || g_mime_content_type_is_type(type, "text", "html"));
+        if (!text)
+            return false;
+        GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
+        return !disposition || !g_mime_content_disposition_is_attachment(disposition);
+    }
+
+    void WriteMessage(GMimeMessage *message, int depth)
+    {
+        Write(g_mime_message_get_mime_part(message), depth);
+    }
+
+private:
+    // A text is set apart from what comes before it by an empty line, and
+    // so is the first of a run of attachment lines.
+    void StartPiece(bool separate)
+    {
+        mAfterAttachment = false;
+        if (mText.isEmpty())
+            return;
+        if (!mText.endsWith(u'\n'))
+            mText += u"\r\n"_s;
+        if (separate && !mText.endsWith(u"\n\r\n"_s))
+            mText += u"\r\n"_s;
+    }
+
+    void WriteMultipart(GMimeMultipart *multipart, int depth)
+    {
+        const int count = g_mime_multipart_get_count(multipart);
+        GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(multipart));
+        if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
+            GMimeObject *chosen = nullptr;
+            for (const char *subtype : {"plain", "html"}) {
+                for (int i = 0; i < count && !chosen; ++i) {
+                    GMimeObject *part = g_mime_multipart_get_part(multipart, i);
+                    GMimeContentType *partType = g_mime_object_get_content_type(part);
+                    if (GMIME_IS_PART(part) && partType && g_mime_content_type_is_type(partType, "text", subtype))
+                        chosen = part;
+                }
+            }
+            for (int i = 0; i < count && !chosen; ++i) {
+                GMimeObject *part = g_mime_multipart_get_part(multipart, i);
+                if (GMIME_IS_MULTIPART(part))
+                    chosen = part;
+            }
+            if (chosen) {
+                Write(chosen, depth + 1);
+                return;
+            }
+        }
+        for (int i = 0; i < count; ++i)
+            Write(g_mime_multipart_get_part(multipart, i), depth + 1);
+    }
+
+    void WriteEnclosed(GMimeMessagePart *part, int depth)
+    {
+        GMimeMessage *message = g_mime_message_part_get_message(part);
+        if (!message) {
+            WriteAttachment(GMIME_OBJECT(part));
+            return;
+        }
+        StartPiece(true);
+        GMimeObject *headers = GMIME_OBJECT(message);
+        for (const auto &[name, label] : {std::pair{"From", u"From: "}, std::pair{"Date", u"Date: "},
+                                          std::pair{"Subject", u"Subject: "}}) {
+            mText += QStringView(label);
+            mText += FromUtf8(g_mime_object_get_header(headers, name));
+            mText += u"\r\n"_s;
+        }
+        mText += u"\r\n"_s;
+        WriteMessage(message, depth + 1);
+    }
+
+    void WriteText(GMimePart *part)
+    {
+        StartPiece(true);
+        GMimeDataWrapper *content = g_mime_part_get_content(part);
+        if (!content)
+            return;
+        const CGObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
+        g_mime_data_wrapper_write_to_stream(content, decoded.get());
+        GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+        const QByteArrayView view(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+        const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+        QString text = CReadableMessage::DecodeCharset(view, charset);
+        GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+        if (type && g_mime_content_type_is_type(type, "text", "html"))
+            text = HtmlToText(text);
+        mText += text;
+    }
+
+    void WriteAttachment(GMimeObject *object)
+    {
+        StartPiece(!mAfterAttachment);
+        QStringList facts;
+        if (GMIME_IS_PART(object)) {
+            const QString name = FromUtf8(g_mime_part_get_filename(GMIME_PART(object))).trimmed();
+            if (!name.isEmpty())
+                facts << name;
+        }
+        facts << MimeType(object);
+        if (GMIME_IS_PART(object))
+            facts << SizeText(ContentSize(GMIME_PART(object)));
+        mText += u"[Attachment: "_s + facts.join(u", "_s) + u"]\r\n"_s;
+        mAfterAttachment = true;
+    }
+
+    QString mText;
+    // Whether the last piece written is an attachment line.
+    bool mAfterAttachment = false;
+};
+
+// Lines that begin with "Content-Type:", in any case, up to limit + 1.
+qsizetype CountStructureLines(QByteArrayView bytes, qsizetype limit)
+{
+    static constexpr QByteArrayView kName("content-type:");
+    qsizetype count = 0;
+    qsizetype at = 0;
+    while (at < bytes.size() && count <= limit) {
+        if (bytes.size() - at >= kName.size() && (bytes[at] == 'C' || bytes[at] == 'c')
+            && qstrnicmp(bytes.data() + at, kName.data(), kName.size()) == 0)
+            ++count;
+        const qsizetype lineFeed = bytes.indexOf('\n', at);
+        if (lineFeed < 0)
+            break;
+        at = lineFeed + 1;
+    }
+    return count;
+}
+
+} // namespace
+
+QString CReadableMessage::DecodeHeaderText(const QString &value)
+{
+    if (!value.contains(u"=?"_s))
+        return value;
+    const QByteArray utf8 = value.toUtf8();
+    const CGString decoded(g_mime_utils_header_decode_text(ParserOptions(), utf8.constData()));
+    return decoded ? QString::fromUtf8(decoded.get()) : value;
+}
+
+QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charset)
+{
+    ParserOptions();
+    if (!charset || !*charset || ReadsAsUtf8(charset))
+        return DecodeLines(bytes);
+    QString converted = ConvertWithIconv(bytes, charset);
+    if (converted.isNull())
+        return DecodeLines(bytes);
+    return converted;
+}
+
+QString CReadableMessage::Body() const
+{
+    GMimeParserOptions *options = ParserOptions();
+    const QByteArray bytes = mMessage.RawBytes();
+    if (CountStructureLines(bytes, kMaxStructureLines) > kMaxStructureLines) {
+        return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
+               + DecodeLines(mMessage.RawBodyBytes());
+    }
+
+    const CGObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+    if (!message)
+        return DecodeLines(mMessage.RawBodyBytes());
+
+    GMimeObject *top = g_mime_message_get_mime_part(message.get());
+    if (top && GMIME_IS_PART(top) && !GMIME_IS_MULTIPART(top) && !GMIME_IS_MESSAGE_PART(top)) {
+        GMimeContentType *type = g_mime_object_get_content_type(top);
+        const bool plain = !type || g_mime_content_type_is_type(type, "text", "plain");
+        switch (g_mime_part_get_content_encoding(GMIME_PART(top))) {
+        case GMIME_CONTENT_ENCODING_DEFAULT:
+        case GMIME_CONTENT_ENCODING_7BIT:
+        case GMIME_CONTENT_ENCODING_8BIT:
+        case GMIME_CONTENT_ENCODING_BINARY:
+            // Plain text as it travels: the body as the store split it, its
+            // charset converted.
+            if (plain && CBodyWriter::IsReadableText(top)) {
+                return DecodeCharset(mMessage.RawBodyBytes(),
+                                     g_mime_object_get_content_type_parameter(top, "charset"));
+            }
+            break;
+        case GMIME_CONTENT_ENCODING_BASE64:
+        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+        case GMIME_CONTENT_ENCODING_UUENCODE:
+            break;
+        }
+    }
+    CBodyWriter writer;
+    writer.WriteMessage(message.get(), 0);
+    return writer.Take();
+}

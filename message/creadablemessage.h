@@ -1,0 +1,64 @@
+#pragma once
+
+#include "message/cmessage.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A message as a person reads it, made from the bytes a CMessage keeps; the
+// message itself is not changed. MIME (RFC 2045 to 2049) is read by GMime.
+//
+// - From and Subject: RFC 2047 encoded words decoded in their charset (B and
+//   Q; white space between adjacent encoded words dropped, section 6.2); a
+//   malformed encoded word stays as typed. The values are unfolded already.
+// - Body: the text of the message.
+//   - multipart/alternative: its text/plain part, else its text/html part as
+//     text, else its first multipart;
+//   - other multiparts (mixed, related, signed ...): their parts in order;
+//   - a text/plain or text/html part that is not an attachment: its text,
+//     transfer encoding decoded, charset converted, HTML made into text
+//     (see HtmlToText); every other part: one line such as
+//     "[Attachment: report.pdf, application/pdf, 1.2 MB]", its name from
+//     Content-Disposition or Content-Type (RFC 2231 and RFC 2047 names
+//     decoded), its size told from its encoded length: it is never decoded;
+//   - message/rfc822: the enclosed message's From, Date and Subject lines,
+//     an empty line, then its body, read in the same way;
+//   - parts nested deeper than kMaxDepth are shown as attachments.
+//   Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
+//   does not know is read line by line as UTF-8 when the line is valid UTF-8,
+//   else as Latin-1; a byte that is invalid in its declared charset is read
+//   as Latin-1. No byte is dropped.
+//
+//   A message with no MIME structure and no transfer encoding (a plain text
+//   body, charset undeclared, US-ASCII or UTF-8) reads as its MessageBody,
+//   line by line as above: when the message is all UTF-8 or all ASCII, that
+//   is MessageBody exactly.
+//
+// Any bytes give a result; nothing is fetched and nothing is thrown. Time is
+// linear in the size of the message, except for deeply nested structure:
+// a message with more than kMaxStructureLines Content-Type lines is shown as
+// its MessageBody under a line saying why.
+class CReadableMessage
+{
+public:
+    static constexpr int kMaxDepth = 32;
+    static constexpr qsizetype kMaxStructureLines = 20000;
+
+    // message must outlive this object.
+    explicit CReadableMessage(const CMessage &message) : mMessage(message) {}
+
+    [[nodiscard]] QString From() const { return DecodeHeaderText(mMessage.From()); }
+    [[nodiscard]] QString Subject() const { return DecodeHeaderText(mMessage.Subject()); }
+    // Made anew on each call.
+    [[nodiscard]] QString Body() const;
+
+    // An unstructured header value with its encoded words decoded
+    // (RFC 2047); a value holding no "=?" is returned as it is.
+    [[nodiscard]] static QString DecodeHeaderText(const QString &value);
+
+    // Bytes of text in charset (empty or null: none declared), as above.
+    [[nodiscard]] static QString DecodeCharset(QByteArrayView bytes, const char *charset);
+
+private:
+    const CMessage &mMessage;
+};

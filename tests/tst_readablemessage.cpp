@@ -1,0 +1,302 @@
+#include "message/cmessage.h"
+#include "message/creadablemessage.h"
+#include "message/htmltext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray Fixture(const QString &name)
+{
+    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("fixture %s not found", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
+CMessagePtr FromBytes(QByteArray bytes)
+{
+    auto message = std::make_shared<CMessage>();
+    message->CreateFromBytes(std::move(bytes));
+    return message;
+}
+
+// Lines joined with CR LF, each ended by one.
+QString Lines(const QStringList &lines)
+{
+    return lines.join(u"\r\n"_s) + u"\r\n"_s;
+}
+
+QByteArray Repeated(QByteArrayView piece, qsizetype count)
+{
+    QByteArray out;
+    out.reserve(piece.size() * count);
+    for (qsizetype i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+class TestReadableMessage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsRealShapes_data();
+    void readsRealShapes();
+    void plainMessagesReadAsTheirBody_data();
+    void plainMessagesReadAsTheirBody();
+    void decodesHeaderWords_data();
+    void decodesHeaderWords();
+    void decidesCharsetPerLine();
+    void convertsHtml_data();
+    void convertsHtml();
+    void boundsNesting();
+    void survivesHostileMessages_data();
+    void survivesHostileMessages();
+};
+
+void TestReadableMessage::readsRealShapes_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("alternative: the plain part") << u"mime/alternative.eml"_s << u"Ann <ann@example.org>"_s
+                                                 << u"Lunch"_s << u"Lunch at noon?"_s;
+    QTest::newRow("html only") << u"mime/html-only.eml"_s << u"Shop <news@shop.example>"_s << u"Offers"_s
+                               << Lines({u"This week"_s, u"Tea & cake,\u00a0half price."_s, u"* Green tea"_s,
+                                         u"* Lemon cake"_s, u"See all offers (https://shop.example/offers)"_s});
+    QTest::newRow("base64 utf-8") << u"mime/base64-utf8.eml"_s << u"Jan <jan@example.de>"_s << u"Gruss"_s
+                                  << u"Grüße aus Köln — bis bald.\n"_s;
+    QTest::newRow("quoted-printable latin-1, soft line break")
+        << u"mime/qp-latin1.eml"_s << u"Zoe <zoe@example.fr>"_s << u"Caf=E9"_s
+        << Lines({u"Un café crème, s'il vous plaît. Cette ligne est longue et se poursuit après un saut doux."_s});
+    QTest::newRow("windows-1251") << u"mime/windows-1251.eml"_s << u"Ivan <ivan@example.ru>"_s << u"Privet"_s
+                                  << Lines({u"Привет, мир!"_s});
+    QTest::newRow("koi8-r") << u"mime/koi8-r.eml"_s << u"Ivan <ivan@example.ru>"_s << u"Privet"_s
+                            << Lines({u"Привет, мир!"_s});
+    QTest::newRow("iso-2022-jp body and subject") << u"mime/iso-2022-jp.eml"_s << u"Taro <taro@example.jp>"_s
+                                                  << u"こんにちは"_s << Lines({u"こんにちは、世界。"_s});
+    // The attachment lines of a run follow each other; an inline image is one too.
+    QTest::newRow("attachments: an RFC 2231 name, an RFC 2047 name")
+        << u"mime/attachment-rfc2231.eml"_s << u"Ann <ann@example.org>"_s << u"The report"_s
+        << Lines({u"The report is attached."_s, QString(), u"[Attachment: Bericht März.pdf, application/pdf, 52 bytes]"_s,
+                  u"[Attachment: Grüße.png, image/png, 8 bytes]"_s});
+    QTest::newRow("forwarded message/rfc822")
+        << u"mime/forwarded.eml"_s << u"Bob <bob@example.net>"_s << u"Fwd: Minutes"_s
+        << (Lines({u"See below."_s, QString(), u"From: Carl <carl@example.com>"_s,
+                   u"Date: Mon, 3 Mar 2025 09:00:00 +0000"_s, u"Subject: Minutes of März"_s, QString()})
+            + u"All agreed. Grüße"_s);
+    QTest::newRow("signed: the text, the signature as an attachment")
+        << u"mime/signed.eml"_s << u"Dora <dora@example.org>"_s << u"Signed note"_s
+        << Lines({u"This note is signed."_s, QString(), u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
+    QTest::newRow("mixed with a base64 attachment")
+        << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s << u"Multipart with a base64 part"_s
+        << Lines({u"The attachment holds every byte value eight times."_s, QString(),
+                  u"[Attachment: bytes.bin, application/octet-stream, 2.0 kB]"_s});
+}
+
+void TestReadableMessage::readsRealShapes()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, from);
+    QFETCH(QString, subject);
+    QFETCH(QString, body);
+
+    const CMessagePtr message = FromBytes(Fixture(fixture));
+    const CReadableMessage readable(*message);
+    QCOMPARE(readable.From(), from);
+    QCOMPARE(readable.Subject(), subject);
+    QCOMPARE(readable.Body(), body);
+}
+
+void TestReadableMessage::plainMessagesReadAsTheirBody_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("utf-8 fixture") << Fixture(u"utf8-body.eml"_s);
+    QTest::newRow("latin-1 fixture") << Fixture(u"latin1-body.eml"_s);
+    QTest::newRow("dot lines") << Fixture(u"dot-lines.eml"_s);
+    QTest::newRow("folded headers") << Fixture(u"folded-headers.eml"_s);
+    QTest::newRow("us-ascii declared, 7bit")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                      "Content-Transfer-Encoding: 7bit\r\n\r\nplain\r\n\r\n--not-a-boundary\r\n");
+    QTest::newRow("LF line ends and a header-like body")
+        << QByteArray("Subject: x\r\n\r\nFrom: in body\n\nContent-Type: text/html\n<b>x</b>");
+    QTest::newRow("no header fields") << QByteArray("\r\nFrom: in body\r\n\r\nreal body");
+    QTest::newRow("no empty line") << QByteArray("Subject: only headers\r\n");
+}
+
+void TestReadableMessage::plainMessagesReadAsTheirBody()
+{
+    QFETCH(QByteArray, bytes);
+    const CMessagePtr message = FromBytes(bytes);
+    QCOMPARE(CReadableMessage(*message).Body(), message->MessageBody());
+}
+
+void TestReadableMessage::decodesHeaderWords_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("decoded");
+
+    QTest::newRow("B") << u"=?UTF-8?B?R3LDvMOfZQ==?= aus K\u00f6ln"_s << u"Grüße aus Köln"_s;
+    QTest::newRow("Q, underscores as spaces") << u"=?ISO-8859-1?Q?Caf=E9_cr=E8me?="_s << u"Café crème"_s;
+    QTest::newRow("adjacent words: the space between them goes")
+        << u"=?UTF-8?Q?Gr=C3=BC?= =?UTF-8?Q?=C3=9Fe?= und mehr"_s << u"Grüße und mehr"_s;
+    QTest::newRow("a character split over two words") << u"=?UTF-8?Q?=C3?= =?UTF-8?Q?=A4?="_s << u"ä"_s;
+    QTest::newRow("from a folded field: words and text")
+        << u"Re: =?koi8-r?B?8NLJ18XU?=\t=?windows-1251?Q?=EC=E8=F0?= ok"_s << u"Re: Приветмир ok"_s;
+    QTest::newRow("address with an encoded name")
+        << u"=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <j@example.de>"_s << u"Jürgen Müller <j@example.de>"_s;
+    QTest::newRow("malformed: unknown encoding stays") << u"=?UTF-8?X?abc?= x"_s << u"=?UTF-8?X?abc?= x"_s;
+    QTest::newRow("malformed: never closed stays") << u"Hi =?UTF-8?Q?abc"_s << u"Hi =?UTF-8?Q?abc"_s;
+    QTest::newRow("no encoded word: as it is") << u"Plain = text ?"_s << u"Plain = text ?"_s;
+}
+
+void TestReadableMessage::decodesHeaderWords()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, decoded);
+    QCOMPARE(CReadableMessage::DecodeHeaderText(value), decoded);
+
+    // The same value taken from a message, folded where it has white space.
+    QString folded = value;
+    folded.replace(u' ', u"\r\n "_s);
+    const CMessagePtr message = FromBytes((u"Subject: "_s + folded + u"\r\nFrom: "_s + folded + u"\r\n\r\nb"_s).toUtf8());
+    const CReadableMessage readable(*message);
+    QCOMPARE(readable.Subject(), decoded);
+    QCOMPARE(readable.From(), decoded);
+}
+
+void TestReadableMessage::decidesCharsetPerLine()
+{
+    // Raw UTF-8 headers and a body with one Latin-1 byte: each field and each
+    // line of the body reads in its own way; the stored bytes stay.
+    const QByteArray bytes("From: J\xc3\xbcrgen <j@x>\r\nSubject: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n\r\n"
+                           "Preis: 5 \x80\r\nGr\xc3\xbc\xc3\x9f" "e\r\n");
+    const CMessagePtr message = FromBytes(bytes);
+    QCOMPARE(message->From(), u"Jürgen <j@x>"_s);
+    QCOMPARE(message->Subject(), u"Grüße aus Köln"_s);
+    QCOMPARE(message->RawBytes(), bytes);
+    const CReadableMessage readable(*message);
+    QCOMPARE(readable.Subject(), u"Grüße aus Köln"_s);
+    QCOMPARE(readable.Body(), u"Preis: 5 \u0080\r\nGrüße\r\n"_s);
+
+    // A declared charset with bytes that are not of it: those bytes as Latin-1.
+    QCOMPARE(CReadableMessage::DecodeCharset("ok \xff\xfe end", "utf-8"), u"ok \u00ff\u00fe end"_s);
+    QCOMPARE(CReadableMessage::DecodeCharset("\x1b$B$3$s\x1b(B \x80", "iso-2022-jp"), u"こん \u0080"_s);
+    QCOMPARE(CReadableMessage::DecodeCharset("caf\xe9", "x-no-such-charset"), u"café"_s);
+    QCOMPARE(CReadableMessage::DecodeCharset("\xe4\xf6", "iso-8859-1"), u"äö"_s);
+}
+
+void TestReadableMessage::convertsHtml_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("blocks and breaks") << u"<div>one</div><div>two<br>three</div>"_s
+                                       << Lines({u"one"_s, u"two"_s, u"three"_s});
+    QTest::newRow("white space collapses, pre keeps it")
+        << u"a \r\n  b<pre>x  y\n z</pre>c"_s << Lines({u"a b"_s, u"x  y"_s, u" z"_s}) + u"c"_s;
+    QTest::newRow("references") << u"&lt;&#65;&#x42;&eacute;&unknown;&amp"_s << u"<ABé&unknown;&"_s;
+    QTest::newRow("bad numeric references") << u"&#0;&#xD800;&#99999999999;"_s << u"\ufffd\ufffd\ufffd"_s;
+    QTest::newRow("link target kept, label equal to it once")
+        << u"<a href=\"https://x.example/a?b=1&amp;c=2\">Shop</a> <a href='https://y.example/'>https://y.example/</a>"
+           " <a href=\"#top\">top</a> <a href=\"mailto:a@b\">a@b</a>"_s
+        << u"Shop (https://x.example/a?b=1&c=2) https://y.example/ top a@b"_s;
+    QTest::newRow("scripts, styles, comments and images leave nothing")
+        << u"<style>p{}</style><script>if (a<b) x();</script><!-- <p>hidden</p> --><img src=\"cid:1\">text"_s
+        << u"text"_s;
+    QTest::newRow("a tag never closed, a lone angle bracket")
+        << u"1 < 2 and <b>bold <i"_s << u"1 < 2 and bold"_s;
+    QTest::newRow("cells and list items") << u"<table><tr><td>a</td><td>b</td></tr></table><ol><li>x</ol>"_s
+                                          << Lines({u"a b"_s, u"* x"_s});
+}
+
+void TestReadableMessage::convertsHtml()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    QCOMPARE(HtmlToText(html), text);
+}
+
+void TestReadableMessage::boundsNesting()
+{
+    // 40 nested multiparts: the 32 first are followed, the rest is one line.
+    QByteArray bytes("Subject: deep\r\nMIME-Version: 1.0\r\n");
+    const int depth = 40;
+    for (int i = 0; i < depth; ++i)
+        bytes += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(i) + "\"\r\n\r\n--b"
+                 + QByteArray::number(i) + "\r\n";
+    bytes += "Content-Type: text/plain\r\n\r\ninnermost\r\n";
+    for (int i = depth - 1; i >= 0; --i)
+        bytes += "--b" + QByteArray::number(i) + "--\r\n";
+    const CMessagePtr message = FromBytes(bytes);
+    QCOMPARE(CReadableMessage(*message).Body(), u"[Attachment: multipart/mixed]\r\n"_s);
+}
+
+void TestReadableMessage::survivesHostileMessages_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("contains");
+
+    const QByteArray mixed("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
+    QTest::newRow("boundary never comes") << (mixed + "just text\r\nmore text\r\n") << u""_s;
+    QTest::newRow("no closing boundary")
+        << (mixed + "--b\r\nContent-Type: text/plain\r\n\r\nfirst part\r\n") << u"first part"_s;
+    QTest::newRow("content-type without a boundary")
+        << QByteArray("Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n--x--\r\n")
+        << u""_s;
+    QTest::newRow("invalid base64")
+        << QByteArray("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!@@@\r\naGk=***\r\n")
+        << u"hi"_s;
+    QTest::newRow("invalid quoted-printable")
+        << QByteArray("Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n=ZZ=4 =\r\nok=")
+        << u"ok"_s;
+    QTest::newRow("unknown charset")
+        << QByteArray("Content-Type: text/plain; charset=x-klingon\r\nContent-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9\r\n")
+        << u"café"_s;
+    QTest::newRow("bytes invalid in their charset")
+        << QByteArray("Content-Type: text/plain; charset=shift_jis\r\n\r\n\x82\xa0 \x81\r\n") << u"\u3042"_s;
+    QTest::newRow("encoded word of 1 MB")
+        << ("Subject: =?UTF-8?B?" + Repeated("w6TDtsO8", 1 << 18) + "?=\r\n\r\nbody\r\n") << u"body"_s;
+    QTest::newRow("20 MB of HTML on one line")
+        << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
+            + "</p>")
+        << u"word bold & word"_s;
+    QTest::newRow("200,000 script tags never closed")
+        << ("Content-Type: text/html\r\n\r\n" + Repeated("<script>x", 200000)) << u"xxx"_s;
+    QTest::newRow("10,000 nested multiparts") << [] {
+        QByteArray bytes("MIME-Version: 1.0\r\n");
+        for (int i = 0; i < 10000; ++i)
+            bytes += "Content-Type: multipart/mixed; boundary=\"" + QByteArray::number(i) + "\"\r\n\r\n--"
+                     + QByteArray::number(i) + "\r\n";
+        return bytes + "Content-Type: text/plain\r\n\r\nlost\r\n";
+    }() << u"[Attachment: multipart/mixed]"_s;
+    QTest::newRow("more structure than is followed") << [] {
+        QByteArray bytes("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
+        return bytes + Repeated("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", CReadableMessage::kMaxStructureLines);
+    }() << u"too many parts"_s;
+}
+
+void TestReadableMessage::survivesHostileMessages()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, contains);
+    const CMessagePtr message = FromBytes(bytes);
+    const CReadableMessage readable(*message);
+    const QString body = readable.Body();
+    QVERIFY2(body.contains(contains), qPrintable(body.left(200)));
+    (void)readable.Subject();
+    (void)readable.From();
+}
+
+QTEST_GUILESS_MAIN(TestReadableMessage)
+#include "tst_readablemessage.moc"
