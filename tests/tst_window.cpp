@@ -1,3 +1,4 @@
+#include "window/cbodypieces.h"
 #include "window/ccloseonsignal.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -158,6 +160,26 @@ QString Plain(const QByteArray &text)
 {
     // A text box gives its lines back joined by LF.
     return QString::fromUtf8(text).replace(u"\r\n"_s, u"\n"_s);
+}
+
+// A text of chars characters, line after line, cut at chars.
+QString Repeated(const QString &line, qsizetype chars)
+{
+    QString text;
+    while (text.size() < chars)
+        text += line;
+    text.truncate(chars);
+    return text;
+}
+
+// A text of chars characters with no line break and no repetition within
+// 20,000 characters, so that a piece out of place shows.
+QString Distinct(qsizetype chars)
+{
+    QString text(chars, Qt::Uninitialized);
+    for (qsizetype i = 0; i < chars; ++i)
+        text[i] = QChar(0x4e00 + static_cast<char16_t>(i % 20000));
+    return text;
 }
 
 QString BodyOf(const QByteArray &message)
@@ -591,27 +613,101 @@ private Q_SLOTS:
         boxes[0]->close();
     }
 
-    void largeBodyShownInPieces()
+    // How a body is cut into the pieces that txtBody is filled with: joined,
+    // they are the body with its over-long lines broken for display, and no
+    // piece ends inside a CR LF or a surrogate pair.
+    void bodyPieces_data()
     {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("minimumPieces");
+        constexpr qsizetype piece = CBodyPieces::kPieceChars;
+        constexpr qsizetype line = CBodyPieces::kDisplayLineChars;
+        const QString emoji = u"\U0001F600"_s;
+        // Lines of 1,000 characters, then a filler up to the last character
+        // of the first piece, so that it ends by its size.
+        QString lines;
+        while (lines.size() + 1000 < piece - 1)
+            lines += QString(998, u'c') + u"\r\n"_s;
+        const QString filler = QString(piece - 1 - lines.size(), u'd');
+        const QString noBreak = Distinct(3 * piece + 7);
+        QString noBreakShown;
+        for (qsizetype from = 0; from < noBreak.size(); from += line)
+            noBreakShown += (from > 0 ? u"\n"_s : QString()) + noBreak.mid(from, line);
+
+        const auto same = [](const char *name, const QString &body, int minimumPieces) {
+            QTest::newRow(name) << body << body << minimumPieces;
+        };
+        same("empty", QString(), 0);
+        same("short", u"one\r\ntwo"_s, 1);
+        same("CR LF across the end of a piece", lines + filler + u"\r\nafter\r\n"_s, 2);
+        same("surrogate pair across the end of a piece", lines + filler + emoji + u"after"_s, 2);
+        same("bare CR lines", Repeated(u"x\r"_s, 3 * piece), 3);
+        same("short CR LF lines", Repeated(u"x\r\n"_s, 3 * piece), 8);
+        same("a line of the display length stays whole", QString(line, u'e') + u"\nf"_s, 1);
+        same("paragraph separators end lines", QString(line, u'p') + QChar(QChar::ParagraphSeparator) + QString(line, u'p'), 1);
+        QTest::newRow("no line break at all") << noBreak << noBreakShown << 3;
+        QTest::newRow("a long line between short ones")
+            << u"head\r\n"_s + QString(2 * line + 3, u'q') + u"\r\nfoot"_s
+            << u"head\r\n"_s + QString(line, u'q') + u"\n"_s + QString(line, u'q') + u"\nqqq\r\nfoot"_s << 1;
+        QTest::newRow("surrogate pair at the end of a display line")
+            << QString(line - 1, u'x') + emoji + u"yy"_s << QString(line - 1, u'x') + emoji + u"\nyy"_s << 1;
+    }
+    void bodyPieces()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, shown);
+        QFETCH(int, minimumPieces);
+        CBodyPieces pieces(body);
+        QStringList got;
+        while (!pieces.AtEnd() && got.size() <= body.size())
+            got << pieces.Next();
+        QVERIFY(pieces.AtEnd());
+        QVERIFY2(got.size() >= minimumPieces, qPrintable(QString::number(got.size())));
+        for (qsizetype i = 1; i < got.size(); ++i) {
+            const QString &before = got[i - 1];
+            const QString &after = got[i];
+            QVERIFY(!before.isEmpty() && !after.isEmpty());
+            QVERIFY2(!(before.back() == u'\r' && after.front() == u'\n'), "a CR LF is cut");
+            QVERIFY2(!(before.back().isHighSurrogate() && after.front().isLowSurrogate()), "a surrogate pair is cut");
+        }
+        QCOMPARE(got.join(QString()), shown);
+        QCOMPARE(CBodyPieces::DisplayText(body), shown);
+    }
+
+    // A body of several pieces arrives in txtBody whole and in order, shown
+    // from its first line; a click before it has all arrived replaces it.
+    void bodyShownWhole_data()
+    {
+        QTest::addColumn<QString>("body");
+        constexpr qsizetype piece = CBodyPieces::kPieceChars;
+        QTest::newRow("no line break") << Distinct(3 * piece);
+        QTest::newRow("bare CR lines") << Repeated(u"x\r"_s, 3 * piece);
+        QTest::newRow("short CR LF lines") << Repeated(u"x\r\n"_s, 3 * piece);
+        QTest::newRow("a long line between short ones")
+            << Repeated(u"line of a long message\r\n"_s, piece) + Distinct(3 * CBodyPieces::kDisplayLineChars + 1)
+                   + u"\r\n"_s + Repeated(u"line\r\n"_s, piece);
+    }
+    void bodyShownWhole()
+    {
+        QFETCH(QString, body);
         Fixture f;
-        // A CR LF right where the first piece ends, and a second body to
-        // click before the first has all arrived.
-        QString body(frmMain::kBodySliceChars - 1, u'a');
-        body += u"\r\n"_s;
-        for (int line = 0; line < 40000; ++line)
-            body += u"line %1 of a long message\r\n"_s.arg(line);
         auto large = std::make_shared<CMessage>();
         large->CreateFromText(u"From: Big\r\n\r\n"_s + body);
+        QCOMPARE(large->MessageBody(), body);
         auto small = std::make_shared<CMessage>();
         small->CreateFromText(u"From: Small\r\n\r\nshort\r\n"_s);
         f.window->Messages().Add(large, QString());
         f.window->Messages().Add(small, QString());
         f.window->ListMessages();
 
-        const QString expected = QString(body).replace(u"\r\n"_s, u"\n"_s);
+        const QString expected = CBodyPieces::DisplayText(body).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
         f.ClickRow(0);
-        QTRY_COMPARE(f.Body()->document()->characterCount() - 1, expected.size());
+        QVERIFY(f.Body()->document()->characterCount() - 1 < expected.size());
+        QTRY_COMPARE_WITH_TIMEOUT(f.Body()->document()->characterCount() - 1, expected.size(), 60000);
         QCOMPARE(f.Body()->toPlainText(), expected);
+        QCOMPARE(f.Body()->verticalScrollBar()->value(), 0);
+        QCOMPARE(f.Body()->textCursor().position(), 0);
 
         f.ClickRow(1);
         f.ClickRow(0);
