@@ -6,6 +6,7 @@
 #include "tests/support/scriptedserver.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -715,6 +716,102 @@ private Q_SLOTS:
         QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
         QTest::qWait(50);
         QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
+    }
+
+    // What a list cell and its tooltip show of a header field's value.
+    void listTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("toolTip");
+        constexpr qsizetype most = CListModel::kShownChars;
+        const QString emoji = u"\U0001F600"_s;
+        const QString ellipsis = u"\u2026"_s;
+        const auto row = [](const char *name, const QString &text, const QString &shown, const QString &toolTip) {
+            QTest::newRow(name) << text << shown << toolTip;
+        };
+        row("short", u"Hello there"_s, u"Hello there"_s, u"Hello there"_s);
+        row("exactly the most", QString(most, u's'), QString(most, u's'), QString(most, u's'));
+        row("longer: cut, with an ellipsis", QString(8 * most, u's'), QString(most, u's') + ellipsis,
+            QString(most, u's') + ellipsis);
+        row("surrogate pair across the cut", QString(most - 1, u's') + emoji + u"rest"_s,
+            QString(most - 1, u's') + ellipsis, QString(most - 1, u's') + ellipsis);
+        row("surrogate pair just before the cut", QString(most - 2, u's') + emoji + u"rest"_s,
+            QString(most - 2, u's') + emoji + ellipsis, QString(most - 2, u's') + emoji + ellipsis);
+        row("accent across the cut", QString(most - 1, u's') + u"e\u0301 rest"_s, QString(most - 1, u's') + ellipsis,
+            QString(most - 1, u's') + ellipsis);
+        row("skin tone across the cut", QString(most - 2, u's') + u"\U0001F44D\U0001F3FD rest"_s,
+            QString(most - 2, u's') + ellipsis, QString(most - 2, u's') + ellipsis);
+        row("combining marks without end", u"a"_s + QString(2 * most, QChar(0x0301)),
+            u"a"_s + QString(most - 1, QChar(0x0301)) + ellipsis, u"a"_s + QString(most - 1, QChar(0x0301)) + ellipsis);
+        row("line breaks", u"one\r\ntwo\rthree\nfour\u2028five"_s, u"one two three four five"_s,
+            u"one\ntwo\nthree\nfour\nfive"_s);
+        QStringList numbers;
+        for (int n = 1; n <= 20; ++n)
+            numbers << QString::number(n);
+        row("many lines: the tooltip shows a few", numbers.join(u"\r\n"_s), numbers.join(u' '),
+            numbers.first(CListModel::kToolTipLines).join(u'\n') + ellipsis);
+    }
+    void listTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, toolTip);
+        QCOMPARE(CListModel::ShownText(text), shown);
+        QCOMPARE(CListModel::ToolTipText(text), toolTip);
+    }
+
+    // Very long header fields: the list shows them cut short, in rows of one
+    // line, to the eye, in tooltips and to a screen reader; the message keeps
+    // the whole values.
+    void longFieldsListedShort()
+    {
+        Fixture f;
+        constexpr qsizetype most = CListModel::kShownChars;
+        const QString subject = QString(most - 1, u's') + u"\U0001F600"_s + Repeated(u"more words "_s, 200 * most) + u"end"_s;
+        const QString from = Repeated(u"Ann "_s, 5 * most) + u"<ann@example.org>"_s;
+        const QString date = Repeated(u"Mon, 2 Dec 2002 "_s, 16 * most) + u"+0000"_s;
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromText(u"Message-ID: <long@example.org>\r\nFrom: "_s + from + u"\r\nSubject: "_s + subject
+                                + u"\r\nDate: "_s + date + u"\r\n\r\nbody\r\n"_s);
+        f.window->Messages().Add(message, message->MessageID());
+        f.window->ListMessages();
+        f.List()->doItemsLayout();
+
+        const QAbstractItemModel *model = f.List()->model();
+        const QStringList whole{from, subject, date};
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(f.List());
+        QVERIFY(view && view->tableInterface());
+        for (int column = 0; column < 3; ++column) {
+            const QString shown = CListModel::ShownText(whole[column]);
+            QVERIFY(shown.size() > most / 2 && shown.size() <= most + 1);
+            QVERIFY(shown.endsWith(u'\u2026'));
+            QCOMPARE(model->index(0, column).data().toString(), shown);
+            QCOMPARE(ShownAs(model->index(0, column).data(Qt::ToolTipRole).toString()), shown);
+            QAccessibleInterface *cell = view->tableInterface()->cellAt(0, column);
+            QVERIFY(cell);
+            QCOMPARE(cell->text(QAccessible::Name), shown);
+        }
+        QCOMPARE(model->index(0, 1).data().toString(), QString(most - 1, u's') + u"\u2026"_s);
+        const CMessagePtr held = f.window->Messages().Item(1);
+        QCOMPARE(held->Subject(), subject);
+        QCOMPARE(held->From(), from);
+        QCOMPARE(held->SendDate(), date);
+
+        // A value of many lines keeps its row one line high.
+        const auto rowHeight = [&f](const QString &subjectText) {
+            CListItem item;
+            item.text = u"Ann"_s;
+            item.subItems = {subjectText, u"Mon"_s, u"1"_s};
+            std::vector<CListItem> items;
+            items.push_back(item);
+            f.List()->SetItems(std::move(items));
+            f.List()->doItemsLayout();
+            return f.List()->RowRect(0).height();
+        };
+        const int oneLine = rowHeight(u"one line"_s);
+        QVERIFY(oneLine > 0);
+        QCOMPARE(rowHeight(Repeated(u"line\r\n"_s, 10 * most)), oneLine);
     }
 
     // SIGTERM closes the window, with a box open on it too; SIGINT, which
