@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <utility>
+
 // Cuts a message body into the pieces that txtBody is filled with, one after
 // another, and breaks its very long lines for display.
 //
