@@ -6,12 +6,14 @@
 // window went without handling events.
 //
 // window_bench [--runs N] [--scale F]
+#include "window/cbodypieces.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "message/creadablemessage.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -176,7 +178,8 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
     const CMessagePtr shown = window.Messages().Item(1);
     const QString body = view == frmMain::BodyView::Source ? shown->MessageBody() : CReadableMessage(*shown).Body();
     // A CR LF is one line break in the viewer.
-    const qsizetype expected = body.size() - body.count(u"\r\n"_s);
+    const QString shown = CBodyPieces::DisplayText(body);
+    const qsizetype expected = shown.size() - shown.count(u"\r\n"_s);
 
     std::vector<double> total;
     std::vector<double> freeze;
@@ -255,6 +258,158 @@ void ListEncoded(int count, int runs)
                 ok ? "" : "  NOT DECODED");
 }
 
+// A click on a row whose body is body, until txtBody holds all of it, with
+// the longest time the event loop was held in one go.
+void BodyShown(const char *label, const QString &body, int runs)
+{
+    frmMain window;
+    window.resize(900, 700);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("  body: the window was not shown\n");
+        return;
+    }
+    for (const QString &text : {u"From: Big\r\n\r\n"_s + body, u"From: Small\r\n\r\nsmall\r\n"_s}) {
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromText(text);
+        window.Messages().Add(message, QString());
+    }
+    window.ListMessages();
+    QCoreApplication::processEvents();
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    auto *txtBody = window.findChild<QPlainTextEdit *>(u"txtBody"_s);
+    if (!list || !txtBody || list->Count() != 2) {
+        std::printf("  body: no list or no txtBody\n");
+        return;
+    }
+    // A CR LF, a CR and an LF are each one line break in the viewer, which
+    // breaks very long lines for display.
+    const QString shown = CBodyPieces::DisplayText(body);
+    const qsizetype expected = shown.size() - shown.count(u"\r\n"_s);
+    std::vector<double> total;
+    std::vector<double> freeze;
+    std::vector<double> away;
+    bool allOk = true;
+    const auto pump = [](double &longest) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e9);
+    };
+    for (int r = 0; r < runs; ++r) {
+        // The click on the other row empties the box of the body shown before.
+        double left = 0;
+        QElapsedTimer leave;
+        leave.start();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
+        left = static_cast<double>(leave.nsecsElapsed()) / 1e9;
+        for (int i = 0; i < 20; ++i)
+            pump(left);
+        if (r > 0)
+            away.push_back(left);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
+        double longest = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        while (clock.elapsed() < 120000) {
+            if (txtBody->document()->characterCount() - 1 >= expected && txtBody->isUndoRedoEnabled())
+                break;
+            pump(longest);
+        }
+        // A paint of what is in view, as a user would see it.
+        pump(longest);
+        total.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        freeze.push_back(longest);
+        allOk = allOk && txtBody->document()->characterCount() - 1 == expected;
+    }
+    allOk = allOk && txtBody->toPlainText() == QString(shown).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    std::printf("  body of %-28s shown %8.1f ms  (longest freeze %.1f ms", label, Median(total) * 1000,
+                Median(freeze) * 1000);
+    if (!away.empty())
+        std::printf("; a click away from it %.1f ms", Median(away) * 1000);
+    std::printf(")%s\n", allOk ? "" : "  BODY DIFFERS");
+}
+
+QString Repeated(const QString &line, qint64 chars)
+{
+    QString text;
+    text.reserve(chars + line.size());
+    while (text.size() < chars)
+        text += line;
+    return text;
+}
+
+// A list of messages whose subjects are many megabytes long: the list shown,
+// scrolled and painted, a subject's tooltip, and a screen reader's read of
+// every cell.
+void LongSubjects(qint64 chars, int count, int runs)
+{
+    frmMain window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("  long subjects: the window was not shown\n");
+        return;
+    }
+    {
+        const QString subject = Repeated(u"Subject words "_s, chars);
+        for (int i = 1; i <= count; ++i) {
+            auto message = std::make_shared<CMessage>();
+            message->CreateFromText(u"Message-ID: <%1@long>\r\nFrom: Ann <ann@example.org>\r\nSubject: "_s.arg(i)
+                                    + subject + u"\r\n\r\nbody\r\n"_s);
+            window.Messages().Add(message, message->MessageID());
+        }
+    }
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    if (!list) {
+        std::printf("  long subjects: no list\n");
+        return;
+    }
+    std::vector<double> shown;
+    std::vector<double> scrolled;
+    std::vector<double> tip;
+    std::vector<double> read;
+    int rowHeight = 0;
+    qsizetype readChars = 0;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer clock;
+        clock.start();
+        window.ListMessages();
+        QCoreApplication::processEvents();
+        list->repaint();
+        shown.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+
+        clock.restart();
+        list->scrollToBottom();
+        list->viewport()->repaint();
+        list->scrollToTop();
+        list->viewport()->repaint();
+        scrolled.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+
+        clock.restart();
+        const QString toolTip = list->model()->index(0, 1).data(Qt::ToolTipRole).toString();
+        QTextDocument document;
+        document.setHtml(toolTip);
+        (void)document.size();
+        tip.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+
+        clock.restart();
+        readChars = 0;
+        if (QAccessibleInterface *view = QAccessible::queryAccessibleInterface(list)) {
+            for (int child = 0; child < view->childCount(); ++child) {
+                if (QAccessibleInterface *cell = view->child(child))
+                    readChars += cell->text(QAccessible::Name).size();
+            }
+        }
+        read.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        rowHeight = list->RowRect(0).height();
+    }
+    std::printf("  %d messages with %.0f MB subjects: listed and painted %.1f ms, scrolled and painted %.1f ms,\n"
+                "      tooltip %.1f ms, every cell read out %.1f ms (%lld characters); row %d px of a %d px list\n",
+                count, static_cast<double>(chars) / 1e6, Median(shown) * 1000, Median(scrolled) * 1000,
+                Median(tip) * 1000, Median(read) * 1000, static_cast<long long>(readChars), rowHeight,
+                list->viewport()->height());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -288,6 +443,16 @@ int main(int argc, char **argv)
     ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
     std::fflush(stdout);
     ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Source);
+    std::fflush(stdout);
+    const auto megabytes = [scale](double mb) { return static_cast<qint64>(mb * 1024 * 1024 * scale); };
+    BodyShown("50 MB with no line break", Repeated(u"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="_s, megabytes(50)),
+              runs);
+    std::fflush(stdout);
+    BodyShown("8 MB of \"x\\r\" lines", Repeated(u"x\r"_s, megabytes(8)), runs);
+    std::fflush(stdout);
+    BodyShown("8 MB of \"x\\r\\n\" lines", Repeated(u"x\r\n"_s, megabytes(8)), runs);
+    std::fflush(stdout);
+    LongSubjects(megabytes(8), 8, runs);
     std::fflush(stdout);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "window/cbodypieces.h"
 #include "window/ccloseonsignal.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
@@ -5,6 +6,7 @@
 #include "tests/support/scriptedserver.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -159,6 +162,26 @@ QString Plain(const QByteArray &text)
 {
     // A text box gives its lines back joined by LF.
     return QString::fromUtf8(text).replace(u"\r\n"_s, u"\n"_s);
+}
+
+// A text of chars characters, line after line, cut at chars.
+QString Repeated(const QString &line, qsizetype chars)
+{
+    QString text;
+    while (text.size() < chars)
+        text += line;
+    text.truncate(chars);
+    return text;
+}
+
+// A text of chars characters with no line break and no repetition within
+// 20,000 characters, so that a piece out of place shows.
+QString Distinct(qsizetype chars)
+{
+    QString text(chars, Qt::Uninitialized);
+    for (qsizetype i = 0; i < chars; ++i)
+        text[i] = QChar(0x4e00 + static_cast<char16_t>(i % 20000));
+    return text;
 }
 
 QString BodyOf(const QByteArray &message)
@@ -596,27 +619,101 @@ private Q_SLOTS:
         boxes[0]->close();
     }
 
-    void largeBodyShownInPieces()
+    // How a body is cut into the pieces that txtBody is filled with: joined,
+    // they are the body with its over-long lines broken for display, and no
+    // piece ends inside a CR LF or a surrogate pair.
+    void bodyPieces_data()
     {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("minimumPieces");
+        constexpr qsizetype piece = CBodyPieces::kPieceChars;
+        constexpr qsizetype line = CBodyPieces::kDisplayLineChars;
+        const QString emoji = u"\U0001F600"_s;
+        // Lines of 1,000 characters, then a filler up to the last character
+        // of the first piece, so that it ends by its size.
+        QString lines;
+        while (lines.size() + 1000 < piece - 1)
+            lines += QString(998, u'c') + u"\r\n"_s;
+        const QString filler = QString(piece - 1 - lines.size(), u'd');
+        const QString noBreak = Distinct(3 * piece + 7);
+        QString noBreakShown;
+        for (qsizetype from = 0; from < noBreak.size(); from += line)
+            noBreakShown += (from > 0 ? u"\n"_s : QString()) + noBreak.mid(from, line);
+
+        const auto same = [](const char *name, const QString &body, int minimumPieces) {
+            QTest::newRow(name) << body << body << minimumPieces;
+        };
+        same("empty", QString(), 0);
+        same("short", u"one\r\ntwo"_s, 1);
+        same("CR LF across the end of a piece", lines + filler + u"\r\nafter\r\n"_s, 2);
+        same("surrogate pair across the end of a piece", lines + filler + emoji + u"after"_s, 2);
+        same("bare CR lines", Repeated(u"x\r"_s, 3 * piece), 3);
+        same("short CR LF lines", Repeated(u"x\r\n"_s, 3 * piece), 8);
+        same("a line of the display length stays whole", QString(line, u'e') + u"\nf"_s, 1);
+        same("paragraph separators end lines", QString(line, u'p') + QChar(QChar::ParagraphSeparator) + QString(line, u'p'), 1);
+        QTest::newRow("no line break at all") << noBreak << noBreakShown << 3;
+        QTest::newRow("a long line between short ones")
+            << u"head\r\n"_s + QString(2 * line + 3, u'q') + u"\r\nfoot"_s
+            << u"head\r\n"_s + QString(line, u'q') + u"\n"_s + QString(line, u'q') + u"\nqqq\r\nfoot"_s << 1;
+        QTest::newRow("surrogate pair at the end of a display line")
+            << QString(line - 1, u'x') + emoji + u"yy"_s << QString(line - 1, u'x') + emoji + u"\nyy"_s << 1;
+    }
+    void bodyPieces()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, shown);
+        QFETCH(int, minimumPieces);
+        CBodyPieces pieces(body);
+        QStringList got;
+        while (!pieces.AtEnd() && got.size() <= body.size())
+            got << pieces.Next();
+        QVERIFY(pieces.AtEnd());
+        QVERIFY2(got.size() >= minimumPieces, qPrintable(QString::number(got.size())));
+        for (qsizetype i = 1; i < got.size(); ++i) {
+            const QString &before = got[i - 1];
+            const QString &after = got[i];
+            QVERIFY(!before.isEmpty() && !after.isEmpty());
+            QVERIFY2(!(before.back() == u'\r' && after.front() == u'\n'), "a CR LF is cut");
+            QVERIFY2(!(before.back().isHighSurrogate() && after.front().isLowSurrogate()), "a surrogate pair is cut");
+        }
+        QCOMPARE(got.join(QString()), shown);
+        QCOMPARE(CBodyPieces::DisplayText(body), shown);
+    }
+
+    // A body of several pieces arrives in txtBody whole and in order, shown
+    // from its first line; a click before it has all arrived replaces it.
+    void bodyShownWhole_data()
+    {
+        QTest::addColumn<QString>("body");
+        constexpr qsizetype piece = CBodyPieces::kPieceChars;
+        QTest::newRow("no line break") << Distinct(3 * piece);
+        QTest::newRow("bare CR lines") << Repeated(u"x\r"_s, 3 * piece);
+        QTest::newRow("short CR LF lines") << Repeated(u"x\r\n"_s, 3 * piece);
+        QTest::newRow("a long line between short ones")
+            << Repeated(u"line of a long message\r\n"_s, piece) + Distinct(3 * CBodyPieces::kDisplayLineChars + 1)
+                   + u"\r\n"_s + Repeated(u"line\r\n"_s, piece);
+    }
+    void bodyShownWhole()
+    {
+        QFETCH(QString, body);
         Fixture f;
-        // A CR LF right where the first piece ends, and a second body to
-        // click before the first has all arrived.
-        QString body(frmMain::kBodySliceChars - 1, u'a');
-        body += u"\r\n"_s;
-        for (int line = 0; line < 40000; ++line)
-            body += u"line %1 of a long message\r\n"_s.arg(line);
         auto large = std::make_shared<CMessage>();
         large->CreateFromText(u"From: Big\r\n\r\n"_s + body);
+        QCOMPARE(large->MessageBody(), body);
         auto small = std::make_shared<CMessage>();
         small->CreateFromText(u"From: Small\r\n\r\nshort\r\n"_s);
         f.window->Messages().Add(large, QString());
         f.window->Messages().Add(small, QString());
         f.window->ListMessages();
 
-        const QString expected = QString(body).replace(u"\r\n"_s, u"\n"_s);
+        const QString expected = CBodyPieces::DisplayText(body).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
         f.ClickRow(0);
-        QTRY_COMPARE(f.Body()->document()->characterCount() - 1, expected.size());
+        QVERIFY(f.Body()->document()->characterCount() - 1 < expected.size());
+        QTRY_COMPARE_WITH_TIMEOUT(f.Body()->document()->characterCount() - 1, expected.size(), 60000);
         QCOMPARE(f.Body()->toPlainText(), expected);
+        QCOMPARE(f.Body()->verticalScrollBar()->value(), 0);
+        QCOMPARE(f.Body()->textCursor().position(), 0);
 
         f.ClickRow(1);
         f.ClickRow(0);
@@ -707,6 +804,102 @@ private Q_SLOTS:
         toggle->trigger();
         menu->close();
         QCOMPARE(f.Body()->toPlainText(), source);
+    }
+
+    // What a list cell and its tooltip show of a header field's value.
+    void listTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("toolTip");
+        constexpr qsizetype most = CListModel::kShownChars;
+        const QString emoji = u"\U0001F600"_s;
+        const QString ellipsis = u"\u2026"_s;
+        const auto row = [](const char *name, const QString &text, const QString &shown, const QString &toolTip) {
+            QTest::newRow(name) << text << shown << toolTip;
+        };
+        row("short", u"Hello there"_s, u"Hello there"_s, u"Hello there"_s);
+        row("exactly the most", QString(most, u's'), QString(most, u's'), QString(most, u's'));
+        row("longer: cut, with an ellipsis", QString(8 * most, u's'), QString(most, u's') + ellipsis,
+            QString(most, u's') + ellipsis);
+        row("surrogate pair across the cut", QString(most - 1, u's') + emoji + u"rest"_s,
+            QString(most - 1, u's') + ellipsis, QString(most - 1, u's') + ellipsis);
+        row("surrogate pair just before the cut", QString(most - 2, u's') + emoji + u"rest"_s,
+            QString(most - 2, u's') + emoji + ellipsis, QString(most - 2, u's') + emoji + ellipsis);
+        row("accent across the cut", QString(most - 1, u's') + u"e\u0301 rest"_s, QString(most - 1, u's') + ellipsis,
+            QString(most - 1, u's') + ellipsis);
+        row("skin tone across the cut", QString(most - 2, u's') + u"\U0001F44D\U0001F3FD rest"_s,
+            QString(most - 2, u's') + ellipsis, QString(most - 2, u's') + ellipsis);
+        row("combining marks without end", u"a"_s + QString(2 * most, QChar(0x0301)),
+            u"a"_s + QString(most - 1, QChar(0x0301)) + ellipsis, u"a"_s + QString(most - 1, QChar(0x0301)) + ellipsis);
+        row("line breaks", u"one\r\ntwo\rthree\nfour\u2028five"_s, u"one two three four five"_s,
+            u"one\ntwo\nthree\nfour\nfive"_s);
+        QStringList numbers;
+        for (int n = 1; n <= 20; ++n)
+            numbers << QString::number(n);
+        row("many lines: the tooltip shows a few", numbers.join(u"\r\n"_s), numbers.join(u' '),
+            numbers.first(CListModel::kToolTipLines).join(u'\n') + ellipsis);
+    }
+    void listTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, toolTip);
+        QCOMPARE(CListModel::ShownText(text), shown);
+        QCOMPARE(CListModel::ToolTipText(text), toolTip);
+    }
+
+    // Very long header fields: the list shows them cut short, in rows of one
+    // line, to the eye, in tooltips and to a screen reader; the message keeps
+    // the whole values.
+    void longFieldsListedShort()
+    {
+        Fixture f;
+        constexpr qsizetype most = CListModel::kShownChars;
+        const QString subject = QString(most - 1, u's') + u"\U0001F600"_s + Repeated(u"more words "_s, 200 * most) + u"end"_s;
+        const QString from = Repeated(u"Ann "_s, 5 * most) + u"<ann@example.org>"_s;
+        const QString date = Repeated(u"Mon, 2 Dec 2002 "_s, 16 * most) + u"+0000"_s;
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromText(u"Message-ID: <long@example.org>\r\nFrom: "_s + from + u"\r\nSubject: "_s + subject
+                                + u"\r\nDate: "_s + date + u"\r\n\r\nbody\r\n"_s);
+        f.window->Messages().Add(message, message->MessageID());
+        f.window->ListMessages();
+        f.List()->doItemsLayout();
+
+        const QAbstractItemModel *model = f.List()->model();
+        const QStringList whole{from, subject, date};
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(f.List());
+        QVERIFY(view && view->tableInterface());
+        for (int column = 0; column < 3; ++column) {
+            const QString shown = CListModel::ShownText(whole[column]);
+            QVERIFY(shown.size() > most / 2 && shown.size() <= most + 1);
+            QVERIFY(shown.endsWith(u'\u2026'));
+            QCOMPARE(model->index(0, column).data().toString(), shown);
+            QCOMPARE(ShownAs(model->index(0, column).data(Qt::ToolTipRole).toString()), shown);
+            QAccessibleInterface *cell = view->tableInterface()->cellAt(0, column);
+            QVERIFY(cell);
+            QCOMPARE(cell->text(QAccessible::Name), shown);
+        }
+        QCOMPARE(model->index(0, 1).data().toString(), QString(most - 1, u's') + u"\u2026"_s);
+        const CMessagePtr held = f.window->Messages().Item(1);
+        QCOMPARE(held->Subject(), subject);
+        QCOMPARE(held->From(), from);
+        QCOMPARE(held->SendDate(), date);
+
+        // A value of many lines keeps its row one line high.
+        const auto rowHeight = [&f](const QString &subjectText) {
+            CListItem item;
+            item.text = u"Ann"_s;
+            item.subItems = {subjectText, u"Mon"_s, u"1"_s};
+            std::vector<CListItem> items;
+            items.push_back(item);
+            f.List()->SetItems(std::move(items));
+            f.List()->doItemsLayout();
+            return f.List()->RowRect(0).height();
+        };
+        const int oneLine = rowHeight(u"one line"_s);
+        QVERIFY(oneLine > 0);
+        QCOMPARE(rowHeight(Repeated(u"line\r\n"_s, 10 * most)), oneLine);
     }
 
     // SIGTERM closes the window, with a box open on it too; SIGINT, which

@@ -1,14 +1,97 @@
 #include "window/clistview.h"
 
-#include <QTextDocument>
-
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPalette>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+constexpr QChar kEllipsis(0x2026);
+
+bool IsLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case QChar::LineSeparator:
+    case QChar::ParagraphSeparator:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where text is cut to keep at most chars characters: at the end of a
+// grapheme cluster, or, in a cluster of hundreds of combining marks, at
+// least between two code points. A boundary finder reads all of its text,
+// so it is given only the cut's neighbourhood: the start, since regional
+// indicators pair from there, and the code point after the cut.
+qsizetype CutPosition(QStringView text, qsizetype chars)
+{
+    if (text.size() <= chars)
+        return text.size();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.first(std::min(text.size(), chars + 2)));
+    finder.setPosition(chars);
+    const qsizetype boundary = finder.isAtBoundary() ? chars : finder.toPreviousBoundary();
+    if (boundary >= chars / 2)
+        return boundary;
+    return text[chars - 1].isHighSurrogate() && text[chars].isLowSurrogate() ? chars - 1 : chars;
+}
+
+} // namespace
 
 CListModel::CListModel(QObject *parent) : QAbstractItemModel(parent) {}
+
+QString CListModel::ShownText(const QString &text)
+{
+    if (text.size() <= kShownChars && std::none_of(text.cbegin(), text.cend(), IsLineBreak))
+        return text;
+    const qsizetype cut = CutPosition(text, kShownChars);
+    QString shown;
+    shown.reserve(cut + 1);
+    for (qsizetype i = 0; i < cut; ++i) {
+        const QChar c = text[i];
+        if (!IsLineBreak(c))
+            shown += c;
+        else if (!(c == u'\n' && i > 0 && text[i - 1] == u'\r'))
+            shown += u' ';
+    }
+    if (cut < text.size())
+        shown += kEllipsis;
+    return shown;
+}
+
+QString CListModel::ToolTipText(const QString &text)
+{
+    const qsizetype cut = CutPosition(text, kShownChars);
+    QString shown;
+    shown.reserve(cut + 1);
+    qsizetype lines = 1;
+    for (qsizetype i = 0; i < cut; ++i) {
+        const QChar c = text[i];
+        if (!IsLineBreak(c)) {
+            shown += c;
+            continue;
+        }
+        if (c == u'\n' && i > 0 && text[i - 1] == u'\r')
+            continue;
+        if (lines == kToolTipLines) {
+            shown += kEllipsis;
+            return shown;
+        }
+        shown += u'\n';
+        ++lines;
+    }
+    if (cut < text.size())
+        shown += kEllipsis;
+    return shown;
+}
 
 void CListModel::SetHeaders(const QStringList &headers)
 {
@@ -62,10 +145,12 @@ QVariant CListModel::data(const QModelIndex &index, int role) const
     const QString &text = index.column() == 0 ? item.text : item.subItems[static_cast<std::size_t>(index.column() - 1)];
     if (role == Qt::ToolTipRole) {
         // A tooltip guesses at markup; a header from a message is never read as any.
-        const QString tip = item.note.isEmpty() ? text : text.isEmpty() ? item.note : item.note + u'\n' + text;
+        const QString shown = ToolTipText(text);
+        const QString tip = item.note.isEmpty() ? shown : shown.isEmpty() ? item.note : item.note + u'\n' + shown;
         return tip.isEmpty() ? QVariant() : QVariant(Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal));
     }
-    return text;
+    // A screen reader reads a cell's display text too.
+    return ShownText(text);
 }
 
 QVariant CListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -27,11 +27,31 @@ struct CListItem {
 
 // The rows of a CListView as a flat, read-only table model. Rows are only
 // replaced all at once; nothing sorts them.
+//
+// A cell shows a shortened copy of its text (ShownText), and its tooltip
+// and what a screen reader reads of it are no longer than that, however
+// long the header field is: the layout of a text costs time in proportion to
+// its length, at every paint. The item keeps its whole text.
 class CListModel final : public QAbstractItemModel
 {
     Q_OBJECT
 public:
+    // At most this many characters of a text are shown, then "…".
+    static constexpr qsizetype kShownChars = 1000;
+    // A tooltip shows at most this many lines.
+    static constexpr qsizetype kToolTipLines = 8;
+
     explicit CListModel(QObject *parent = nullptr);
+
+    // What a cell shows of text: one line, each line break (CR LF, CR, LF,
+    // line or paragraph separator) a space, cut after kShownChars characters
+    // at the end of a character as the user sees it (a grapheme cluster;
+    // never inside a surrogate pair) and followed by "…". Text that is one
+    // short line already comes back as it is.
+    [[nodiscard]] static QString ShownText(const QString &text);
+    // What a cell's tooltip shows of text, as plain text: the same cut, its
+    // line breaks kept as LF, at most kToolTipLines lines ("…" where cut).
+    [[nodiscard]] static QString ToolTipText(const QString &text);
 
     void SetHeaders(const QStringList &headers);
     // Replaces all rows with items, in one reset.

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -501,41 +502,35 @@ void frmMain::txtBody_ContextMenu(const QPoint &position)
 void frmMain::ShowBody(QString body)
 {
     mBodyLoader.stop();
-    mPendingBody.clear();
-    mPendingFrom = 0;
-    if (body.size() <= kBodySliceChars) {
+    CBodyPieces pieces(std::move(body));
+    const QString first = pieces.Next();
+    if (pieces.AtEnd()) {
+        mPendingBody = {};
         txtBody->setUndoRedoEnabled(true);
-        txtBody->setPlainText(body);
+        txtBody->setPlainText(first);
         return;
     }
-    // One setPlainText of tens of megabytes holds the window for seconds.
+    // One setPlainText of tens of megabytes holds the window for seconds:
+    // the box shows the first piece at once, and the timer appends the rest
+    // on the turns of the event loop that follow.
     txtBody->setUndoRedoEnabled(false);
-    txtBody->setPlainText(QString());
-    mPendingBody = std::move(body);
-    AppendBodySlice();
-    if (!mPendingBody.isEmpty())
-        mBodyLoader.start();
+    txtBody->setPlainText(first);
+    mPendingBody = std::move(pieces);
+    mBodyLoader.start();
 }
 
 void frmMain::AppendBodySlice()
 {
-    const qsizetype size = mPendingBody.size();
-    qsizetype end = size;
-    if (mPendingFrom + kBodySliceChars < size) {
-        // Each piece ends after a line feed, so that no CR LF is cut in two
-        // (a lone CR would count as a line break of its own) and no line is
-        // laid out again for every piece.
-        const qsizetype lineFeed = mPendingBody.indexOf(u'\n', mPendingFrom + kBodySliceChars - 1);
-        end = lineFeed < 0 ? size : lineFeed + 1;
-    }
+    QElapsedTimer turn;
+    turn.start();
     QTextCursor cursor(txtBody->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(mPendingBody.sliced(mPendingFrom, end - mPendingFrom));
-    mPendingFrom = end;
-    if (mPendingFrom >= size) {
+    do
+        cursor.insertText(mPendingBody.Next());
+    while (!mPendingBody.AtEnd() && turn.elapsed() < kBodyFillMilliseconds);
+    if (mPendingBody.AtEnd()) {
         mBodyLoader.stop();
-        mPendingBody.clear();
-        mPendingFrom = 0;
+        mPendingBody = {};
         txtBody->setUndoRedoEnabled(true);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "window/cbodypieces.h"
 #include "window/clistview.h"
 #include "message/cmessages.h"
 #include "retrieval/cpop3retrieval.h"
@@ -66,10 +67,11 @@ public:
     // One box, shown modal to parent without blocking the caller.
     static void OpenMessageBox(QWidget *parent, const QString &text, MessageIcon icon, const QString &title);
 
-    // A body longer than this many characters is put into txtBody in pieces
-    // of about this size, one per turn of the event loop, so that the window
-    // keeps answering while a very large message is shown.
-    static constexpr qsizetype kBodySliceChars = qsizetype(1) << 20;
+    // A body of more than one piece (CBodyPieces) is put into txtBody piece
+    // after piece, as many per turn of the event loop as fit into this many
+    // milliseconds, so that the window keeps answering while a very large
+    // message is shown.
+    static constexpr int kBodyFillMilliseconds = 20;
 
     // What txtBody shows of a message: its readable text (CReadableMessage)
     // or its source, MessageBody exactly. Ctrl+U and the box's context menu
@@ -96,7 +98,8 @@ private:
     void cmdDel_Click();
     void lvMessages_ItemClick(std::int32_t row);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
-    // Replaces all of txtBody's text with body.
+    // Replaces all of txtBody's text with body, shown from its first line,
+    // its lines longer than CBodyPieces::kDisplayLineChars broken for display.
     void ShowBody(QString body);
     void AppendBodySlice();
     // Shows the message at mShownPosition in the chosen view, from its first line.
@@ -108,9 +111,8 @@ private:
     std::unique_ptr<CPop3Retrieval> mRetrieval;
     std::unique_ptr<CMessages> mMessages;
     MessageBoxRoutine mMessageBoxRoutine;
-    // The body being put into txtBody piece by piece, and how much of it is in.
-    QString mPendingBody;
-    qsizetype mPendingFrom = 0;
+    // What is still to come of the body being put into txtBody.
+    CBodyPieces mPendingBody;
     QTimer mBodyLoader;
     BodyView mBodyView = BodyView::Readable;
     // The 1-based position in mMessages of the message shown; 0 for none.
