@@ -175,8 +175,8 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
         return;
     }
     window.SetBodyView(view);
-    const CMessagePtr shown = window.Messages().Item(1);
-    const QString body = view == frmMain::BodyView::Source ? shown->MessageBody() : CReadableMessage(*shown).Body();
+    const CMessagePtr clicked = window.Messages().Item(1);
+    const QString body = view == frmMain::BodyView::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
     // A CR LF is one line break in the viewer.
     const QString shown = CBodyPieces::DisplayText(body);
     const qsizetype expected = shown.size() - shown.count(u"\r\n"_s);
