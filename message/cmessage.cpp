@@ -414,6 +414,13 @@ QByteArray CMessage::RawBytes() const
     return mHoldsBytes ? mBytes : MessageText().toUtf8();
 }
 
+QByteArray CMessage::RawHeaderBytes() const
+{
+    if (mHoldsBytes && !(mOwnedMask & Bit(Field::Headers)))
+        return mBytes.first(std::min(mHeadersLength, mBytes.size()));
+    return Headers().toUtf8();
+}
+
 QByteArray CMessage::RawBodyBytes() const
 {
     if (mHoldsBytes && !(mOwnedMask & Bit(Field::MessageBody)))

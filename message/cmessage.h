@@ -90,6 +90,8 @@ public:
     [[nodiscard]] QByteArray RawBytes() const;
     // The bytes of MessageBody, taken the same way.
     [[nodiscard]] QByteArray RawBodyBytes() const;
+    // The bytes of Headers, taken the same way.
+    [[nodiscard]] QByteArray RawHeaderBytes() const;
 
     [[nodiscard]] QString Get(Field field) const;
     void Set(Field field, const QString &vData);

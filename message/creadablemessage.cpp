@@ -353,9 +353,44 @@ QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charse
     return converted;
 }
 
+// A single text/plain part in no transfer encoding: its body is its text.
+bool IsTextAsItTravels(GMimeObject *top)
+{
+    if (!GMIME_IS_PART(top) || GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top))
+        return false;
+    GMimeContentType *type = g_mime_object_get_content_type(top);
+    if (type && !g_mime_content_type_is_type(type, "text", "plain"))
+        return false;
+    switch (g_mime_part_get_content_encoding(GMIME_PART(top))) {
+    case GMIME_CONTENT_ENCODING_DEFAULT:
+    case GMIME_CONTENT_ENCODING_7BIT:
+    case GMIME_CONTENT_ENCODING_8BIT:
+    case GMIME_CONTENT_ENCODING_BINARY:
+        return CBodyWriter::IsReadableText(top);
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+        return false;
+    }
+    return false;
+}
+
 QString CReadableMessage::Body() const
 {
     GMimeParserOptions *options = ParserOptions();
+    // Most mail is one text part as it travels. The header block alone says
+    // so, and then the body is read as it is, never parsed, however large.
+    {
+        const QByteArray head = mMessage.RawHeaderBytes() + "\r\n\r\n";
+        const CGObjectPtr<GMimeStream> stream(
+            g_mime_stream_mem_new_with_buffer(head.constData(), static_cast<std::size_t>(head.size())));
+        const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+        GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+        if (top && IsTextAsItTravels(top))
+            return DecodeCharset(mMessage.RawBodyBytes(), g_mime_object_get_content_type_parameter(top, "charset"));
+    }
+
     const QByteArray bytes = mMessage.RawBytes();
     if (CountStructureLines(bytes, kMaxStructureLines) > kMaxStructureLines) {
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
@@ -368,29 +403,6 @@ QString CReadableMessage::Body() const
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)
         return DecodeLines(mMessage.RawBodyBytes());
-
-    GMimeObject *top = g_mime_message_get_mime_part(message.get());
-    if (top && GMIME_IS_PART(top) && !GMIME_IS_MULTIPART(top) && !GMIME_IS_MESSAGE_PART(top)) {
-        GMimeContentType *type = g_mime_object_get_content_type(top);
-        const bool plain = !type || g_mime_content_type_is_type(type, "text", "plain");
-        switch (g_mime_part_get_content_encoding(GMIME_PART(top))) {
-        case GMIME_CONTENT_ENCODING_DEFAULT:
-        case GMIME_CONTENT_ENCODING_7BIT:
-        case GMIME_CONTENT_ENCODING_8BIT:
-        case GMIME_CONTENT_ENCODING_BINARY:
-            // Plain text as it travels: the body as the store split it, its
-            // charset converted.
-            if (plain && CBodyWriter::IsReadableText(top)) {
-                return DecodeCharset(mMessage.RawBodyBytes(),
-                                     g_mime_object_get_content_type_parameter(top, "charset"));
-            }
-            break;
-        case GMIME_CONTENT_ENCODING_BASE64:
-        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
-        case GMIME_CONTENT_ENCODING_UUENCODE:
-            break;
-        }
-    }
     CBodyWriter writer;
     writer.WriteMessage(message.get(), 0);
     return writer.Take();
