@@ -178,8 +178,8 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
     const CMessagePtr clicked = window.Messages().Item(1);
     const QString body = view == frmMain::BodyView::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
     // A CR LF is one line break in the viewer.
-    const QString shown = CBodyPieces::DisplayText(body);
-    const qsizetype expected = shown.size() - shown.count(u"\r\n"_s);
+    const QString display = CBodyPieces::DisplayText(body);
+    const qsizetype expected = display.size() - display.count(u"\r\n"_s);
 
     std::vector<double> total;
     std::vector<double> freeze;
