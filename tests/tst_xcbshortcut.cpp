@@ -1,8 +1,9 @@
 // Ctrl+U toggles the message source while txtBody or an entry field has the
-// focus, on the xcb platform: there Qt's key bindings give an editable text
-// box Ctrl+U (delete the line; a line edit claims it before any shortcut),
-// which the offscreen platform does not, so only a real X server shows
-// whether the window's toggle wins. The test starts its own Xvfb on a
+// focus, on the xcb platform: there Qt's key bindings give a line edit
+// Ctrl+U (delete the line), which it claims before any shortcut sees it, and
+// the offscreen platform has no such binding, so only a real X server shows
+// whether the window's toggle wins. The entry-field rows fail without the
+// window's filter; the body box row holds the behaviour for txtBody. The test starts its own Xvfb on a
 // display number the server picks (-displayfd), runs under it and stops it
 // by its PID. It skips, saying so, only when no Xvfb can start.
 

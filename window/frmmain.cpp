@@ -260,8 +260,9 @@ void frmMain::CreateControls()
     addAction(mShowSource);
     connect(mShowSource, &QAction::toggled, this,
             [this](bool checked) { SetBodyView(checked ? BodyView::Source : BodyView::Readable); });
-    // Text boxes claim Ctrl+U for their delete-line binding on some
-    // desktops (X11): the toggle is kept for the window in each of them.
+    // On X11 the entry fields claim Ctrl+U for their delete-line binding
+    // before any shortcut sees it; the body box may, with other key
+    // bindings. The toggle is kept for the window in each of them.
     for (QWidget *box : std::initializer_list<QWidget *>{txtBody, txtHost, txtUserName, txtPassword})
         box->installEventFilter(this);
     txtBody->setContextMenuPolicy(Qt::CustomContextMenu);

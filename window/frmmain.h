@@ -87,8 +87,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Keeps Ctrl+U for the source toggle while a text box has the focus: an
-    // editable text box claims it for its own key bindings on some desktops.
+    // Keeps Ctrl+U for the source toggle while a text box has the focus: on
+    // X11 a line edit claims it for its delete-line binding, and an editable
+    // text box may with other key bindings.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
