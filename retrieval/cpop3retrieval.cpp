@@ -236,9 +236,16 @@ bool CPop3Retrieval::CollectMessage()
         End(Ending::TooLarge);
         return false;
     }
-    // A message the server cannot return leaves the session sound: it is
-    // noted, and the others are still asked for.
-    const bool refused = !statusLine.startsWith('+');
+    // A message the server cannot return ("-ERR") leaves the session sound:
+    // it is noted, and the others are still asked for. A reply that is
+    // neither "+" nor "-" is no answer to RETR: the dialogue is out of step
+    // (the rest of an earlier message, say), and going on would take each
+    // later reply for the answer to the wrong command.
+    if (!statusLine.startsWith('+') && !statusLine.startsWith('-')) {
+        End(Ending::ServerError, ShownReply(statusLine));
+        return false;
+    }
+    const bool refused = statusLine.startsWith('-');
     if (refused) {
         if (mUnretrievedCount == 0)
             mFirstRetrError = ShownReply(statusLine);

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void piecesAreJoined();
     void dotStuffingIsRemoved();
     void bareLineFeedKeepsMessagesInStep();
+    void unstuffedTerminatorEndsTheCheck();
     void bytesBecomeCharactersWithoutLoss();
     void messageWithoutEmptyLineIsKept();
     void duplicateMessageIds();
@@ -191,6 +192,7 @@ void TestPop3Dialogue::errorReplies_data()
     QTest::newRow("STAT count negative") << 3 << QByteArray("+OK -1 0\r\n");
     QTest::newRow("QUIT") << 6 << QByteArray("-ERR some deleted messages not removed\r\n");
     QTest::newRow("neither + nor -") << 2 << QByteArray("* garbage\r\n");
+    QTest::newRow("neither + nor -, RETR") << 4 << QByteArray("* garbage\r\n");
 }
 
 void TestPop3Dialogue::errorReplies()
@@ -421,6 +423,30 @@ void TestPop3Dialogue::bareLineFeedKeepsMessagesInStep()
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(odd), QString::fromLatin1(kMessage2)}));
+}
+
+// A message whose text holds an unstuffed terminator ends early; its rest
+// comes after the next RETR went out and is no reply to it. Taken for an
+// error reply to RETR, every later reply would answer the wrong command.
+void TestPop3Dialogue::unstuffedTerminatorEndsTheCheck()
+{
+    Session session;
+    session.LogIn("+OK 3\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER("+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n");
+    CLIENT("RETR 2\r\n");
+    SERVER("rest of the first\r\n.\r\n");
+    CLIENT_SILENT();
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, u"POP3 Error: rest of the first\r\n"_s);
+    QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), QStringList{u"Subject: a\r\n\r\nbody\r\n"_s});
+    QVERIFY(!session.retrieval.IsChecking());
+    // The replies to RETR 2 and 3 that a server would still send are not read.
+    SERVER(Wire(kMessage2));
+    CLIENT_SILENT();
+    QCOMPARE(session.host.boxes.size(), 1);
 }
 
 void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
