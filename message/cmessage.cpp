@@ -389,9 +389,38 @@ std::int32_t CMessage::Size() const
     return static_cast<std::int32_t>(mHoldsBytes ? mCharacterCount : TextLength());
 }
 
+namespace {
+
+// A block's header (QArrayData, aligned) and what the allocator adds to it.
+constexpr qsizetype kBlockHeader = 32;
+
+} // namespace
+
+qsizetype CMessage::HeldBytesOf(const QString &text)
+{
+    // A block that is no one's (empty, or raw data) costs nothing.
+    if (text.capacity() == 0)
+        return 0;
+    return kBlockHeader + (text.capacity() + 1) * qsizetype(sizeof(QChar));
+}
+
+qsizetype CMessage::HeldBytesOf(const QByteArray &bytes)
+{
+    if (bytes.capacity() == 0)
+        return 0;
+    return kBlockHeader + bytes.capacity() + 1;
+}
+
 qsizetype CMessage::HeldBytes() const
 {
-    return mHoldsBytes ? mBytes.size() : TextLength() * qsizetype(sizeof(QChar));
+    qsizetype held = mHoldsBytes ? HeldBytesOf(mBytes) : 0;
+    if (mOwned) {
+        held += qsizetype(sizeof(*mOwned));
+        for (const QString &owned : *mOwned)
+            held += HeldBytesOf(owned);
+    }
+    held += qsizetype(mSpans.capacity() * sizeof(Span));
+    return held;
 }
 
 bool CMessage::HasSameText(const CMessage &other) const

@@ -1,5 +1,20 @@
 #include "message/cmessagekeeper.h"
 
+#include <algorithm>
+
+qint64 CMessageKeeper::Cost(const CMessage &message, const QString &key)
+{
+    qint64 cost = message.HeldBytes() + kOverheadPerMessage;
+    if (!key.isEmpty()) {
+        // Strings of the key's length at the least, whatever room they have.
+        const qint64 keyBytes = std::max(CMessage::HeldBytesOf(key), qint64(2) * key.size());
+        cost += keyBytes;
+        if (key.toCaseFolded() != key)
+            cost += keyBytes;
+    }
+    return cost;
+}
+
 void CMessageKeeper::BeginCheck()
 {
     mHeldBeforeCheck = -1;
@@ -24,15 +39,14 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
         mHeldBeforeCheck = messages.Count();
         mSeen.assign(static_cast<std::size_t>(mHeldBeforeCheck), false);
         mHeldCost = 0;
-        for (const CMessagePtr &held : messages)
-            mHeldCost += held->HeldBytes() + kOverheadPerMessage;
+        for (std::int32_t position = 1; position <= messages.Count(); ++position)
+            mHeldCost += Cost(*messages[position], messages.KeyAt(position));
     }
-    const qint64 cost = message->HeldBytes() + kOverheadPerMessage;
-    const bool fits = cost <= mLimit - mHeldCost;
     const QString key = message->MessageID();
     const CMessagePtr held = messages.Find(key);
     if (!key.isEmpty() && !held) {
-        if (!fits)
+        const qint64 cost = Cost(*message, key);
+        if (cost > mLimit - mHeldCost)
             return Kept::Full;
         messages.Add(message, key);
         mHeldCost += cost;
@@ -50,7 +64,8 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
     }
     if (FetchedBefore(messages, *message))
         return Kept::HeldAlready;
-    if (!fits)
+    const qint64 cost = Cost(*message, QString());
+    if (cost > mLimit - mHeldCost)
         return Kept::Full;
     messages.Add(message, QString());
     mHeldCost += cost;

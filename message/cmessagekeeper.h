@@ -24,9 +24,16 @@ public:
         Full,        // adding it would take the collection beyond the limit
     };
 
-    // What a held message costs beyond its text: the message object, its
-    // entry in the collection and its key, as measured (bench/keep_bench).
+    // What a held message costs beyond its texts and its key: the message
+    // object, its entry in the collection and in its index, as measured
+    // (bench/keep_bench).
     static constexpr qint64 kOverheadPerMessage = 320;
+
+    // What message costs when held under key (empty: none): its texts
+    // (CMessage::HeldBytes), the key as the collection holds it (and again
+    // as its index holds it, case-folded, when folding changes it) and
+    // kOverheadPerMessage.
+    [[nodiscard]] static qint64 Cost(const CMessage &message, const QString &key);
 
     // The most the collection may take, texts and overheads together; a
     // message that would take it further is not added.

@@ -706,7 +706,11 @@ void TestPop3Dialogue::countsBeyondSixteenBits()
 void TestPop3Dialogue::sessionLimitEndsTheCheck()
 {
     Session session;
-    auto cost = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
+    auto cost = [](const QByteArray &text) {
+        CMessage message;
+        message.CreateFromBytes(text);
+        return CMessageKeeper::Cost(message, message.MessageID());
+    };
     session.retrieval.SetMaxSessionBytes(cost(kMessage1) + cost(kMessage2));
     QVERIFY(CPop3Retrieval::DefaultMaxSessionBytes() <= qint64(2) << 30);
     session.LogIn("+OK 3\r\n");
