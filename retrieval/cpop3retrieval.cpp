@@ -538,12 +538,9 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         break;
     }
 
-    // One box per check: after "You have not mail.", a QUIT reply that is
-    // negative or never comes only goes to the status line.
-    const bool quitAfterNoMail = mNoMailTold && mState == POP3_QUIT
-                                 && (ending == Ending::ServerError || ending == Ending::InvalidReply
-                                     || ending == Ending::Closed || ending == Ending::TimedOut);
-    if (quitAfterNoMail)
+    // One box per check: after "You have not mail.", however the check
+    // ends, it only goes to the status line.
+    if (mNoMailTold)
         box.clear();
 
     if (close)

@@ -318,15 +318,19 @@ void TestPop3Dialogue::emptyMailbox()
     QCOMPARE(session.host.boxes.size(), 1);
 }
 
-// After "You have not mail.", a QUIT reply that is negative or never comes
-// is told on the status line: one box per check.
+// After "You have not mail.", however the check ends (a QUIT reply that is
+// negative or never comes, a socket error, a line that never ends), it is
+// told on the status line: one box per check.
 void TestPop3Dialogue::emptyMailboxOneBox_data()
 {
-    QTest::addColumn<QByteArray>("reply"); // empty: the server closes
+    QTest::addColumn<QByteArray>("reply"); // empty: the server closes; "error": a socket error
     QTest::addColumn<QString>("status");
     QTest::newRow("-ERR to QUIT") << QByteArray("-ERR some deleted messages not removed\r\n")
                                   << u"POP3 Error: -ERR some deleted messages not removed"_s;
     QTest::newRow("close instead of the QUIT reply") << QByteArray() << u"The server closed the connection."_s;
+    QTest::newRow("a socket error") << QByteArray("error") << u"Network error: reset by peer"_s;
+    QTest::newRow("a line that never ends") << QByteArray(CPop3ReplyReader::kMaxLineBytes + 1, '+')
+                                            << u"The server sent a line that never ends."_s;
 }
 
 void TestPop3Dialogue::emptyMailboxOneBox()
@@ -339,6 +343,8 @@ void TestPop3Dialogue::emptyMailboxOneBox()
     CLIENT("QUIT\r\n");
     if (reply.isEmpty())
         session.winsock.ServerCloses();
+    else if (reply == "error")
+        session.winsock.RaiseError(10054, u"reset by peer"_s);
     else
         SERVER(reply);
     QCOMPARE(ended.count(), 1);
