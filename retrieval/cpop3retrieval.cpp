@@ -52,10 +52,10 @@ void CPop3Retrieval::StartCheck()
     mEncryption.clear();
     mHandshakeDone = false;
 
-    QString problem;
-    const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &problem);
+    mHostProblem.clear();
+    const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &mHostProblem);
     if (!server) {
-        End(Ending::HostRefused, problem);
+        End(Ending::HostRefused);
         return;
     }
     mServer = *server;
@@ -266,7 +266,8 @@ bool CPop3Retrieval::CollectMessage()
     if (refused)
         return true;
     if (StoreMessage(std::move(message)) == CMessageKeeper::Kept::Full) {
-        End(Ending::SessionFull, {}, number);
+        mFullAt = number;
+        End(Ending::SessionFull);
         return false;
     }
     return true;
@@ -299,12 +300,13 @@ bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &pas
 {
     // A line break in an argument would end the command early and send the
     // rest as a command of its own.
-    const QString field = HoldsLineBreak(userName) ? u"user name"_s
-                          : HoldsLineBreak(password) ? u"password"_s
-                                                     : QString();
-    if (field.isEmpty())
+    if (HoldsLineBreak(userName))
+        mRefusedField = EntryField::UserName;
+    else if (HoldsLineBreak(password))
+        mRefusedField = EntryField::Password;
+    else
         return false;
-    End(Ending::FieldRefused, field);
+    End(Ending::FieldRefused);
     return true;
 }
 
@@ -417,7 +419,7 @@ void CPop3Retrieval::OnTimeout()
     End(Ending::TimedOut);
 }
 
-void CPop3Retrieval::End(Ending ending, const QString &words, int number)
+void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketError)
 {
     // What the ending does: whether the connection is closed here, whether
     // what this check kept is listed, the status line and the one box.
@@ -427,6 +429,13 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
     QString box;
     MessageIcon icon = MessageIcon::Exclamation;
     QString title;
+    // One box per check: after "You have not mail.", the endings that can
+    // follow it (a QUIT reply that is negative, too long or never comes, a
+    // socket error) only go to the status line.
+    const auto boxUnlessNoMailTold = [&](const QString &text) {
+        if (!mNoMailTold)
+            box = text;
+    };
     switch (ending) {
     case Ending::Done: {
         list = true;
@@ -454,29 +463,31 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
     case Ending::InvalidReply:
         // An error reply to QUIT lists nothing.
         list = list && mState != POP3_QUIT;
-        status = u"POP3 Error: "_s + words.trimmed();
-        box = u"POP3 Error: "_s + words;
+        status = u"POP3 Error: "_s + serverWords.trimmed();
+        boxUnlessNoMailTold(u"POP3 Error: "_s + serverWords);
         title = u"POP3 Error"_s;
         break;
     case Ending::LineTooLong:
         status = u"The server sent a line that never ends."_s;
-        box = u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-              "The connection was closed."_s.arg(AwaitedReply())
-                  .arg(CPop3ReplyReader::kMaxLineBytes / 1024);
+        boxUnlessNoMailTold(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
+                            "The connection was closed."_s.arg(AwaitedReply())
+                                .arg(CPop3ReplyReader::kMaxLineBytes / 1024));
         break;
     case Ending::Closed: {
         status = u"The server closed the connection."_s;
-        box = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
+        QString text = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
         const std::int32_t stored = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount)
                                     - mUnretrievedCount;
         if (mState == POP3_RETR || mState == POP3_QUIT)
-            box += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
+            text += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
+        boxUnlessNoMailTold(text);
         break;
     }
     case Ending::TimedOut:
         status = u"No answer from the server."_s;
-        box = u"The server did not send %1 within %2 seconds. The connection was closed."_s.arg(AwaitedReply())
-                  .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count());
+        boxUnlessNoMailTold(
+            u"The server did not send %1 within %2 seconds. The connection was closed."_s.arg(AwaitedReply())
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count()));
         break;
     case Ending::TooLarge:
         status = u"A message was too large."_s;
@@ -489,47 +500,57 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         status = u"The mail of this session is as much as it can keep."_s;
         box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as this "
               "program keeps at once. It was not kept, nor were those after it, and the connection was "
-              "closed."_s.arg(number)
+              "closed."_s.arg(mFullAt)
                   .arg(intMessageCount)
                   .arg(mKeeper.Limit() / (1024 * 1024));
         break;
-    case Ending::FieldRefused:
-        status = u"The %1 holds a line break."_s.arg(words);
+    case Ending::FieldRefused: {
+        QString field;
+        switch (mRefusedField) {
+        case EntryField::UserName:
+            field = u"user name"_s;
+            break;
+        case EntryField::Password:
+            field = u"password"_s;
+            break;
+        }
+        status = u"The %1 holds a line break."_s.arg(field);
         box = u"The %1 holds a line break, which cannot be sent to the server. "
-              "The connection was closed."_s.arg(words);
+              "The connection was closed."_s.arg(field);
         break;
+    }
     case Ending::HostRefused:
         // Nothing was connected; what this check kept, it has not yet.
         close = false;
         status = u"No server to connect to."_s;
-        box = words;
+        box = mHostProblem;
         break;
     case Ending::Network:
         // The connection is left as the socket left it.
         close = false;
-        status = u"Network error: %1"_s.arg(words);
-        box = u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(words);
+        status = u"Network error: %1"_s.arg(serverWords);
+        boxUnlessNoMailTold(u"Winsock Error: #%1\r\n%2"_s.arg(socketError).arg(serverWords));
         icon = MessageIcon::None;
         break;
     case Ending::Tls:
         close = false;
         icon = MessageIcon::Critical;
         title = u"Secure Connection Error"_s;
-        if (number == SocketErrors::CertificateRejected) {
+        if (socketError == SocketErrors::CertificateRejected) {
             status = u"The server's certificate was not accepted."_s;
             box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
                   "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
-                      mServer.host, QString(words).replace(u'\n', u"\r\n"_s));
+                      mServer.host, QString(serverWords).replace(u'\n', u"\r\n"_s));
             title = u"Certificate Error"_s;
-        } else if (number == SocketErrors::TlsUnavailable) {
+        } else if (socketError == SocketErrors::TlsUnavailable) {
             status = u"This computer cannot make encrypted connections."_s;
             box = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
-                  "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, words);
+                  "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, serverWords);
         } else {
             status = u"The encrypted connection failed."_s;
             box = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
                   "there. The connection was closed before logging in; your user name and password were not "
-                  "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), words);
+                  "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), serverWords);
         }
         break;
     case Ending::Cancelled:
@@ -537,11 +558,6 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         list = false;
         break;
     }
-
-    // One box per check: after "You have not mail.", however the check
-    // ends, it only goes to the status line.
-    if (mNoMailTold)
-        box.clear();
 
     if (close)
         mWinsock.Close();

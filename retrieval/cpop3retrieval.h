@@ -107,26 +107,28 @@ private:
     // How a check ends.
     enum class Ending {
         Done,         // the server answered QUIT
-        ServerError,  // a reply that is not "+", words: the reply as shown
-        InvalidReply, // a "+" reply that cannot be read, words: the reply as shown
+        ServerError,  // a reply that is not "+"
+        InvalidReply, // a "+" reply that cannot be read
         LineTooLong,  // a reply line that never ends
         Closed,       // the server closed the connection
         TimedOut,     // no reply came in time
         TooLarge,     // a message beyond the message limit
-        SessionFull,  // a message beyond what the session keeps, number: which
-        FieldRefused, // the user name or password cannot be sent, words: which
-        HostRefused,  // the host field names no server, words: why
-        Network,      // a socket error, words: the socket's description
-        Tls,          // a failed TLS handshake, words: the socket's description
+        SessionFull,  // a message beyond what the session keeps: mFullAt
+        FieldRefused, // the user name or password cannot be sent: mRefusedField
+        HostRefused,  // the host field names no server: mHostProblem
+        Network,      // a socket error
+        Tls,          // a failed TLS handshake
         Cancelled,    // the window closes
     };
-    // Ends the check, however it ends. The server's or the socket's words
-    // come in words (and number for a socket error, or the message for
-    // SessionFull); the program's own
-    // explanation is made here. Decides, for each ending, whether the
-    // connection is closed, what was kept is listed, and what the status
-    // line and the one box say.
-    void End(Ending ending, const QString &words = {}, int number = 0);
+    // The entry field whose text cannot be sent.
+    enum class EntryField { UserName, Password };
+    // Ends the check, however it ends. serverWords are the server's reply
+    // as shown (ServerError, InvalidReply) or the socket's description
+    // (Network, Tls), socketError the socket's error number; every other
+    // word of the status line and the box is the program's own, made here.
+    // Decides, for each ending, whether the connection is closed, what was
+    // kept is listed, and what the status line and the one box say.
+    void End(Ending ending, const QString &serverWords = {}, int socketError = 0);
     // A status line for a check under way; it says so when it is encrypted.
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
@@ -160,6 +162,12 @@ private:
     QString mFirstRetrError;
     // Whether this check has shown "You have not mail.".
     bool mNoMailTold = false;
+    // Why a check ended before it began: what the host field's text lacks
+    // (CServerAddress::Parse), or which field holds a line break.
+    QString mHostProblem;
+    EntryField mRefusedField = EntryField::UserName;
+    // The message that would have taken the session beyond its limit.
+    std::int32_t mFullAt = 0;
     // What went out with PASS, to be kept off the screen.
     QString mSentPassword;
     // Where this check connects.
