@@ -33,15 +33,29 @@ void CMessageKeeper::CompleteCheck(CMessages &messages)
     }
 }
 
+void CMessageKeeper::CountHeld(const CMessages &messages)
+{
+    if (mHeldBeforeCheck >= 0)
+        return;
+    mHeldBeforeCheck = messages.Count();
+    mSeen.assign(static_cast<std::size_t>(mHeldBeforeCheck), false);
+    mHeldCost = 0;
+    mLargestHeld = 0;
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+        mHeldCost += Cost(*messages[position], messages.KeyAt(position));
+        mLargestHeld = std::max<qint64>(mLargestHeld, messages[position]->HeldBytes());
+    }
+}
+
+qint64 CMessageKeeper::RoomForNext(const CMessages &messages)
+{
+    CountHeld(messages);
+    return std::max(mLimit - mHeldCost, mLargestHeld);
+}
+
 CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr &message)
 {
-    if (mHeldBeforeCheck < 0) {
-        mHeldBeforeCheck = messages.Count();
-        mSeen.assign(static_cast<std::size_t>(mHeldBeforeCheck), false);
-        mHeldCost = 0;
-        for (std::int32_t position = 1; position <= messages.Count(); ++position)
-            mHeldCost += Cost(*messages[position], messages.KeyAt(position));
-    }
+    CountHeld(messages);
     const QString key = message->MessageID();
     const CMessagePtr held = messages.Find(key);
     if (!key.isEmpty() && !held) {
@@ -50,6 +64,7 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
             return Kept::Full;
         messages.Add(message, key);
         mHeldCost += cost;
+        mLargestHeld = std::max<qint64>(mLargestHeld, message->HeldBytes());
         ++mAddedThisCheck;
         return Kept::Added;
     }
@@ -69,6 +84,7 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
         return Kept::Full;
     messages.Add(message, QString());
     mHeldCost += cost;
+    mLargestHeld = std::max<qint64>(mLargestHeld, message->HeldBytes());
     ++mAddedThisCheck;
     return Kept::Added;
 }

@@ -51,6 +51,11 @@ public:
     // is marked by whether this check found it on the server.
     void CompleteCheck(CMessages &messages);
 
+    // How large the text of the next message may be: what the limit still
+    // leaves, or, when that is less, as much as the largest held message
+    // takes, for a message fetched again is found held and costs nothing.
+    [[nodiscard]] qint64 RoomForNext(const CMessages &messages);
+
     // How many messages this check added.
     [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
 
@@ -58,6 +63,8 @@ private:
     // Whether an earlier check kept this text without a key that no
     // message of this check has matched yet; a match is used up.
     [[nodiscard]] bool FetchedBefore(const CMessages &messages, const CMessage &message);
+    // Counts, once per check, what the messages held before it cost.
+    void CountHeld(const CMessages &messages);
 
     // Messages held when this check kept its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;
@@ -68,6 +75,8 @@ private:
     // What the collection's messages cost, counted when this check keeps
     // its first one.
     qint64 mHeldCost = 0;
+    // What the largest held message takes (CMessage::HeldBytes).
+    qint64 mLargestHeld = 0;
     // Positions of messages held without a key from earlier checks, by a
     // hash of their text, that no message of this check has matched yet;
     // made when first needed.

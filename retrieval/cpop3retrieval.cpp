@@ -214,6 +214,10 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
 void CPop3Retrieval::RequestNextMessage()
 {
     ++intCurrentMessage;
+    // One message cannot take more than the session has left, nor make the
+    // reader reserve more for it.
+    mReader.SetMaxMessageBytes(
+        static_cast<qsizetype>(std::min<qint64>(mMaxMessageBytes, mKeeper.RoomForNext(mHost.Messages()))));
     // The command first: the status line is for the user, the command is
     // what the server waits for.
     SendCommand(POP3_RETR, QString::number(intCurrentMessage));
@@ -233,7 +237,14 @@ bool CPop3Retrieval::CollectMessage()
         End(Ending::LineTooLong);
         return false;
     case CPop3ReplyReader::ReadResult::TooLarge:
-        End(Ending::TooLarge);
+        // Beyond the room the session had left, which was less than the
+        // per-message limit: the session is full, the message may be sound.
+        if (mReader.MaxMessageBytes() < mMaxMessageBytes) {
+            mFullAt = intCurrentMessage;
+            End(Ending::SessionFull);
+        } else {
+            End(Ending::TooLarge);
+        }
         return false;
     }
     // A message the server cannot return ("-ERR") leaves the session sound:

@@ -69,7 +69,7 @@ public:
     [[nodiscard]] static qint64 DefaultMaxSessionBytes();
 
     // Lower limits for tests.
-    void SetMaxMessageBytes(qsizetype bytes) { mReader.SetMaxMessageBytes(bytes); }
+    void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
     void SetMaxSessionBytes(qint64 bytes) { mKeeper.SetLimit(bytes); }
     void SetReplyTimeout(std::chrono::milliseconds timeout);
 
@@ -149,8 +149,11 @@ private:
     bool mChecking = false;
     std::int32_t intMessageCount = 0;
     std::int32_t intCurrentMessage = 0;
-    // Received bytes not yet consumed: the reply being collected.
+    // Received bytes not yet consumed: the reply being collected. Its
+    // message limit is set before each RETR: the per-message limit, or what
+    // the session may still keep when that is less.
     CPop3ReplyReader mReader;
+    qsizetype mMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // Keeps each message of this check once among those the session holds.
     CMessageKeeper mKeeper;
     // The messages of this check whose RETR had an error reply: how many,

@@ -740,6 +740,18 @@ void TestPop3Dialogue::sessionLimitEndsTheCheck()
     CLIENT("RETR 1\r\nQUIT\r\n");
     SERVER("+OK\r\n");
     QCOMPARE(session.host.boxes.size(), 1);
+
+    // A message larger than the room left ends the check as it arrives,
+    // long before the per-message limit.
+    session.LogIn("+OK 2\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER("+OK 100000 octets\r\nSubject: big\r\n\r\n" + QByteArray(100000, 'x'));
+    CLIENT_SILENT();
+    QVERIFY(!session.retrieval.IsChecking());
+    QCOMPARE(session.host.boxes.size(), 2);
+    QVERIFY2(session.host.boxes[1].text.startsWith(u"Message 1 of 2 would take the mail held in this session beyond"_s),
+             qPrintable(session.host.boxes[1].text));
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
 }
 
 // How the field is read is tst_serveraddress's table; here, what a check
