@@ -40,8 +40,6 @@ public:
 
     static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
     static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
-    // A single message larger than this ends the check.
-    static constexpr qsizetype kMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // How long a reply may keep us waiting with nothing arriving.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
 
