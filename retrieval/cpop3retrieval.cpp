@@ -164,8 +164,11 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         intMessageCount = 0;
         intCurrentMessage = 0;
         {
+            // Both fields before USER: a password that cannot be sent
+            // should not cost a login attempt.
             const QString userName = mHost.UserNameText();
-            if (RefuseLineBreak(userName, mHost.PasswordText()))
+            if (RefuseLineBreak(EntryField::UserName, userName)
+                || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
                 return;
             ShowProgress(u"Logging in…"_s);
             SendCommand(POP3_USER, userName);
@@ -174,7 +177,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_USER:
         // Read again as it goes out; checked again in case it changed since.
         mSentPassword = mHost.PasswordText();
-        if (RefuseLineBreak(QString(), mSentPassword))
+        if (RefuseLineBreak(EntryField::Password, mSentPassword))
             return;
         SendCommand(POP3_PASS, mSentPassword);
         return;
@@ -307,16 +310,13 @@ qint64 CPop3Retrieval::DefaultMaxSessionBytes()
     return limit;
 }
 
-bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &password)
+bool CPop3Retrieval::RefuseLineBreak(EntryField field, const QString &text)
 {
     // A line break in an argument would end the command early and send the
     // rest as a command of its own.
-    if (HoldsLineBreak(userName))
-        mRefusedField = EntryField::UserName;
-    else if (HoldsLineBreak(password))
-        mRefusedField = EntryField::Password;
-    else
+    if (!HoldsLineBreak(text))
         return false;
+    mRefusedField = field;
     End(Ending::FieldRefused);
     return true;
 }

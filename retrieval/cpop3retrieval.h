@@ -83,6 +83,9 @@ private:
     void OnClosed();
     void OnTimeout();
 
+    // The entry field whose text cannot be sent.
+    enum class EntryField { UserName, Password };
+
     void Process();
     // Takes one whole reply line (with its line break) out of the buffer;
     // false when it has not all arrived yet.
@@ -96,9 +99,9 @@ private:
     // Sends the command whose reply next names, with its argument, and
     // sets the state to next.
     void SendCommand(POP3State next, const QString &argument = {});
-    // Ends the check when the user name or the password holds a line
-    // break, which cannot be sent; true then.
-    [[nodiscard]] bool RefuseLineBreak(const QString &userName, const QString &password);
+    // Ends the check when the text of field holds a line break, which
+    // cannot be sent; true then.
+    [[nodiscard]] bool RefuseLineBreak(EntryField field, const QString &text);
     // A reply as a box may quote it: cut when long, an echoed password masked.
     [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
 
@@ -118,8 +121,6 @@ private:
         Tls,          // a failed TLS handshake
         Cancelled,    // the window closes
     };
-    // The entry field whose text cannot be sent.
-    enum class EntryField { UserName, Password };
     // Ends the check, however it ends. serverWords are the server's reply
     // as shown (ServerError, InvalidReply) or the socket's description
     // (Network, Tls), socketError the socket's error number; every other
