@@ -465,7 +465,12 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
             status = u"Encrypted (%1) · "_s.arg(mEncryption) + status;
         if (mUnretrievedCount > 0) {
             status += u" %1 could not be retrieved."_s.arg(mUnretrievedCount);
-            box = u"POP3 Error: "_s + mFirstRetrError + UnretrievedSentence();
+            // The sentence begins a line of its own, also after a reply
+            // that was cut before its line break.
+            box = u"POP3 Error: "_s + mFirstRetrError;
+            if (!box.endsWith(u'\n'))
+                box += u"\r\n"_s;
+            box += UnretrievedSentence();
             title = u"POP3 Error"_s;
         }
         break;

@@ -262,6 +262,10 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
         << u"POP3 Error: -ERR message deleted\r\nMessages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; "
            "the others are listed."_s
         << QStringList{one};
+    QTest::newRow("a long error line, cut")
+        << QByteArrayList{"-ERR " + QByteArray(2000, 'x') + "\r\n"}
+        << u"POP3 Error: -ERR "_s + QString(1019, u'x') + u"…\r\nMessage 1 of 1 could not be retrieved."_s
+        << QStringList{};
 }
 
 void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
