@@ -45,7 +45,7 @@ public:
 
     // Keeps message in messages, or finds it held already, or refuses it
     // when there is no room for it.
-    Kept Keep(CMessages &messages, const CMessagePtr &message);
+    [[nodiscard]] Kept Keep(CMessages &messages, const CMessagePtr &message);
 
     // The check has fetched every message of the mailbox: each held message
     // is marked by whether this check found it on the server.

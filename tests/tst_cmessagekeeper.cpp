@@ -166,7 +166,7 @@ void TestMessageKeeper::presence()
         for (const QByteArray &text : check) {
             auto message = std::make_shared<CMessage>();
             message->CreateFromBytes(text);
-            keeper.Keep(messages, message);
+            QVERIFY(keeper.Keep(messages, message) != CMessageKeeper::Kept::Full);
         }
         keeper.CompleteCheck(messages);
     }
