@@ -57,7 +57,9 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
 {
     CountHeld(messages);
     const QString key = message->MessageID();
-    const CMessagePtr held = messages.Find(key);
+    // One lookup: where the key is held, 0 when it is not (or is empty).
+    const std::int32_t position = messages.PositionOf(key);
+    const CMessagePtr held = position > 0 ? messages[position] : nullptr;
     if (!key.isEmpty() && !held) {
         const qint64 cost = Cost(*message, key);
         if (cost > mLimit - mHeldCost)
@@ -72,7 +74,6 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
     // another text) is known again by its text among those an earlier check
     // kept without a key.
     if (held && held->HasSameText(*message)) {
-        const std::int32_t position = messages.PositionOf(key);
         if (position <= mHeldBeforeCheck)
             mSeen[static_cast<std::size_t>(position - 1)] = true;
         return Kept::HeldAlready;
