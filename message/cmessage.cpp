@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -326,13 +327,17 @@ void CMessage::CreateFromBytes(QByteArray bytes)
 
 void CMessage::StoreValue(Field field, QString value)
 {
-    for (auto it = mSpans.begin(); it != mSpans.end(); ++it) {
-        if (it->field == field) {
-            mSpans.erase(it);
-            break;
-        }
-    }
+    DropSpan(field);
     SetOwned(field, value);
+}
+
+void CMessage::DropSpan(Field field)
+{
+    // A field has one range at most.
+    const auto it = std::find_if(mSpans.begin(), mSpans.end(),
+                                 [field](const Span &span) { return span.field == field; });
+    if (it != mSpans.end())
+        mSpans.erase(it);
 }
 
 void CMessage::StoreSpan(Field field, qsizetype start, qsizetype length)
@@ -500,12 +505,7 @@ void CMessage::Set(Field field, const QString &vData)
         mBytes.clear();
         mHoldsBytes = false;
     } else {
-        for (auto it = mSpans.begin(); it != mSpans.end(); ++it) {
-            if (it->field == field) {
-                mSpans.erase(it);
-                break;
-            }
-        }
+        DropSpan(field);
     }
     SetOwned(field, vData);
 }

@@ -138,6 +138,8 @@ private:
     // the bytes when it is one, as a string of its own otherwise.
     void StoreValue(Field field, QString value);
     void StoreSpan(Field field, qsizetype start, qsizetype length);
+    // The field's range of the bytes goes, when it has one.
+    void DropSpan(Field field);
     // Header fields held as ranges of the bytes become strings of their own,
     // before the bytes go.
     void DetachSpans();
