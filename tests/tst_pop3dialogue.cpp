@@ -71,6 +71,7 @@ private Q_SLOTS:
     void errorReplies();
     void retrErrorsDoNotStopTheCheck_data();
     void retrErrorsDoNotStopTheCheck();
+    void closeAfterRetrErrorEndsTheCheck();
     void emptyMailbox();
     void emptyMailboxOneBox_data();
     void emptyMailboxOneBox();
@@ -290,18 +291,23 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
     QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
     QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
     QCOMPARE(session.StoredTexts(), stored);
+}
 
-    // A close after an error reply to RETR still ends the check at once.
-    Session closes;
-    closes.LogIn("+OK 3\r\n");
-    closes.winsock.ServerSends(Wire(kMessage1));
-    closes.winsock.ServerSends("-ERR message deleted\r\n");
-    QCOMPARE(closes.winsock.TakeWritten(), QByteArray("RETR 1\r\nRETR 2\r\nRETR 3\r\n"));
-    closes.winsock.ServerCloses();
-    QCOMPARE(closes.host.boxes.size(), 1);
-    QVERIFY2(closes.host.boxes[0].text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages were received and are kept."_s),
-             qPrintable(closes.host.boxes[0].text));
-    QCOMPARE(closes.host.listCount, 1);
+// A close after an error reply to RETR still ends the check at once.
+void TestPop3Dialogue::closeAfterRetrErrorEndsTheCheck()
+{
+    Session session;
+    session.LogIn("+OK 3\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER("-ERR message deleted\r\n");
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
+    session.winsock.ServerCloses();
+    QCOMPARE(session.host.boxes.size(), 1);
+    const QString &text = session.host.boxes[0].text;
+    QVERIFY2(text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages were received and are kept."_s),
+             qPrintable(text));
+    QCOMPARE(session.host.listCount, 1);
+    QVERIFY(!session.retrieval.IsChecking());
 }
 
 void TestPop3Dialogue::emptyMailbox()
