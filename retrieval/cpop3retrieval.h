@@ -108,7 +108,7 @@ private:
     // How a check ends.
     enum class Ending {
         Done,         // the server answered QUIT
-        ServerError,  // a reply that is not "+"
+        ServerError,  // a reply that is not "+" (to RETR: neither "+" nor "-")
         InvalidReply, // a "+" reply that cannot be read
         LineTooLong,  // a reply line that never ends
         Closed,       // the server closed the connection
@@ -164,8 +164,8 @@ private:
     QString mFirstRetrError;
     // Whether this check has shown "You have not mail.".
     bool mNoMailTold = false;
-    // Why a check ended before it began: what the host field's text lacks
-    // (CServerAddress::Parse), or which field holds a line break.
+    // Why the program ended a check on its own: what the host field's text
+    // lacks (CServerAddress::Parse), or which field holds a line break.
     QString mHostProblem;
     EntryField mRefusedField = EntryField::UserName;
     // The message that would have taken the session beyond its limit.
