@@ -28,8 +28,9 @@ public:
     // object, its entry in the collection and in its index. Measured with
     // bench/keep_bench: a kept 30-byte message with a Message-ID takes 357
     // bytes of memory, of which its texts (75) and its key (58) are counted
-    // on their own; one without takes 248.
-    static constexpr qint64 kOverheadPerMessage = 224;
+    // on their own; one without takes 248. Rounded up, so that the count
+    // stays above what a message is measured to take.
+    static constexpr qint64 kOverheadPerMessage = 256;
 
     // What message costs when held under key (empty: none): its texts
     // (CMessage::HeldBytes), the key as the collection holds it (and again
