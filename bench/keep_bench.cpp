@@ -40,7 +40,8 @@ void Fetch(CPop3ReplyReader &reader, CMessages &messages, CMessageKeeper &keeper
         std::abort();
     auto message = std::make_shared<CMessage>();
     message->CreateFromBytes(std::move(body));
-    keeper.Keep(messages, message);
+    if (keeper.Keep(messages, message) == CMessageKeeper::Kept::Full)
+        std::abort(); // the bench sets no limit
 }
 
 QByteArray Notice(int i, bool withId)

@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
     CRecordingHost host;
     host.host = u"127.0.0.1"_s;
     CPop3Retrieval retrieval(winsock, host);
-    qsizetype limit = CPop3Retrieval::kMaxMessageBytes;
+    qsizetype limit = CPop3ReplyReader::kMaxMessageBytes;
     // A lower limit in MiB may be given, to see how the cost grows with it.
     if (argc > 1)
         limit = qsizetype(std::atoll(argv[1])) << 20;

@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Harness harness(kPasswords[size % std::size(kPasswords)]);
 
     const std::uint8_t setup = data[0];
-    static constexpr qsizetype kLimits[] = {CPop3Retrieval::kMaxMessageBytes, 16, 256, 4096};
+    static constexpr qsizetype kLimits[] = {CPop3ReplyReader::kMaxMessageBytes, 16, 256, 4096};
     harness.retrieval.SetMaxMessageBytes(kLimits[setup & 3]);
     harness.Start();
     if (setup & 4) {

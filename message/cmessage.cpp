@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -326,13 +327,17 @@ void CMessage::CreateFromBytes(QByteArray bytes)
 
 void CMessage::StoreValue(Field field, QString value)
 {
-    for (auto it = mSpans.begin(); it != mSpans.end(); ++it) {
-        if (it->field == field) {
-            mSpans.erase(it);
-            break;
-        }
-    }
+    DropSpan(field);
     SetOwned(field, value);
+}
+
+void CMessage::DropSpan(Field field)
+{
+    // A field has one range at most.
+    const auto it = std::find_if(mSpans.begin(), mSpans.end(),
+                                 [field](const Span &span) { return span.field == field; });
+    if (it != mSpans.end())
+        mSpans.erase(it);
 }
 
 void CMessage::StoreSpan(Field field, qsizetype start, qsizetype length)
@@ -389,9 +394,38 @@ std::int32_t CMessage::Size() const
     return static_cast<std::int32_t>(mHoldsBytes ? mCharacterCount : TextLength());
 }
 
+namespace {
+
+// A block's header (QArrayData, aligned) and what the allocator adds to it.
+constexpr qsizetype kBlockHeader = 32;
+
+} // namespace
+
+qsizetype CMessage::HeldBytesOf(const QString &text)
+{
+    // A block that is no one's (empty, or raw data) costs nothing.
+    if (text.capacity() == 0)
+        return 0;
+    return kBlockHeader + (text.capacity() + 1) * qsizetype(sizeof(QChar));
+}
+
+qsizetype CMessage::HeldBytesOf(const QByteArray &bytes)
+{
+    if (bytes.capacity() == 0)
+        return 0;
+    return kBlockHeader + bytes.capacity() + 1;
+}
+
 qsizetype CMessage::HeldBytes() const
 {
-    return mHoldsBytes ? mBytes.size() : TextLength() * qsizetype(sizeof(QChar));
+    qsizetype held = mHoldsBytes ? HeldBytesOf(mBytes) : 0;
+    if (mOwned) {
+        held += qsizetype(sizeof(*mOwned));
+        for (const QString &owned : *mOwned)
+            held += HeldBytesOf(owned);
+    }
+    held += qsizetype(mSpans.capacity() * sizeof(Span));
+    return held;
 }
 
 bool CMessage::HasSameText(const CMessage &other) const
@@ -478,12 +512,7 @@ void CMessage::Set(Field field, const QString &vData)
         mBytes.clear();
         mHoldsBytes = false;
     } else {
-        for (auto it = mSpans.begin(); it != mSpans.end(); ++it) {
-            if (it->field == field) {
-                mSpans.erase(it);
-                break;
-            }
-        }
+        DropSpan(field);
     }
     SetOwned(field, vData);
 }

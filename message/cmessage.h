@@ -121,8 +121,14 @@ public:
     PELLOMAR_MESSAGE_PROPERTY(ReturnPath, setReturnPath)
 #undef PELLOMAR_MESSAGE_PROPERTY
 
-    // How many bytes the message's text takes in memory.
+    // How many bytes the message's texts take in memory: the block of its
+    // bytes, the strings it holds of its own (each block with its header and
+    // all its room, not only its characters) and their array, and its ranges
+    // of header fields. The object itself is not counted.
     [[nodiscard]] qsizetype HeldBytes() const;
+    // What one string's block takes: its header and its room.
+    [[nodiscard]] static qsizetype HeldBytesOf(const QString &text);
+    [[nodiscard]] static qsizetype HeldBytesOf(const QByteArray &bytes);
 
     // A hash of MessageText: equal for messages whose texts are equal
     // (HasSameText), computed without decoding a text that is valid UTF-8.
@@ -134,6 +140,8 @@ private:
     // the bytes when it is one, as a string of its own otherwise.
     void StoreValue(Field field, QString value);
     void StoreSpan(Field field, qsizetype start, qsizetype length);
+    // The field's range of the bytes goes, when it has one.
+    void DropSpan(Field field);
     // Header fields held as ranges of the bytes become strings of their own,
     // before the bytes go.
     void DetachSpans();

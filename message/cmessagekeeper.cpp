@@ -1,5 +1,20 @@
 #include "message/cmessagekeeper.h"
 
+#include <algorithm>
+
+qint64 CMessageKeeper::Cost(const CMessage &message, const QString &key)
+{
+    qint64 cost = message.HeldBytes() + kOverheadPerMessage;
+    if (!key.isEmpty()) {
+        // Strings of the key's length at the least, whatever room they have.
+        const qint64 keyBytes = std::max(CMessage::HeldBytesOf(key), qint64(2) * key.size());
+        cost += keyBytes;
+        if (key.toCaseFolded() != key)
+            cost += keyBytes;
+    }
+    return cost;
+}
+
 void CMessageKeeper::BeginCheck()
 {
     mHeldBeforeCheck = -1;
@@ -18,24 +33,40 @@ void CMessageKeeper::CompleteCheck(CMessages &messages)
     }
 }
 
+void CMessageKeeper::CountHeld(const CMessages &messages)
+{
+    if (mHeldBeforeCheck >= 0)
+        return;
+    mHeldBeforeCheck = messages.Count();
+    mSeen.assign(static_cast<std::size_t>(mHeldBeforeCheck), false);
+    mHeldCost = 0;
+    mLargestHeld = 0;
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+        mHeldCost += Cost(*messages[position], messages.KeyAt(position));
+        mLargestHeld = std::max<qint64>(mLargestHeld, messages[position]->HeldBytes());
+    }
+}
+
+qint64 CMessageKeeper::RoomForNext(const CMessages &messages)
+{
+    CountHeld(messages);
+    return std::max(mLimit - mHeldCost, mLargestHeld);
+}
+
 CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr &message)
 {
-    if (mHeldBeforeCheck < 0) {
-        mHeldBeforeCheck = messages.Count();
-        mSeen.assign(static_cast<std::size_t>(mHeldBeforeCheck), false);
-        mHeldCost = 0;
-        for (const CMessagePtr &held : messages)
-            mHeldCost += held->HeldBytes() + kOverheadPerMessage;
-    }
-    const qint64 cost = message->HeldBytes() + kOverheadPerMessage;
-    const bool fits = cost <= mLimit - mHeldCost;
+    CountHeld(messages);
     const QString key = message->MessageID();
-    const CMessagePtr held = messages.Find(key);
+    // One lookup: where the key is held, 0 when it is not (or is empty).
+    const std::int32_t position = messages.PositionOf(key);
+    const CMessagePtr held = position > 0 ? messages[position] : nullptr;
     if (!key.isEmpty() && !held) {
-        if (!fits)
+        const qint64 cost = Cost(*message, key);
+        if (cost > mLimit - mHeldCost)
             return Kept::Full;
         messages.Add(message, key);
         mHeldCost += cost;
+        mLargestHeld = std::max<qint64>(mLargestHeld, message->HeldBytes());
         ++mAddedThisCheck;
         return Kept::Added;
     }
@@ -43,17 +74,18 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
     // another text) is known again by its text among those an earlier check
     // kept without a key.
     if (held && held->HasSameText(*message)) {
-        const std::int32_t position = messages.PositionOf(key);
         if (position <= mHeldBeforeCheck)
             mSeen[static_cast<std::size_t>(position - 1)] = true;
         return Kept::HeldAlready;
     }
     if (FetchedBefore(messages, *message))
         return Kept::HeldAlready;
-    if (!fits)
+    const qint64 cost = Cost(*message, QString());
+    if (cost > mLimit - mHeldCost)
         return Kept::Full;
     messages.Add(message, QString());
     mHeldCost += cost;
+    mLargestHeld = std::max<qint64>(mLargestHeld, message->HeldBytes());
     ++mAddedThisCheck;
     return Kept::Added;
 }

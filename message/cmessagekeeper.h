@@ -24,9 +24,19 @@ public:
         Full,        // adding it would take the collection beyond the limit
     };
 
-    // What a held message costs beyond its text: the message object, its
-    // entry in the collection and its key, as measured (bench/keep_bench).
-    static constexpr qint64 kOverheadPerMessage = 320;
+    // What a held message costs beyond its texts and its key: the message
+    // object, its entry in the collection and in its index. Measured with
+    // bench/keep_bench: a kept 30-byte message with a Message-ID takes 357
+    // bytes of memory, of which its texts (75) and its key (58) are counted
+    // on their own; one without takes 248. Rounded up, so that the count
+    // stays above what a message is measured to take.
+    static constexpr qint64 kOverheadPerMessage = 256;
+
+    // What message costs when held under key (empty: none): its texts
+    // (CMessage::HeldBytes), the key as the collection holds it (and again
+    // as its index holds it, case-folded, when folding changes it) and
+    // kOverheadPerMessage.
+    [[nodiscard]] static qint64 Cost(const CMessage &message, const QString &key);
 
     // The most the collection may take, texts and overheads together; a
     // message that would take it further is not added.
@@ -38,11 +48,16 @@ public:
 
     // Keeps message in messages, or finds it held already, or refuses it
     // when there is no room for it.
-    Kept Keep(CMessages &messages, const CMessagePtr &message);
+    [[nodiscard]] Kept Keep(CMessages &messages, const CMessagePtr &message);
 
     // The check has fetched every message of the mailbox: each held message
     // is marked by whether this check found it on the server.
     void CompleteCheck(CMessages &messages);
+
+    // How large the text of the next message may be: what the limit still
+    // leaves, or, when that is less, as much as the largest held message
+    // takes, for a message fetched again is found held and costs nothing.
+    [[nodiscard]] qint64 RoomForNext(const CMessages &messages);
 
     // How many messages this check added.
     [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
@@ -51,6 +66,8 @@ private:
     // Whether an earlier check kept this text without a key that no
     // message of this check has matched yet; a match is used up.
     [[nodiscard]] bool FetchedBefore(const CMessages &messages, const CMessage &message);
+    // Counts, once per check, what the messages held before it cost.
+    void CountHeld(const CMessages &messages);
 
     // Messages held when this check kept its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;
@@ -61,6 +78,8 @@ private:
     // What the collection's messages cost, counted when this check keeps
     // its first one.
     qint64 mHeldCost = 0;
+    // What the largest held message takes (CMessage::HeldBytes).
+    qint64 mLargestHeld = 0;
     // Positions of messages held without a key from earlier checks, by a
     // hash of their text, that no message of this check has matched yet;
     // made when first needed.

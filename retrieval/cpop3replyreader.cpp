@@ -122,6 +122,7 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
         if (!mBuffer.startsWith('+')) {
             // An error reply has no text to follow.
             mScanFrom = 0;
+            text.clear();
             return TakeStatusLine(statusLine);
         }
         mTextStart = lineFeed + 1;

@@ -52,10 +52,10 @@ void CPop3Retrieval::StartCheck()
     mEncryption.clear();
     mHandshakeDone = false;
 
-    QString problem;
-    const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &problem);
+    mHostProblem.clear();
+    const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &mHostProblem);
     if (!server) {
-        End(Ending::HostRefused, problem);
+        End(Ending::HostRefused);
         return;
     }
     mServer = *server;
@@ -164,8 +164,11 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         intMessageCount = 0;
         intCurrentMessage = 0;
         {
+            // Both fields before USER: a password that cannot be sent
+            // should not cost a login attempt.
             const QString userName = mHost.UserNameText();
-            if (RefuseLineBreak(userName, mHost.PasswordText()))
+            if (RefuseLineBreak(EntryField::UserName, userName)
+                || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
                 return;
             ShowProgress(u"Logging in…"_s);
             SendCommand(POP3_USER, userName);
@@ -174,7 +177,7 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_USER:
         // Read again as it goes out; checked again in case it changed since.
         mSentPassword = mHost.PasswordText();
-        if (RefuseLineBreak(QString(), mSentPassword))
+        if (RefuseLineBreak(EntryField::Password, mSentPassword))
             return;
         SendCommand(POP3_PASS, mSentPassword);
         return;
@@ -214,6 +217,10 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
 void CPop3Retrieval::RequestNextMessage()
 {
     ++intCurrentMessage;
+    // One message cannot take more than the session has left, nor make the
+    // reader reserve more for it.
+    mReader.SetMaxMessageBytes(
+        static_cast<qsizetype>(std::min<qint64>(mMaxMessageBytes, mKeeper.RoomForNext(mHost.Messages()))));
     // The command first: the status line is for the user, the command is
     // what the server waits for.
     SendCommand(POP3_RETR, QString::number(intCurrentMessage));
@@ -233,12 +240,26 @@ bool CPop3Retrieval::CollectMessage()
         End(Ending::LineTooLong);
         return false;
     case CPop3ReplyReader::ReadResult::TooLarge:
-        End(Ending::TooLarge);
+        // Beyond the room the session had left, which was less than the
+        // per-message limit: the session is full, the message may be sound.
+        if (mReader.MaxMessageBytes() < mMaxMessageBytes) {
+            mFullAt = intCurrentMessage;
+            End(Ending::SessionFull);
+        } else {
+            End(Ending::TooLarge);
+        }
         return false;
     }
-    // A message the server cannot return leaves the session sound: it is
-    // noted, and the others are still asked for.
-    const bool refused = !statusLine.startsWith('+');
+    // A message the server cannot return ("-ERR") leaves the session sound:
+    // it is noted, and the others are still asked for. A reply that is
+    // neither "+" nor "-" is no answer to RETR: the dialogue is out of step
+    // (the rest of an earlier message, say), and going on would take each
+    // later reply for the answer to the wrong command.
+    if (!statusLine.startsWith('+') && !statusLine.startsWith('-')) {
+        End(Ending::ServerError, ShownReply(statusLine));
+        return false;
+    }
+    const bool refused = statusLine.startsWith('-');
     if (refused) {
         if (mUnretrievedCount == 0)
             mFirstRetrError = ShownReply(statusLine);
@@ -259,7 +280,8 @@ bool CPop3Retrieval::CollectMessage()
     if (refused)
         return true;
     if (StoreMessage(std::move(message)) == CMessageKeeper::Kept::Full) {
-        End(Ending::SessionFull, {}, number);
+        mFullAt = number;
+        End(Ending::SessionFull);
         return false;
     }
     return true;
@@ -288,16 +310,14 @@ qint64 CPop3Retrieval::DefaultMaxSessionBytes()
     return limit;
 }
 
-bool CPop3Retrieval::RefuseLineBreak(const QString &userName, const QString &password)
+bool CPop3Retrieval::RefuseLineBreak(EntryField field, const QString &text)
 {
     // A line break in an argument would end the command early and send the
     // rest as a command of its own.
-    const QString field = HoldsLineBreak(userName) ? u"user name"_s
-                          : HoldsLineBreak(password) ? u"password"_s
-                                                     : QString();
-    if (field.isEmpty())
+    if (!HoldsLineBreak(text))
         return false;
-    End(Ending::FieldRefused, field);
+    mRefusedField = field;
+    End(Ending::FieldRefused);
     return true;
 }
 
@@ -410,7 +430,7 @@ void CPop3Retrieval::OnTimeout()
     End(Ending::TimedOut);
 }
 
-void CPop3Retrieval::End(Ending ending, const QString &words, int number)
+void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketError)
 {
     // What the ending does: whether the connection is closed here, whether
     // what this check kept is listed, the status line and the one box.
@@ -420,6 +440,13 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
     QString box;
     MessageIcon icon = MessageIcon::Exclamation;
     QString title;
+    // One box per check: after "You have not mail.", the endings that can
+    // follow it (a QUIT reply that is negative, too long or never comes, a
+    // socket error) only go to the status line.
+    const auto boxUnlessNoMailTold = [&](const QString &text) {
+        if (!mNoMailTold)
+            box = text;
+    };
     switch (ending) {
     case Ending::Done: {
         list = true;
@@ -438,7 +465,12 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
             status = u"Encrypted (%1) · "_s.arg(mEncryption) + status;
         if (mUnretrievedCount > 0) {
             status += u" %1 could not be retrieved."_s.arg(mUnretrievedCount);
-            box = u"POP3 Error: "_s + mFirstRetrError + UnretrievedSentence();
+            // The sentence begins a line of its own, also after a reply
+            // that was cut before its line break.
+            box = u"POP3 Error: "_s + mFirstRetrError;
+            if (!box.endsWith(u'\n'))
+                box += u"\r\n"_s;
+            box += UnretrievedSentence();
             title = u"POP3 Error"_s;
         }
         break;
@@ -447,29 +479,31 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
     case Ending::InvalidReply:
         // An error reply to QUIT lists nothing.
         list = list && mState != POP3_QUIT;
-        status = u"POP3 Error: "_s + words.trimmed();
-        box = u"POP3 Error: "_s + words;
+        status = u"POP3 Error: "_s + serverWords.trimmed();
+        boxUnlessNoMailTold(u"POP3 Error: "_s + serverWords);
         title = u"POP3 Error"_s;
         break;
     case Ending::LineTooLong:
         status = u"The server sent a line that never ends."_s;
-        box = u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-              "The connection was closed."_s.arg(AwaitedReply())
-                  .arg(CPop3ReplyReader::kMaxLineBytes / 1024);
+        boxUnlessNoMailTold(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
+                            "The connection was closed."_s.arg(AwaitedReply())
+                                .arg(CPop3ReplyReader::kMaxLineBytes / 1024));
         break;
     case Ending::Closed: {
         status = u"The server closed the connection."_s;
-        box = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
+        QString text = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
         const std::int32_t stored = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount)
                                     - mUnretrievedCount;
         if (mState == POP3_RETR || mState == POP3_QUIT)
-            box += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
+            text += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
+        boxUnlessNoMailTold(text);
         break;
     }
     case Ending::TimedOut:
         status = u"No answer from the server."_s;
-        box = u"The server did not send %1 within %2 seconds. The connection was closed."_s.arg(AwaitedReply())
-                  .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count());
+        boxUnlessNoMailTold(
+            u"The server did not send %1 within %2 seconds. The connection was closed."_s.arg(AwaitedReply())
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count()));
         break;
     case Ending::TooLarge:
         status = u"A message was too large."_s;
@@ -482,47 +516,57 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         status = u"The mail of this session is as much as it can keep."_s;
         box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as this "
               "program keeps at once. It was not kept, nor were those after it, and the connection was "
-              "closed."_s.arg(number)
+              "closed."_s.arg(mFullAt)
                   .arg(intMessageCount)
                   .arg(mKeeper.Limit() / (1024 * 1024));
         break;
-    case Ending::FieldRefused:
-        status = u"The %1 holds a line break."_s.arg(words);
+    case Ending::FieldRefused: {
+        QString field;
+        switch (mRefusedField) {
+        case EntryField::UserName:
+            field = u"user name"_s;
+            break;
+        case EntryField::Password:
+            field = u"password"_s;
+            break;
+        }
+        status = u"The %1 holds a line break."_s.arg(field);
         box = u"The %1 holds a line break, which cannot be sent to the server. "
-              "The connection was closed."_s.arg(words);
+              "The connection was closed."_s.arg(field);
         break;
+    }
     case Ending::HostRefused:
         // Nothing was connected; what this check kept, it has not yet.
         close = false;
         status = u"No server to connect to."_s;
-        box = words;
+        box = mHostProblem;
         break;
     case Ending::Network:
         // The connection is left as the socket left it.
         close = false;
-        status = u"Network error: %1"_s.arg(words);
-        box = u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(words);
+        status = u"Network error: %1"_s.arg(serverWords);
+        boxUnlessNoMailTold(u"Winsock Error: #%1\r\n%2"_s.arg(socketError).arg(serverWords));
         icon = MessageIcon::None;
         break;
     case Ending::Tls:
         close = false;
         icon = MessageIcon::Critical;
         title = u"Secure Connection Error"_s;
-        if (number == SocketErrors::CertificateRejected) {
+        if (socketError == SocketErrors::CertificateRejected) {
             status = u"The server's certificate was not accepted."_s;
             box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
                   "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
-                      mServer.host, QString(words).replace(u'\n', u"\r\n"_s));
+                      mServer.host, QString(serverWords).replace(u'\n', u"\r\n"_s));
             title = u"Certificate Error"_s;
-        } else if (number == SocketErrors::TlsUnavailable) {
+        } else if (socketError == SocketErrors::TlsUnavailable) {
             status = u"This computer cannot make encrypted connections."_s;
             box = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
-                  "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, words);
+                  "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, serverWords);
         } else {
             status = u"The encrypted connection failed."_s;
             box = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
                   "there. The connection was closed before logging in; your user name and password were not "
-                  "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), words);
+                  "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), serverWords);
         }
         break;
     case Ending::Cancelled:
@@ -530,14 +574,6 @@ void CPop3Retrieval::End(Ending ending, const QString &words, int number)
         list = false;
         break;
     }
-
-    // One box per check: after "You have not mail.", a QUIT reply that is
-    // negative or never comes only goes to the status line.
-    const bool quitAfterNoMail = mNoMailTold && mState == POP3_QUIT
-                                 && (ending == Ending::ServerError || ending == Ending::InvalidReply
-                                     || ending == Ending::Closed || ending == Ending::TimedOut);
-    if (quitAfterNoMail)
-        box.clear();
 
     if (close)
         mWinsock.Close();

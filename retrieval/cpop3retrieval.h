@@ -40,8 +40,6 @@ public:
 
     static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
     static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
-    // A single message larger than this ends the check.
-    static constexpr qsizetype kMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // How long a reply may keep us waiting with nothing arriving.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
 
@@ -69,7 +67,7 @@ public:
     [[nodiscard]] static qint64 DefaultMaxSessionBytes();
 
     // Lower limits for tests.
-    void SetMaxMessageBytes(qsizetype bytes) { mReader.SetMaxMessageBytes(bytes); }
+    void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
     void SetMaxSessionBytes(qint64 bytes) { mKeeper.SetLimit(bytes); }
     void SetReplyTimeout(std::chrono::milliseconds timeout);
 
@@ -85,6 +83,9 @@ private:
     void OnClosed();
     void OnTimeout();
 
+    // The entry field whose text cannot be sent.
+    enum class EntryField { UserName, Password };
+
     void Process();
     // Takes one whole reply line (with its line break) out of the buffer;
     // false when it has not all arrived yet.
@@ -98,35 +99,35 @@ private:
     // Sends the command whose reply next names, with its argument, and
     // sets the state to next.
     void SendCommand(POP3State next, const QString &argument = {});
-    // Ends the check when the user name or the password holds a line
-    // break, which cannot be sent; true then.
-    [[nodiscard]] bool RefuseLineBreak(const QString &userName, const QString &password);
+    // Ends the check when the text of field holds a line break, which
+    // cannot be sent; true then.
+    [[nodiscard]] bool RefuseLineBreak(EntryField field, const QString &text);
     // A reply as a box may quote it: cut when long, an echoed password masked.
     [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
 
     // How a check ends.
     enum class Ending {
         Done,         // the server answered QUIT
-        ServerError,  // a reply that is not "+", words: the reply as shown
-        InvalidReply, // a "+" reply that cannot be read, words: the reply as shown
+        ServerError,  // a reply that is not "+" (to RETR: neither "+" nor "-")
+        InvalidReply, // a "+" reply that cannot be read
         LineTooLong,  // a reply line that never ends
         Closed,       // the server closed the connection
         TimedOut,     // no reply came in time
         TooLarge,     // a message beyond the message limit
-        SessionFull,  // a message beyond what the session keeps, number: which
-        FieldRefused, // the user name or password cannot be sent, words: which
-        HostRefused,  // the host field names no server, words: why
-        Network,      // a socket error, words: the socket's description
-        Tls,          // a failed TLS handshake, words: the socket's description
+        SessionFull,  // a message beyond what the session keeps: mFullAt
+        FieldRefused, // the user name or password cannot be sent: mRefusedField
+        HostRefused,  // the host field names no server: mHostProblem
+        Network,      // a socket error
+        Tls,          // a failed TLS handshake
         Cancelled,    // the window closes
     };
-    // Ends the check, however it ends. The server's or the socket's words
-    // come in words (and number for a socket error, or the message for
-    // SessionFull); the program's own
-    // explanation is made here. Decides, for each ending, whether the
-    // connection is closed, what was kept is listed, and what the status
-    // line and the one box say.
-    void End(Ending ending, const QString &words = {}, int number = 0);
+    // Ends the check, however it ends. serverWords are the server's reply
+    // as shown (ServerError, InvalidReply) or the socket's description
+    // (Network, Tls), socketError the socket's error number; every other
+    // word of the status line and the box is the program's own, made here.
+    // Decides, for each ending, whether the connection is closed, what was
+    // kept is listed, and what the status line and the one box say.
+    void End(Ending ending, const QString &serverWords = {}, int socketError = 0);
     // A status line for a check under way; it says so when it is encrypted.
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
@@ -147,8 +148,11 @@ private:
     bool mChecking = false;
     std::int32_t intMessageCount = 0;
     std::int32_t intCurrentMessage = 0;
-    // Received bytes not yet consumed: the reply being collected.
+    // Received bytes not yet consumed: the reply being collected. Its
+    // message limit is set before each RETR: the per-message limit, or what
+    // the session may still keep when that is less.
     CPop3ReplyReader mReader;
+    qsizetype mMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // Keeps each message of this check once among those the session holds.
     CMessageKeeper mKeeper;
     // The messages of this check whose RETR had an error reply: how many,
@@ -160,6 +164,12 @@ private:
     QString mFirstRetrError;
     // Whether this check has shown "You have not mail.".
     bool mNoMailTold = false;
+    // Why the program ended a check on its own: what the host field's text
+    // lacks (CServerAddress::Parse), or which field holds a line break.
+    QString mHostProblem;
+    EntryField mRefusedField = EntryField::UserName;
+    // The message that would have taken the session beyond its limit.
+    std::int32_t mFullAt = 0;
     // What went out with PASS, to be kept off the screen.
     QString mSentPassword;
     // Where this check connects.

@@ -64,8 +64,12 @@ void TestMessageKeeper::keepsOnce_data()
         << Checks{{latin1}, {noId, latin1}} << QByteArrayList{latin1, noId} << QStringList{QString(), QString()}
         << QList<int>{1, 1} << qint64(0);
 
-    // What the collection may take counts texts and a cost per message.
-    auto cost = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
+    // What the collection may take counts texts, keys and a cost per message.
+    auto cost = [](const QByteArray &text) {
+        CMessage message;
+        message.CreateFromBytes(text);
+        return CMessageKeeper::Cost(message, message.MessageID());
+    };
     QTest::newRow("a limit keeps what fits")
         << Checks{{one, two, noId}} << QByteArrayList{one, two} << QStringList{k1, k2} << QList<int>{2}
         << cost(one) + cost(two);
@@ -74,6 +78,28 @@ void TestMessageKeeper::keepsOnce_data()
         << cost(one) + cost(two) - 1;
     QTest::newRow("what is held already is found at the limit")
         << Checks{{noId}, {noId}} << QByteArrayList{noId} << QStringList{QString()} << QList<int>{1, 0} << cost(noId);
+
+    // What a message really takes can be several times its text: a long key
+    // held twice (as given and case-folded), folded fields held as strings
+    // of their own. A limit of the text and the cost per message alone
+    // does not hold them.
+    auto textOnly = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
+    const QByteArray longId = "Message-ID: <" + QByteArray(4096, 'A') + "@EXAMPLE.ORG>\r\n\r\nx\r\n";
+    QTest::newRow("a long upper-case Message-ID")
+        << Checks{{longId}} << QByteArrayList{} << QStringList{} << QList<int>{0} << textOnly(longId);
+    QTest::newRow("a long upper-case Message-ID, with room for it")
+        << Checks{{longId}} << QByteArrayList{longId} << QStringList{QString::fromLatin1(longId.sliced(12, 4110))}
+        << QList<int>{1} << cost(longId);
+    QByteArray folded;
+    for (const CMessage::FieldInfo &info : CMessage::Fields()) {
+        if (!info.headerName.empty() && info.field != CMessage::Field::MessageID)
+            folded += QByteArray(info.headerName.data(), qsizetype(info.headerName.size())) + ": a\r\n b\r\n";
+    }
+    folded += "\r\nx\r\n";
+    QTest::newRow("fifteen folded fields")
+        << Checks{{folded}} << QByteArrayList{} << QStringList{} << QList<int>{0} << textOnly(folded);
+    QTest::newRow("fifteen folded fields, with room for them")
+        << Checks{{folded}} << QByteArrayList{folded} << QStringList{QString()} << QList<int>{1} << cost(folded);
 }
 
 void TestMessageKeeper::keepsOnce()
@@ -140,7 +166,7 @@ void TestMessageKeeper::presence()
         for (const QByteArray &text : check) {
             auto message = std::make_shared<CMessage>();
             message->CreateFromBytes(text);
-            keeper.Keep(messages, message);
+            QVERIFY(keeper.Keep(messages, message) != CMessageKeeper::Kept::Full);
         }
         keeper.CompleteCheck(messages);
     }

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void errorReplies();
     void retrErrorsDoNotStopTheCheck_data();
     void retrErrorsDoNotStopTheCheck();
+    void closeAfterRetrErrorEndsTheCheck();
     void emptyMailbox();
     void emptyMailboxOneBox_data();
     void emptyMailboxOneBox();
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void piecesAreJoined();
     void dotStuffingIsRemoved();
     void bareLineFeedKeepsMessagesInStep();
+    void unstuffedTerminatorEndsTheCheck();
     void bytesBecomeCharactersWithoutLoss();
     void messageWithoutEmptyLineIsKept();
     void duplicateMessageIds();
@@ -191,6 +193,7 @@ void TestPop3Dialogue::errorReplies_data()
     QTest::newRow("STAT count negative") << 3 << QByteArray("+OK -1 0\r\n");
     QTest::newRow("QUIT") << 6 << QByteArray("-ERR some deleted messages not removed\r\n");
     QTest::newRow("neither + nor -") << 2 << QByteArray("* garbage\r\n");
+    QTest::newRow("neither + nor -, RETR") << 4 << QByteArray("* garbage\r\n");
 }
 
 void TestPop3Dialogue::errorReplies()
@@ -260,6 +263,10 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
         << u"POP3 Error: -ERR message deleted\r\nMessages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; "
            "the others are listed."_s
         << QStringList{one};
+    QTest::newRow("a long error line, cut")
+        << QByteArrayList{"-ERR " + QByteArray(2000, 'x') + "\r\n"}
+        << u"POP3 Error: -ERR "_s + QString(1019, u'x') + u"…\r\nMessage 1 of 1 could not be retrieved."_s
+        << QStringList{};
 }
 
 void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
@@ -284,18 +291,23 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
     QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
     QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
     QCOMPARE(session.StoredTexts(), stored);
+}
 
-    // A close after an error reply to RETR still ends the check at once.
-    Session closes;
-    closes.LogIn("+OK 3\r\n");
-    closes.winsock.ServerSends(Wire(kMessage1));
-    closes.winsock.ServerSends("-ERR message deleted\r\n");
-    QCOMPARE(closes.winsock.TakeWritten(), QByteArray("RETR 1\r\nRETR 2\r\nRETR 3\r\n"));
-    closes.winsock.ServerCloses();
-    QCOMPARE(closes.host.boxes.size(), 1);
-    QVERIFY2(closes.host.boxes[0].text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages were received and are kept."_s),
-             qPrintable(closes.host.boxes[0].text));
-    QCOMPARE(closes.host.listCount, 1);
+// A close after an error reply to RETR still ends the check at once.
+void TestPop3Dialogue::closeAfterRetrErrorEndsTheCheck()
+{
+    Session session;
+    session.LogIn("+OK 3\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER("-ERR message deleted\r\n");
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
+    session.winsock.ServerCloses();
+    QCOMPARE(session.host.boxes.size(), 1);
+    const QString &text = session.host.boxes[0].text;
+    QVERIFY2(text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages were received and are kept."_s),
+             qPrintable(text));
+    QCOMPARE(session.host.listCount, 1);
+    QVERIFY(!session.retrieval.IsChecking());
 }
 
 void TestPop3Dialogue::emptyMailbox()
@@ -316,15 +328,19 @@ void TestPop3Dialogue::emptyMailbox()
     QCOMPARE(session.host.boxes.size(), 1);
 }
 
-// After "You have not mail.", a QUIT reply that is negative or never comes
-// is told on the status line: one box per check.
+// After "You have not mail.", however the check ends (a QUIT reply that is
+// negative or never comes, a socket error, a line that never ends), it is
+// told on the status line: one box per check.
 void TestPop3Dialogue::emptyMailboxOneBox_data()
 {
-    QTest::addColumn<QByteArray>("reply"); // empty: the server closes
+    QTest::addColumn<QByteArray>("reply"); // empty: the server closes; "error": a socket error
     QTest::addColumn<QString>("status");
     QTest::newRow("-ERR to QUIT") << QByteArray("-ERR some deleted messages not removed\r\n")
                                   << u"POP3 Error: -ERR some deleted messages not removed"_s;
     QTest::newRow("close instead of the QUIT reply") << QByteArray() << u"The server closed the connection."_s;
+    QTest::newRow("a socket error") << QByteArray("error") << u"Network error: reset by peer"_s;
+    QTest::newRow("a line that never ends") << QByteArray(CPop3ReplyReader::kMaxLineBytes + 1, '+')
+                                            << u"The server sent a line that never ends."_s;
 }
 
 void TestPop3Dialogue::emptyMailboxOneBox()
@@ -337,6 +353,8 @@ void TestPop3Dialogue::emptyMailboxOneBox()
     CLIENT("QUIT\r\n");
     if (reply.isEmpty())
         session.winsock.ServerCloses();
+    else if (reply == "error")
+        session.winsock.RaiseError(10054, u"reset by peer"_s);
     else
         SERVER(reply);
     QCOMPARE(ended.count(), 1);
@@ -421,6 +439,30 @@ void TestPop3Dialogue::bareLineFeedKeepsMessagesInStep()
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(odd), QString::fromLatin1(kMessage2)}));
+}
+
+// A message whose text holds an unstuffed terminator ends early; its rest
+// comes after the next RETR went out and is no reply to it. Taken for an
+// error reply to RETR, every later reply would answer the wrong command.
+void TestPop3Dialogue::unstuffedTerminatorEndsTheCheck()
+{
+    Session session;
+    session.LogIn("+OK 3\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER("+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n");
+    CLIENT("RETR 2\r\n");
+    SERVER("rest of the first\r\n.\r\n");
+    CLIENT_SILENT();
+    QCOMPARE(session.host.boxes.size(), 1);
+    QCOMPARE(session.host.boxes[0].text, u"POP3 Error: rest of the first\r\n"_s);
+    QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), QStringList{u"Subject: a\r\n\r\nbody\r\n"_s});
+    QVERIFY(!session.retrieval.IsChecking());
+    // The replies to RETR 2 and 3 that a server would still send are not read.
+    SERVER(Wire(kMessage2));
+    CLIENT_SILENT();
+    QCOMPARE(session.host.boxes.size(), 1);
 }
 
 void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
@@ -680,7 +722,11 @@ void TestPop3Dialogue::countsBeyondSixteenBits()
 void TestPop3Dialogue::sessionLimitEndsTheCheck()
 {
     Session session;
-    auto cost = [](const QByteArray &text) { return qint64(text.size()) + CMessageKeeper::kOverheadPerMessage; };
+    auto cost = [](const QByteArray &text) {
+        CMessage message;
+        message.CreateFromBytes(text);
+        return CMessageKeeper::Cost(message, message.MessageID());
+    };
     session.retrieval.SetMaxSessionBytes(cost(kMessage1) + cost(kMessage2));
     QVERIFY(CPop3Retrieval::DefaultMaxSessionBytes() <= qint64(2) << 30);
     session.LogIn("+OK 3\r\n");
@@ -704,6 +750,18 @@ void TestPop3Dialogue::sessionLimitEndsTheCheck()
     CLIENT("RETR 1\r\nQUIT\r\n");
     SERVER("+OK\r\n");
     QCOMPARE(session.host.boxes.size(), 1);
+
+    // A message larger than the room left ends the check as it arrives,
+    // long before the per-message limit.
+    session.LogIn("+OK 2\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER("+OK 100000 octets\r\nSubject: big\r\n\r\n" + QByteArray(100000, 'x'));
+    CLIENT_SILENT();
+    QVERIFY(!session.retrieval.IsChecking());
+    QCOMPARE(session.host.boxes.size(), 2);
+    QVERIFY2(session.host.boxes[1].text.startsWith(u"Message 1 of 2 would take the mail held in this session beyond"_s),
+             qPrintable(session.host.boxes[1].text));
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
 }
 
 // How the field is read is tst_serveraddress's table; here, what a check

@@ -110,7 +110,8 @@ void TestPop3ReplyReader::framing()
     const qsizetype size = pieceSize > 0 ? pieceSize : wire.size();
     Result got = Result::NeedMore;
     QByteArray gotLine;
-    QByteArray gotText;
+    // What the text held before is never part of the reply.
+    QByteArray gotText = kind == Kind::MultiLine ? QByteArray("stale") : QByteArray();
     qsizetype fed = 0;
     while (fed < wire.size() && got == Result::NeedMore) {
         reader.Append(wire.mid(fed, size));
