@@ -230,6 +230,13 @@ private:
     void WriteMultipart(GMimeMultipart *multipart, int depth)
     {
         const int count = g_mime_multipart_get_count(multipart);
+        if (count == 0) {
+            // No boundary line came (or none was declared): the parser keeps
+            // everything in the prologue, and that is the text.
+            WriteLooseText(g_mime_multipart_get_prologue(multipart));
+            WriteLooseText(g_mime_multipart_get_epilogue(multipart));
+            return;
+        }
         GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(multipart));
         if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
             GMimeObject *chosen = nullptr;
@@ -290,6 +297,19 @@ private:
         if (type && g_mime_content_type_is_type(type, "text", "html"))
             text = HtmlToText(text);
         mText += text;
+    }
+
+    // Raw text outside any part. The parser keeps it with its line ends as
+    // bare LF: they are given back as CR LF, like the rest of the body.
+    void WriteLooseText(const char *text)
+    {
+        if (!text || !*text)
+            return;
+        StartPiece(true);
+        QString loose = DecodeLines(QByteArrayView(text));
+        if (!loose.contains(u'\r'))
+            loose.replace(u'\n', u"\r\n"_s);
+        mText += loose;
     }
 
     void WriteAttachment(GMimeObject *object)

@@ -15,6 +15,8 @@
 //   - multipart/alternative: its text/plain part, else its text/html part as
 //     text, else its first multipart;
 //   - other multiparts (mixed, related, signed ...): their parts in order;
+//     a multipart in which no boundary line comes (or with no boundary
+//     declared) has no parts: its text as it travels, read as below;
 //   - a text/plain or text/html part that is not an attachment: its text,
 //     transfer encoding decoded, charset converted, HTML made into text
 //     (see HtmlToText); every other part: one line such as

@@ -248,12 +248,13 @@ void TestReadableMessage::survivesHostileMessages_data()
     QTest::addColumn<QString>("contains");
 
     const QByteArray mixed("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
-    QTest::newRow("boundary never comes") << (mixed + "just text\r\nmore text\r\n") << u""_s;
+    QTest::newRow("boundary never comes") << (mixed + "just text\r\nmore text\r\n")
+                                          << u"just text\r\nmore text"_s;
     QTest::newRow("no closing boundary")
         << (mixed + "--b\r\nContent-Type: text/plain\r\n\r\nfirst part\r\n") << u"first part"_s;
     QTest::newRow("content-type without a boundary")
         << QByteArray("Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n--x--\r\n")
-        << u""_s;
+        << u"--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n--x--"_s;
     QTest::newRow("invalid base64")
         << QByteArray("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!@@@\r\naGk=***\r\n")
         << u"hi"_s;
