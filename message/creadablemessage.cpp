@@ -333,22 +333,80 @@ private:
     bool mAfterAttachment = false;
 };
 
-// Lines that begin with "Content-Type:", in any case, up to limit + 1.
-qsizetype CountStructureLines(QByteArrayView bytes, qsizetype limit)
+// What the parser acts on, counted in one pass over the lines.
+struct CStructureCount {
+    // Content-Type fields: a line whose name is content-type, in any case,
+    // white space allowed before the colon.
+    qint64 types = 0;
+    // "boundary" parameters among those fields (folded lines included).
+    qint64 boundaries = 0;
+    // Lines that begin with "--", each compared with every open boundary.
+    qint64 dashLines = 0;
+};
+
+bool StartsWithNoCase(QByteArrayView line, QByteArrayView prefix)
 {
-    static constexpr QByteArrayView kName("content-type:");
-    qsizetype count = 0;
-    qsizetype at = 0;
-    while (at < bytes.size() && count <= limit) {
-        if (bytes.size() - at >= kName.size() && (bytes[at] == 'C' || bytes[at] == 'c')
-            && qstrnicmp(bytes.data() + at, kName.data(), kName.size()) == 0)
+    return line.size() >= prefix.size() && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Whether the line begins a Content-Type field: the name, spaces or tabs, a colon.
+bool IsContentTypeLine(QByteArrayView line)
+{
+    static constexpr QByteArrayView kName("content-type");
+    if (!StartsWithNoCase(line, kName))
+        return false;
+    qsizetype at = kName.size();
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    return at < line.size() && line[at] == ':';
+}
+
+qint64 CountBoundaryWords(QByteArrayView line)
+{
+    static constexpr QByteArrayView kWord("boundary");
+    qint64 count = 0;
+    for (qsizetype at = 0; at + kWord.size() <= line.size(); ++at) {
+        if ((line[at] == 'b' || line[at] == 'B') && StartsWithNoCase(line.sliced(at), kWord)) {
             ++count;
-        const qsizetype lineFeed = bytes.indexOf('\n', at);
-        if (lineFeed < 0)
-            break;
-        at = lineFeed + 1;
+            at += kWord.size() - 1;
+        }
     }
     return count;
+}
+
+CStructureCount CountStructure(QByteArrayView bytes)
+{
+    CStructureCount count;
+    bool inContentType = false;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype lineFeed = bytes.indexOf('\n', at);
+        const qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+        const QByteArrayView line = bytes.sliced(at, end - at);
+        if (inContentType && (line[0] == ' ' || line[0] == '\t')) {
+            count.boundaries += CountBoundaryWords(line);
+        } else if (IsContentTypeLine(line)) {
+            inContentType = true;
+            ++count.types;
+            count.boundaries += CountBoundaryWords(line);
+        } else {
+            inContentType = false;
+            if (line.startsWith("--"))
+                ++count.dashLines;
+        }
+        at = end;
+    }
+    return count;
+}
+
+// Whether the parser's work on this structure stays within a fixed budget:
+// each "--" line is compared with every boundary open above it, and each
+// boundary opened with those already open.
+bool IsStructureWithinBounds(const CStructureCount &count)
+{
+    return count.types <= CReadableMessage::kMaxStructureLines
+           && count.boundaries * count.dashLines <= CReadableMessage::kStructureBudget
+           && count.boundaries * count.boundaries <= CReadableMessage::kStructureBudget;
 }
 
 } // namespace
@@ -412,7 +470,7 @@ QString CReadableMessage::Body() const
     }
 
     const QByteArray bytes = mMessage.RawBytes();
-    if (CountStructureLines(bytes, kMaxStructureLines) > kMaxStructureLines) {
+    if (!IsStructureWithinBounds(CountStructure(bytes))) {
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
                + DecodeLines(mMessage.RawBodyBytes());
     }

@@ -37,14 +37,19 @@
 //   is MessageBody exactly.
 //
 // Any bytes give a result; nothing is fetched and nothing is thrown. Time is
-// linear in the size of the message, except for deeply nested structure:
-// a message with more than kMaxStructureLines Content-Type lines is shown as
-// its MessageBody under a line saying why.
+// linear in the size of the message: before the structure is parsed, one
+// pass counts what the parser acts on, its Content-Type fields (the name in
+// any case, white space allowed before the colon), their boundary
+// parameters (B) and the lines that begin with "--" (D). A message with more
+// than kMaxStructureLines Content-Type fields, or whose B x D or B x B
+// passes kStructureBudget, is shown as its MessageBody under a line saying
+// why.
 class CReadableMessage
 {
 public:
     static constexpr int kMaxDepth = 32;
     static constexpr qsizetype kMaxStructureLines = 20000;
+    static constexpr qint64 kStructureBudget = qint64(1) << 24;
 
     // message must outlive this object.
     explicit CReadableMessage(const CMessage &message) : mMessage(message) {}

@@ -280,7 +280,22 @@ void TestReadableMessage::survivesHostileMessages_data()
             bytes += "Content-Type: multipart/mixed; boundary=\"" + QByteArray::number(i) + "\"\r\n\r\n--"
                      + QByteArray::number(i) + "\r\n";
         return bytes + "Content-Type: text/plain\r\n\r\nlost\r\n";
-    }() << u"[Attachment: multipart/mixed]"_s;
+    }() << u"too many parts"_s;
+    // Each "--" line is compared with every open boundary.
+    QTest::newRow("1,000 nested multiparts and 1 M \"--\" lines") << [] {
+        QByteArray bytes("MIME-Version: 1.0\r\n");
+        for (int i = 0; i < 1000; ++i)
+            bytes += "Content-Type: multipart/mixed; boundary=\"" + QByteArray::number(i) + "\"\r\n\r\n--"
+                     + QByteArray::number(i) + "\r\n";
+        return bytes + "Content-Type: text/plain\r\n\r\n" + Repeated("--99999\r\n", 1 << 20);
+    }() << u"too many parts"_s;
+    QTest::newRow("nested multiparts, a space before the colon") << [] {
+        QByteArray bytes("MIME-Version: 1.0\r\n");
+        for (int i = 0; i < 20000; ++i)
+            bytes += "Content-Type :multipart/mixed; boundary=\"" + QByteArray::number(i) + "\"\r\n\r\n--"
+                     + QByteArray::number(i) + "\r\n";
+        return bytes + "Content-Type: text/plain\r\n\r\nlost\r\n";
+    }() << u"too many parts"_s;
     QTest::newRow("more structure than is followed") << [] {
         QByteArray bytes("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
         return bytes + Repeated("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", CReadableMessage::kMaxStructureLines);
