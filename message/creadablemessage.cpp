@@ -170,6 +170,23 @@ QString MimeType(GMimeObject *object)
     return FromUtf8(mimeType.get()).toLower();
 }
 
+// What follows a header value cut at kMaxHeaderChars.
+constexpr QStringView kLeftOut(u" \u2026");
+
+// The first kMaxHeaderChars characters of value, cut at the last white
+// space among them when there is one, never inside a surrogate pair.
+QStringView ShownPart(QStringView value)
+{
+    constexpr qsizetype kLimit = CReadableMessage::kMaxHeaderChars;
+    if (value.size() <= kLimit)
+        return value;
+    for (qsizetype at = kLimit; at > 0; --at) {
+        if (value[at] == u' ' || value[at] == u'\t')
+            return value.first(at);
+    }
+    return value.first(value[kLimit - 1].isHighSurrogate() ? kLimit - 1 : kLimit);
+}
+
 // Builds the readable body from the parts, each piece starting on a line of its own.
 class CBodyWriter
 {
@@ -274,7 +291,11 @@ private:
         for (const auto &[name, label] : {std::pair{"From", u"From: "}, std::pair{"Date", u"Date: "},
                                           std::pair{"Subject", u"Subject: "}}) {
             mText += QStringView(label);
-            mText += FromUtf8(g_mime_object_get_header(headers, name));
+            const QString value = FromUtf8(g_mime_object_get_header(headers, name));
+            const QStringView shown = ShownPart(value);
+            mText += shown;
+            if (shown.size() < value.size())
+                mText += kLeftOut;
             mText += u"\r\n"_s;
         }
         mText += u"\r\n"_s;
@@ -409,15 +430,55 @@ bool IsStructureWithinBounds(const CStructureCount &count)
            && count.boundaries * count.boundaries <= CReadableMessage::kStructureBudget;
 }
 
+// Whether a header field of this name shapes the MIME structure.
+bool IsMimeField(QByteArrayView name)
+{
+    static constexpr QByteArrayView kContent("content-");
+    return name.compare("mime-version", Qt::CaseInsensitive) == 0
+           || (name.size() > kContent.size() && name.first(kContent.size()).compare(kContent, Qt::CaseInsensitive) == 0);
+}
+
+// The MIME-Version and Content-* fields of a header block, folded lines
+// with them, each line ended by CR LF or LF, and then the empty line that
+// ends a header block. The other fields (From, Subject ...) are left to the
+// caller: the parser would decode their encoded words, which costs time
+// and is not needed for the body.
+QByteArray MimeHeaderBlock(QByteArrayView header)
+{
+    QByteArray kept;
+    bool keeping = false;
+    qsizetype at = 0;
+    while (at < header.size()) {
+        const qsizetype lineFeed = header.indexOf('\n', at);
+        const qsizetype end = lineFeed < 0 ? header.size() : lineFeed + 1;
+        const QByteArrayView line = header.sliced(at, end - at);
+        if (line[0] != ' ' && line[0] != '\t') {
+            const qsizetype colon = line.indexOf(':');
+            keeping = colon > 0 && IsMimeField(line.first(colon).trimmed());
+        }
+        if (keeping) {
+            kept += line;
+            if (!line.endsWith('\n'))
+                kept += "\r\n";
+        }
+        at = end;
+    }
+    return kept + "\r\n";
+}
+
 } // namespace
 
 QString CReadableMessage::DecodeHeaderText(const QString &value)
 {
     if (!value.contains(u"=?"_s))
         return value;
-    const QByteArray utf8 = value.toUtf8();
+    const QStringView shown = ShownPart(value);
+    const QByteArray utf8 = shown.toUtf8();
     const CGString decoded(g_mime_utils_header_decode_text(ParserOptions(), utf8.constData()));
-    return decoded ? QString::fromUtf8(decoded.get()) : value;
+    QString text = decoded ? QString::fromUtf8(decoded.get()) : shown.toString();
+    if (shown.size() < value.size())
+        text += kLeftOut;
+    return text;
 }
 
 QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charset)
@@ -459,7 +520,7 @@ QString CReadableMessage::Body() const
     // Most mail is one text part as it travels. The header block alone says
     // so, and then the body is read as it is, never parsed, however large.
     {
-        const QByteArray head = mMessage.RawHeaderBytes() + "\r\n\r\n";
+        const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
         const CGObjectPtr<GMimeStream> stream(
             g_mime_stream_mem_new_with_buffer(head.constData(), static_cast<std::size_t>(head.size())));
         const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -475,8 +536,13 @@ QString CReadableMessage::Body() const
                + DecodeLines(mMessage.RawBodyBytes());
     }
 
-    const CGObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // The body under the MIME fields alone (the stream takes the array).
+    const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
+    const QByteArray body = mMessage.RawBodyBytes();
+    GByteArray *parsed = g_byte_array_sized_new(static_cast<guint>(head.size() + body.size()));
+    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(head.constData()), static_cast<guint>(head.size()));
+    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(body.constData()), static_cast<guint>(body.size()));
+    const CGObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(parsed));
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)

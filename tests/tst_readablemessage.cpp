@@ -158,6 +158,9 @@ void TestReadableMessage::decodesHeaderWords_data()
     QTest::newRow("malformed: unknown encoding stays") << u"=?UTF-8?X?abc?= x"_s << u"=?UTF-8?X?abc?= x"_s;
     QTest::newRow("malformed: never closed stays") << u"Hi =?UTF-8?Q?abc"_s << u"Hi =?UTF-8?Q?abc"_s;
     QTest::newRow("no encoded word: as it is") << u"Plain = text ?"_s << u"Plain = text ?"_s;
+    QTest::newRow("long: cut at white space, the rest left out")
+        << u"=?UTF-8?Q?x?= "_s + QString(CReadableMessage::kMaxHeaderChars - 20, u'a') + u" "_s + QString(40, u'b')
+        << u"x "_s + QString(CReadableMessage::kMaxHeaderChars - 20, u'a') + u" \u2026"_s;
 }
 
 void TestReadableMessage::decodesHeaderWords()
@@ -268,6 +271,13 @@ void TestReadableMessage::survivesHostileMessages_data()
         << QByteArray("Content-Type: text/plain; charset=shift_jis\r\n\r\n\x82\xa0 \x81\r\n") << u"\u3042"_s;
     QTest::newRow("encoded word of 1 MB")
         << ("Subject: =?UTF-8?B?" + Repeated("w6TDtsO8", 1 << 18) + "?=\r\n\r\nbody\r\n") << u"body"_s;
+    QTest::newRow("200,000 encoded words in nine charsets") << [] {
+        QByteArray subject;
+        for (int i = 0; i < 200000; ++i)
+            subject += "=?iso-8859-" + QByteArray::number(1 + i % 9) + "?Q?caf=E9?= ";
+        return "Subject: " + subject + "\r\nFrom: " + subject
+               + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b--\r\n";
+    }() << u"body"_s;
     QTest::newRow("20 MB of HTML on one line")
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")
@@ -310,8 +320,9 @@ void TestReadableMessage::survivesHostileMessages()
     const CReadableMessage readable(*message);
     const QString body = readable.Body();
     QVERIFY2(body.contains(contains), qPrintable(body.left(200)));
-    (void)readable.Subject();
-    (void)readable.From();
+    // Only what can be shown is decoded.
+    QVERIFY(readable.Subject().size() <= CReadableMessage::kMaxHeaderChars + 2);
+    QVERIFY(readable.From().size() <= CReadableMessage::kMaxHeaderChars + 2);
 }
 
 QTEST_GUILESS_MAIN(TestReadableMessage)
