@@ -53,7 +53,7 @@ QString FromUtf8(const char *text)
 QString DecodeLines(QByteArrayView bytes)
 {
     if (bytes.isValidUtf8())
-        return DecodeMessageBytes(bytes);
+        return DecodeMessageBytesAs(bytes, true);
     QString text;
     text.reserve(bytes.size());
     qsizetype from = 0;
@@ -517,6 +517,7 @@ bool IsTextAsItTravels(GMimeObject *top)
 QString CReadableMessage::Body() const
 {
     GMimeParserOptions *options = ParserOptions();
+    const CMessage::RawBodyRef body = mMessage.RawBody();
     // Most mail is one text part as it travels. The header block alone says
     // so, and then the body is read as it is, never parsed, however large.
     {
@@ -527,26 +528,27 @@ QString CReadableMessage::Body() const
         const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
         GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
         if (top && IsTextAsItTravels(top))
-            return DecodeCharset(mMessage.RawBodyBytes(), g_mime_object_get_content_type_parameter(top, "charset"));
+            return DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
     }
 
     const QByteArray bytes = mMessage.RawBytes();
     if (!IsStructureWithinBounds(CountStructure(bytes))) {
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
-               + DecodeLines(mMessage.RawBodyBytes());
+               + DecodeLines(body.View());
     }
 
     // The body under the MIME fields alone (the stream takes the array).
     const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
-    const QByteArray body = mMessage.RawBodyBytes();
-    GByteArray *parsed = g_byte_array_sized_new(static_cast<guint>(head.size() + body.size()));
+    const QByteArrayView bodyBytes = body.View();
+    GByteArray *parsed = g_byte_array_sized_new(static_cast<guint>(head.size() + bodyBytes.size()));
     g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(head.constData()), static_cast<guint>(head.size()));
-    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(body.constData()), static_cast<guint>(body.size()));
+    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(bodyBytes.data()),
+                        static_cast<guint>(bodyBytes.size()));
     const CGObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(parsed));
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)
-        return DecodeLines(mMessage.RawBodyBytes());
+        return DecodeLines(body.View());
     CBodyWriter writer;
     writer.WriteMessage(message.get(), 0);
     return writer.Take();
