@@ -7,6 +7,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -73,60 +74,56 @@ bool ReadsAsUtf8(const char *charset)
            || g_ascii_strcasecmp(canonical, "ascii") == 0;
 }
 
-// Appends the UTF-8 form of a byte taken as Latin-1.
-void AppendLatin1(QByteArray &utf8, char byte)
-{
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x80) {
-        utf8 += byte;
-    } else {
-        utf8 += static_cast<char>(0xC0 | (value >> 6));
-        utf8 += static_cast<char>(0x80 | (value & 0x3F));
-    }
-}
-
-// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. A
-// null string when iconv does not know the charset.
+// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. Past
+// kMaxRefused such bytes the charset is plainly not the text's: the rest is
+// read as DecodeLines reads it, so time stays linear (one iconv call per
+// refused byte costs far more than reading one). A null string when iconv
+// does not know the charset.
 QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
 {
+    constexpr int kMaxRefused = 4096;
     iconv_t converter = g_mime_iconv_open("UTF-8", charset);
     if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
         return {};
     constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
-    QByteArray out(bytes.size() * 2 + 16, Qt::Uninitialized);
-    qsizetype used = 0;
+    QString text;
+    text.reserve(bytes.size());
+    // The UTF-8 iconv writes, taken into text whenever it is full.
+    QByteArray out(std::clamp<qsizetype>(bytes.size() * 2 + 16, 64, 1 << 20), Qt::Uninitialized);
+    const auto takeOut = [&](char *outAt) { text += QString::fromUtf8(out.constData(), outAt - out.constData()); };
     char *in = const_cast<char *>(bytes.data());
     std::size_t inLeft = static_cast<std::size_t>(bytes.size());
+    int refused = 0;
     // in == nullptr asks iconv to end its shift state, once all is read.
     bool ended = false;
     while (!ended) {
-        char *outAt = out.data() + used;
-        std::size_t outLeft = static_cast<std::size_t>(out.size() - used);
+        char *outAt = out.data();
+        std::size_t outLeft = static_cast<std::size_t>(out.size());
         const bool ending = inLeft == 0;
         const std::size_t result = ending ? iconv(converter, nullptr, nullptr, &outAt, &outLeft)
                                           : iconv(converter, &in, &inLeft, &outAt, &outLeft);
         const int error = errno;
-        used = outAt - out.data();
+        takeOut(outAt);
         if (result != kFailed) {
             ended = ending;
         } else if (error == E2BIG) {
-            out.resize(out.size() * 2);
-        } else if (!ending) {
+            continue;
+        } else if (ending) {
+            ended = true;
+        } else if (++refused > kMaxRefused) {
+            // EILSEQ, EINVAL, too often.
+            text += DecodeLines(QByteArrayView(in, static_cast<qsizetype>(inLeft)));
+            ended = true;
+        } else {
             // EILSEQ, EINVAL: a byte that is not of this charset, or a
             // sequence that the text ends inside.
-            out.resize(used);
-            AppendLatin1(out, *in);
-            used = out.size();
-            out.resize(used + static_cast<qsizetype>(inLeft) * 2 + 16);
+            text += QChar::fromLatin1(*in);
             ++in;
             --inLeft;
-        } else {
-            ended = true;
         }
     }
     g_mime_iconv_close(converter);
-    out.resize(used);
-    return QString::fromUtf8(out);
+    return text;
 }
 
 // "1.2 MB", "30.0 kB", "12 bytes": powers of 1024, one decimal, in every locale.

@@ -32,7 +32,8 @@
 //   Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
 //   does not know is read line by line as UTF-8 when the line is valid UTF-8,
 //   else as Latin-1; a byte that is invalid in its declared charset is read
-//   as Latin-1. No byte is dropped.
+//   as Latin-1, and past some thousands of those in one text the rest of it
+//   is read line by line as above. No byte is dropped.
 //
 //   A message with no MIME structure and no transfer encoding (a plain text
 //   body, charset undeclared, US-ASCII or UTF-8) reads as its MessageBody,

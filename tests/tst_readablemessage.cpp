@@ -195,6 +195,9 @@ void TestReadableMessage::decidesCharsetPerLine()
     // A declared charset with bytes that are not of it: those bytes as Latin-1.
     QCOMPARE(CReadableMessage::DecodeCharset("ok \xff\xfe end", "utf-8"), u"ok \u00ff\u00fe end"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\x1b$B$3$s\x1b(B \x80", "iso-2022-jp"), u"こん \u0080"_s);
+    // Bytes refused again and again: past a few thousand, the rest is read line by line.
+    QCOMPARE(CReadableMessage::DecodeCharset(Repeated("\x80", 10000) + "\x1b$B$3\x1b(B caf\xe9", "iso-2022-jp"),
+             QString(10000, u'\u0080') + u"\u001b$B$3\u001b(B café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("caf\xe9", "x-no-such-charset"), u"café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\xe4\xf6", "iso-8859-1"), u"äö"_s);
 }
@@ -269,6 +272,9 @@ void TestReadableMessage::survivesHostileMessages_data()
         << u"café"_s;
     QTest::newRow("bytes invalid in their charset")
         << QByteArray("Content-Type: text/plain; charset=shift_jis\r\n\r\n\x82\xa0 \x81\r\n") << u"\u3042"_s;
+    QTest::newRow("20 MB of bytes refused by their charset")
+        << ("Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n" + Repeated("\x80\x81\x82\x83\x84", 4 << 20))
+        << u"\u0080\u0081\u0082\u0083\u0084"_s;
     QTest::newRow("encoded word of 1 MB")
         << ("Subject: =?UTF-8?B?" + Repeated("w6TDtsO8", 1 << 18) + "?=\r\n\r\nbody\r\n") << u"body"_s;
     QTest::newRow("200,000 encoded words in nine charsets") << [] {
