@@ -209,15 +209,17 @@ public:
 
     QString Take() { return std::move(mText); }
 
-    // text/plain and text/html, not given as an attachment.
+    // A text/* part not given as an attachment, other than the calendar
+    // and contact cards that are data for another program.
     static bool IsReadableText(GMimeObject *object)
     {
         GMimeContentType *type = g_mime_object_get_content_type(object);
-        const bool text = type
-                          && (g_mime_content_type_is_type(type, "text", "plain")
-                              || g_mime_content_type_is_type(type, "text", "html"));
-        if (!text)
+        if (!type || !g_mime_content_type_is_type(type, "text", "*"))
             return false;
+        for (const char *data : {"calendar", "vcard", "x-vcard", "directory"}) {
+            if (g_mime_content_type_is_type(type, "text", data))
+                return false;
+        }
         GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
         return !disposition || !g_mime_content_disposition_is_attachment(disposition);
     }

@@ -19,9 +19,11 @@
 //   - other multiparts (mixed, related, signed ...): their parts in order;
 //     a multipart in which no boundary line comes (or with no boundary
 //     declared) has no parts: its text as it travels, read as below;
-//   - a text/plain or text/html part that is not an attachment: its text,
-//     transfer encoding decoded, charset converted, HTML made into text
-//     (see HtmlToText); every other part: one line such as
+//   - a text/* part that is not an attachment (text/plain, text/html,
+//     text/x-diff, text/enriched ...; but text/calendar, text/vcard,
+//     text/x-vcard and text/directory are attachments): its text, transfer
+//     encoding decoded, charset converted, text/html made into text (see
+//     HtmlToText), any other subtype as it is; every other part: one line such as
 //     "[Attachment: report.pdf, application/pdf, 1.2 MB]", its name from
 //     Content-Disposition or Content-Type (RFC 2231 and RFC 2047 names
 //     decoded), its size told from its encoded length: it is never decoded;

@@ -97,6 +97,10 @@ void TestReadableMessage::readsRealShapes_data()
     QTest::newRow("signed: the text, the signature as an attachment")
         << u"mime/signed.eml"_s << u"Dora <dora@example.org>"_s << u"Signed note"_s
         << Lines({u"This note is signed."_s, QString(), u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
+    QTest::newRow("an inline diff is text, a calendar an attachment")
+        << u"mime/inline-diff.eml"_s << u"Eve <eve@example.org>"_s << u"[PATCH] Fix the count"_s
+        << Lines({u"The patch follows."_s, QString(), u"-  int n = 0;"_s, u"+  int n = 1;"_s, QString(),
+                  u"[Attachment: text/calendar, 30 bytes]"_s});
     QTest::newRow("mixed with a base64 attachment")
         << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s << u"Multipart with a base64 part"_s
         << Lines({u"The attachment holds every byte value eight times."_s, QString(),
