@@ -485,6 +485,15 @@ QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charse
     ParserOptions();
     if (!charset || !*charset || ReadsAsUtf8(charset))
         return DecodeLines(bytes);
+    // Text labelled ISO-8859-1 is most often windows-1252 (curly quotes,
+    // the euro sign in 0x80 to 0x9F, where ISO-8859-1 has only invisible
+    // controls); the two agree on every other byte.
+    for (const char *latin1 : {"iso-8859-1", "latin1", "l1", "cp819", "ibm819", "iso-ir-100", "csisolatin1"}) {
+        if (g_ascii_strcasecmp(g_mime_charset_canon_name(charset), latin1) == 0) {
+            charset = "windows-1252";
+            break;
+        }
+    }
     QString converted = ConvertWithIconv(bytes, charset);
     if (converted.isNull())
         return DecodeLines(bytes);

@@ -31,7 +31,8 @@
 //     (each cut at kMaxHeaderChars as DecodeHeaderText cuts), an empty
 //     line, then its body, read in the same way;
 //   - parts nested deeper than kMaxDepth are shown as attachments.
-//   Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
+//   Text declared ISO-8859-1 is read as windows-1252, its superset that
+//   such text most often is. Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
 //   does not know is read line by line as UTF-8 when the line is valid UTF-8,
 //   else as Latin-1; a byte that is invalid in its declared charset is read
 //   as Latin-1, and past some thousands of those in one text the rest of it

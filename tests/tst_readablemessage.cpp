@@ -101,6 +101,11 @@ void TestReadableMessage::readsRealShapes_data()
         << u"mime/inline-diff.eml"_s << u"Eve <eve@example.org>"_s << u"[PATCH] Fix the count"_s
         << Lines({u"The patch follows."_s, QString(), u"-  int n = 0;"_s, u"+  int n = 1;"_s, QString(),
                   u"[Attachment: text/calendar, 30 bytes]"_s});
+    // Labelled ISO-8859-1, read as windows-1252: 0x80 to 0x9F are its characters.
+    QTest::newRow("iso-8859-1 declared, as windows-1252")
+        << u"latin1-body.eml"_s << u"Françoise <francoise@example.fr>"_s << u"Latin-1 body"_s
+        << Lines({u"Déjà vu: naïve café, £ 10, µ, ÿ and \u00a0 a no-break space."_s,
+                  u"Bytes from 0x80 to 0x9f too: \u20ac\u2026\u0178."_s});
     QTest::newRow("mixed with a base64 attachment")
         << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s << u"Multipart with a base64 part"_s
         << Lines({u"The attachment holds every byte value eight times."_s, QString(),
@@ -126,7 +131,6 @@ void TestReadableMessage::plainMessagesReadAsTheirBody_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("utf-8 fixture") << Fixture(u"utf8-body.eml"_s);
-    QTest::newRow("latin-1 fixture") << Fixture(u"latin1-body.eml"_s);
     QTest::newRow("dot lines") << Fixture(u"dot-lines.eml"_s);
     QTest::newRow("folded headers") << Fixture(u"folded-headers.eml"_s);
     QTest::newRow("us-ascii declared, 7bit")
@@ -204,6 +208,9 @@ void TestReadableMessage::decidesCharsetPerLine()
              QString(10000, u'\u0080') + u"\u001b$B$3\u001b(B café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("caf\xe9", "x-no-such-charset"), u"café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\xe4\xf6", "iso-8859-1"), u"äö"_s);
+    // ISO-8859-1 read as windows-1252; a byte that has no character there as Latin-1.
+    QCOMPARE(CReadableMessage::DecodeCharset("\x93quoted\x94 5 \x80 \x81", "ISO-8859-1"), u"\u201cquoted\u201d 5 \u20ac \u0081"_s);
+    QCOMPARE(CReadableMessage::DecodeCharset("it\x92s", "latin1"), u"it\u2019s"_s);
 }
 
 void TestReadableMessage::convertsHtml_data()
