@@ -287,17 +287,24 @@ private:
         }
         StartPiece(true);
         GMimeObject *headers = GMIME_OBJECT(message);
+        // The fields the enclosed message has, and an empty line after them.
+        bool wroteField = false;
         for (const auto &[name, label] : {std::pair{"From", u"From: "}, std::pair{"Date", u"Date: "},
                                           std::pair{"Subject", u"Subject: "}}) {
+            const char *field = g_mime_object_get_header(headers, name);
+            if (!field)
+                continue;
+            wroteField = true;
             mText += QStringView(label);
-            const QString value = FromUtf8(g_mime_object_get_header(headers, name));
+            const QString value = FromUtf8(field);
             const QStringView shown = ShownPart(value);
             mText += shown;
             if (shown.size() < value.size())
                 mText += kLeftOut;
             mText += u"\r\n"_s;
         }
-        mText += u"\r\n"_s;
+        if (wroteField)
+            mText += u"\r\n"_s;
         WriteMessage(message, depth + 1);
     }
 

@@ -27,9 +27,9 @@
 //     "[Attachment: report.pdf, application/pdf, 1.2 MB]", its name from
 //     Content-Disposition or Content-Type (RFC 2231 and RFC 2047 names
 //     decoded), its size told from its encoded length: it is never decoded;
-//   - message/rfc822: the enclosed message's From, Date and Subject lines
-//     (each cut at kMaxHeaderChars as DecodeHeaderText cuts), an empty
-//     line, then its body, read in the same way;
+//   - message/rfc822: the enclosed message's From, Date and Subject lines,
+//     those it has (each cut at kMaxHeaderChars as DecodeHeaderText cuts),
+//     an empty line after them, then its body, read in the same way;
 //   - parts nested deeper than kMaxDepth are shown as attachments.
 //   Text declared ISO-8859-1 is read as windows-1252, its superset that
 //   such text most often is. Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv

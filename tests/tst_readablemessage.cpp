@@ -94,6 +94,10 @@ void TestReadableMessage::readsRealShapes_data()
         << (Lines({u"See below."_s, QString(), u"From: Carl <carl@example.com>"_s,
                    u"Date: Mon, 3 Mar 2025 09:00:00 +0000"_s, u"Subject: Minutes of März"_s, QString()})
             + u"All agreed. Grüße"_s);
+    QTest::newRow("forwarded message/rfc822 with no Date or Subject")
+        << u"mime/forwarded-sparse.eml"_s << u"Bob <bob@example.net>"_s << u"Fwd: a note"_s
+        << (Lines({u"See below."_s, QString(), u"From: Carl <carl@example.com>"_s, QString()})
+            + u"No date, no subject."_s);
     QTest::newRow("signed: the text, the signature as an attachment")
         << u"mime/signed.eml"_s << u"Dora <dora@example.org>"_s << u"Signed note"_s
         << Lines({u"This note is signed."_s, QString(), u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
