@@ -426,6 +426,17 @@ CStructureCount CountStructure(QByteArrayView bytes)
     return count;
 }
 
+// Encoded words ("=?") among bytes, up to limit + 1. The parser decodes
+// those in an enclosed message's header fields as it builds the message,
+// opening a converter for each.
+qsizetype CountEncodedWords(QByteArrayView bytes, qsizetype limit)
+{
+    qsizetype count = 0;
+    for (qsizetype at = bytes.indexOf("=?"); at >= 0 && count <= limit; at = bytes.indexOf("=?", at + 2))
+        ++count;
+    return count;
+}
+
 // Whether the parser's work on this structure stays within a fixed budget:
 // each "--" line is compared with every boundary open above it, and each
 // boundary opened with those already open.
@@ -547,7 +558,8 @@ QString CReadableMessage::Body() const
     }
 
     const QByteArray bytes = mMessage.RawBytes();
-    if (!IsStructureWithinBounds(CountStructure(bytes))) {
+    if (!IsStructureWithinBounds(CountStructure(bytes))
+        || CountEncodedWords(body.View(), kMaxEncodedWords) > kMaxEncodedWords) {
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
                + DecodeLines(body.View());
     }

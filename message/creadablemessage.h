@@ -52,7 +52,9 @@
 // any case, white space allowed before the colon), their boundary
 // parameters (B) and the lines that begin with "--" (D). A message with more
 // than kMaxStructureLines Content-Type fields, or whose B x D or B x B
-// passes kStructureBudget, is shown as its MessageBody under a line saying
+// passes kStructureBudget, or whose body holds more than kMaxEncodedWords
+// "=?" (the parser decodes the encoded words of enclosed messages' header
+// fields as it reads them), is shown as its MessageBody under a line saying
 // why.
 class CReadableMessage
 {
@@ -61,6 +63,7 @@ public:
     static constexpr qsizetype kMaxStructureLines = 20000;
     static constexpr qint64 kStructureBudget = qint64(1) << 24;
     static constexpr qsizetype kMaxHeaderChars = 16384;
+    static constexpr qsizetype kMaxEncodedWords = 2048;
 
     // message must outlive this object.
     explicit CReadableMessage(const CMessage &message) : mMessage(message) {}

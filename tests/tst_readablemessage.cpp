@@ -299,6 +299,12 @@ void TestReadableMessage::survivesHostileMessages_data()
         return "Subject: " + subject + "\r\nFrom: " + subject
                + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b--\r\n";
     }() << u"body"_s;
+    QTest::newRow("an enclosed message's 200,000 encoded words") << [] {
+        QByteArray subject;
+        for (int i = 0; i < 200000; ++i)
+            subject += "=?iso-8859-" + QByteArray::number(1 + i % 9) + "?Q?caf=E9?= ";
+        return "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+    }() << u"too many parts"_s;
     QTest::newRow("20 MB of HTML on one line")
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")
