@@ -462,6 +462,13 @@ QByteArray CMessage::RawBodyBytes() const
     return MessageBody().toUtf8();
 }
 
+CMessage::RawBodyRef CMessage::RawBody() const
+{
+    if (mHoldsBytes && !(mOwnedMask & Bit(Field::MessageBody)))
+        return {mBytes, std::min(mBodyStart, mBytes.size())};
+    return {MessageBody().toUtf8(), 0};
+}
+
 QString CMessage::Slice(qsizetype start, qsizetype length) const
 {
     if (mHoldsBytes) {

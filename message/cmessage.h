@@ -93,6 +93,16 @@ public:
     // The bytes of Headers, taken the same way.
     [[nodiscard]] QByteArray RawHeaderBytes() const;
 
+    // The bytes of MessageBody without copying them: an array that holds
+    // them (shared with the message, when it was made from bytes) and where
+    // they begin in it. View() is RawBodyBytes().
+    struct RawBodyRef {
+        QByteArray holder;
+        qsizetype start = 0;
+        [[nodiscard]] QByteArrayView View() const { return QByteArrayView(holder).sliced(start); }
+    };
+    [[nodiscard]] RawBodyRef RawBody() const;
+
     [[nodiscard]] QString Get(Field field) const;
     void Set(Field field, const QString &vData);
 

@@ -7,6 +7,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -53,7 +54,7 @@ QString FromUtf8(const char *text)
 QString DecodeLines(QByteArrayView bytes)
 {
     if (bytes.isValidUtf8())
-        return DecodeMessageBytes(bytes);
+        return DecodeMessageBytesAs(bytes, true);
     QString text;
     text.reserve(bytes.size());
     qsizetype from = 0;
@@ -73,60 +74,56 @@ bool ReadsAsUtf8(const char *charset)
            || g_ascii_strcasecmp(canonical, "ascii") == 0;
 }
 
-// Appends the UTF-8 form of a byte taken as Latin-1.
-void AppendLatin1(QByteArray &utf8, char byte)
-{
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x80) {
-        utf8 += byte;
-    } else {
-        utf8 += static_cast<char>(0xC0 | (value >> 6));
-        utf8 += static_cast<char>(0x80 | (value & 0x3F));
-    }
-}
-
-// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. A
-// null string when iconv does not know the charset.
+// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. Past
+// kMaxRefused such bytes the charset is plainly not the text's: the rest is
+// read as DecodeLines reads it, so time stays linear (one iconv call per
+// refused byte costs far more than reading one). A null string when iconv
+// does not know the charset.
 QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
 {
+    constexpr int kMaxRefused = 4096;
     iconv_t converter = g_mime_iconv_open("UTF-8", charset);
     if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
         return {};
     constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
-    QByteArray out(bytes.size() * 2 + 16, Qt::Uninitialized);
-    qsizetype used = 0;
+    QString text;
+    text.reserve(bytes.size());
+    // The UTF-8 iconv writes, taken into text whenever it is full.
+    QByteArray out(std::clamp<qsizetype>(bytes.size() * 2 + 16, 64, 1 << 20), Qt::Uninitialized);
+    const auto takeOut = [&](char *outAt) { text += QString::fromUtf8(out.constData(), outAt - out.constData()); };
     char *in = const_cast<char *>(bytes.data());
     std::size_t inLeft = static_cast<std::size_t>(bytes.size());
+    int refused = 0;
     // in == nullptr asks iconv to end its shift state, once all is read.
     bool ended = false;
     while (!ended) {
-        char *outAt = out.data() + used;
-        std::size_t outLeft = static_cast<std::size_t>(out.size() - used);
+        char *outAt = out.data();
+        std::size_t outLeft = static_cast<std::size_t>(out.size());
         const bool ending = inLeft == 0;
         const std::size_t result = ending ? iconv(converter, nullptr, nullptr, &outAt, &outLeft)
                                           : iconv(converter, &in, &inLeft, &outAt, &outLeft);
         const int error = errno;
-        used = outAt - out.data();
+        takeOut(outAt);
         if (result != kFailed) {
             ended = ending;
         } else if (error == E2BIG) {
-            out.resize(out.size() * 2);
-        } else if (!ending) {
+            continue;
+        } else if (ending) {
+            ended = true;
+        } else if (++refused > kMaxRefused) {
+            // EILSEQ, EINVAL, too often.
+            text += DecodeLines(QByteArrayView(in, static_cast<qsizetype>(inLeft)));
+            ended = true;
+        } else {
             // EILSEQ, EINVAL: a byte that is not of this charset, or a
             // sequence that the text ends inside.
-            out.resize(used);
-            AppendLatin1(out, *in);
-            used = out.size();
-            out.resize(used + static_cast<qsizetype>(inLeft) * 2 + 16);
+            text += QChar::fromLatin1(*in);
             ++in;
             --inLeft;
-        } else {
-            ended = true;
         }
     }
     g_mime_iconv_close(converter);
-    out.resize(used);
-    return QString::fromUtf8(out);
+    return text;
 }
 
 // "1.2 MB", "30.0 kB", "12 bytes": powers of 1024, one decimal, in every locale.
@@ -170,6 +167,23 @@ QString MimeType(GMimeObject *object)
     return FromUtf8(mimeType.get()).toLower();
 }
 
+// What follows a header value cut at kMaxHeaderChars.
+constexpr QStringView kLeftOut(u" \u2026");
+
+// The first kMaxHeaderChars characters of value, cut at the last white
+// space among them when there is one, never inside a surrogate pair.
+QStringView ShownPart(QStringView value)
+{
+    constexpr qsizetype kLimit = CReadableMessage::kMaxHeaderChars;
+    if (value.size() <= kLimit)
+        return value;
+    for (qsizetype at = kLimit; at > 0; --at) {
+        if (value[at] == u' ' || value[at] == u'\t')
+            return value.first(at);
+    }
+    return value.first(value[kLimit - 1].isHighSurrogate() ? kLimit - 1 : kLimit);
+}
+
 // Builds the readable body from the parts, each piece starting on a line of its own.
 class CBodyWriter
 {
@@ -195,15 +209,17 @@ public:
 
     QString Take() { return std::move(mText); }
 
-    // text/plain and text/html, not given as an attachment.
+    // A text/* part not given as an attachment, other than the calendar
+    // and contact cards that are data for another program.
     static bool IsReadableText(GMimeObject *object)
     {
         GMimeContentType *type = g_mime_object_get_content_type(object);
-        const bool text = type
-                          && (g_mime_content_type_is_type(type, "text", "plain")
-                              || g_mime_content_type_is_type(type, "text", "html"));
-        if (!text)
+        if (!type || !g_mime_content_type_is_type(type, "text", "*"))
             return false;
+        for (const char *data : {"calendar", "vcard", "x-vcard", "directory"}) {
+            if (g_mime_content_type_is_type(type, "text", data))
+                return false;
+        }
         GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
         return !disposition || !g_mime_content_disposition_is_attachment(disposition);
     }
@@ -230,6 +246,13 @@ private:
     void WriteMultipart(GMimeMultipart *multipart, int depth)
     {
         const int count = g_mime_multipart_get_count(multipart);
+        if (count == 0) {
+            // No boundary line came (or none was declared): the parser keeps
+            // everything in the prologue, and that is the text.
+            WriteLooseText(g_mime_multipart_get_prologue(multipart));
+            WriteLooseText(g_mime_multipart_get_epilogue(multipart));
+            return;
+        }
         GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(multipart));
         if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
             GMimeObject *chosen = nullptr;
@@ -264,13 +287,24 @@ private:
         }
         StartPiece(true);
         GMimeObject *headers = GMIME_OBJECT(message);
+        // The fields the enclosed message has, and an empty line after them.
+        bool wroteField = false;
         for (const auto &[name, label] : {std::pair{"From", u"From: "}, std::pair{"Date", u"Date: "},
                                           std::pair{"Subject", u"Subject: "}}) {
+            const char *field = g_mime_object_get_header(headers, name);
+            if (!field)
+                continue;
+            wroteField = true;
             mText += QStringView(label);
-            mText += FromUtf8(g_mime_object_get_header(headers, name));
+            const QString value = FromUtf8(field);
+            const QStringView shown = ShownPart(value);
+            mText += shown;
+            if (shown.size() < value.size())
+                mText += kLeftOut;
             mText += u"\r\n"_s;
         }
-        mText += u"\r\n"_s;
+        if (wroteField)
+            mText += u"\r\n"_s;
         WriteMessage(message, depth + 1);
     }
 
@@ -290,6 +324,19 @@ private:
         if (type && g_mime_content_type_is_type(type, "text", "html"))
             text = HtmlToText(text);
         mText += text;
+    }
+
+    // Raw text outside any part. The parser keeps it with its line ends as
+    // bare LF: they are given back as CR LF, like the rest of the body.
+    void WriteLooseText(const char *text)
+    {
+        if (!text || !*text)
+            return;
+        StartPiece(true);
+        QString loose = DecodeLines(QByteArrayView(text));
+        if (!loose.contains(u'\r'))
+            loose.replace(u'\n', u"\r\n"_s);
+        mText += loose;
     }
 
     void WriteAttachment(GMimeObject *object)
@@ -313,22 +360,127 @@ private:
     bool mAfterAttachment = false;
 };
 
-// Lines that begin with "Content-Type:", in any case, up to limit + 1.
-qsizetype CountStructureLines(QByteArrayView bytes, qsizetype limit)
+// What the parser acts on, counted in one pass over the lines.
+struct CStructureCount {
+    // Content-Type fields: a line whose name is content-type, in any case,
+    // white space allowed before the colon.
+    qint64 types = 0;
+    // "boundary" parameters among those fields (folded lines included).
+    qint64 boundaries = 0;
+    // Lines that begin with "--", each compared with every open boundary.
+    qint64 dashLines = 0;
+};
+
+bool StartsWithNoCase(QByteArrayView line, QByteArrayView prefix)
 {
-    static constexpr QByteArrayView kName("content-type:");
-    qsizetype count = 0;
-    qsizetype at = 0;
-    while (at < bytes.size() && count <= limit) {
-        if (bytes.size() - at >= kName.size() && (bytes[at] == 'C' || bytes[at] == 'c')
-            && qstrnicmp(bytes.data() + at, kName.data(), kName.size()) == 0)
+    return line.size() >= prefix.size() && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Whether the line begins a Content-Type field: the name, spaces or tabs, a colon.
+bool IsContentTypeLine(QByteArrayView line)
+{
+    static constexpr QByteArrayView kName("content-type");
+    if (!StartsWithNoCase(line, kName))
+        return false;
+    qsizetype at = kName.size();
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    return at < line.size() && line[at] == ':';
+}
+
+qint64 CountBoundaryWords(QByteArrayView line)
+{
+    static constexpr QByteArrayView kWord("boundary");
+    qint64 count = 0;
+    for (qsizetype at = 0; at + kWord.size() <= line.size(); ++at) {
+        if ((line[at] == 'b' || line[at] == 'B') && StartsWithNoCase(line.sliced(at), kWord)) {
             ++count;
-        const qsizetype lineFeed = bytes.indexOf('\n', at);
-        if (lineFeed < 0)
-            break;
-        at = lineFeed + 1;
+            at += kWord.size() - 1;
+        }
     }
     return count;
+}
+
+CStructureCount CountStructure(QByteArrayView bytes)
+{
+    CStructureCount count;
+    bool inContentType = false;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype lineFeed = bytes.indexOf('\n', at);
+        const qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+        const QByteArrayView line = bytes.sliced(at, end - at);
+        if (inContentType && (line[0] == ' ' || line[0] == '\t')) {
+            count.boundaries += CountBoundaryWords(line);
+        } else if (IsContentTypeLine(line)) {
+            inContentType = true;
+            ++count.types;
+            count.boundaries += CountBoundaryWords(line);
+        } else {
+            inContentType = false;
+            if (line.startsWith("--"))
+                ++count.dashLines;
+        }
+        at = end;
+    }
+    return count;
+}
+
+// Encoded words ("=?") among bytes, up to limit + 1. The parser decodes
+// those in an enclosed message's header fields as it builds the message,
+// opening a converter for each.
+qsizetype CountEncodedWords(QByteArrayView bytes, qsizetype limit)
+{
+    qsizetype count = 0;
+    for (qsizetype at = bytes.indexOf("=?"); at >= 0 && count <= limit; at = bytes.indexOf("=?", at + 2))
+        ++count;
+    return count;
+}
+
+// Whether the parser's work on this structure stays within a fixed budget:
+// each "--" line is compared with every boundary open above it, and each
+// boundary opened with those already open.
+bool IsStructureWithinBounds(const CStructureCount &count)
+{
+    return count.types <= CReadableMessage::kMaxStructureLines
+           && count.boundaries * count.dashLines <= CReadableMessage::kStructureBudget
+           && count.boundaries * count.boundaries <= CReadableMessage::kStructureBudget;
+}
+
+// Whether a header field of this name shapes the MIME structure.
+bool IsMimeField(QByteArrayView name)
+{
+    static constexpr QByteArrayView kContent("content-");
+    return name.compare("mime-version", Qt::CaseInsensitive) == 0
+           || (name.size() > kContent.size() && name.first(kContent.size()).compare(kContent, Qt::CaseInsensitive) == 0);
+}
+
+// The MIME-Version and Content-* fields of a header block, folded lines
+// with them, each line ended by CR LF or LF, and then the empty line that
+// ends a header block. The other fields (From, Subject ...) are left to the
+// caller: the parser would decode their encoded words, which costs time
+// and is not needed for the body.
+QByteArray MimeHeaderBlock(QByteArrayView header)
+{
+    QByteArray kept;
+    bool keeping = false;
+    qsizetype at = 0;
+    while (at < header.size()) {
+        const qsizetype lineFeed = header.indexOf('\n', at);
+        const qsizetype end = lineFeed < 0 ? header.size() : lineFeed + 1;
+        const QByteArrayView line = header.sliced(at, end - at);
+        if (line[0] != ' ' && line[0] != '\t') {
+            const qsizetype colon = line.indexOf(':');
+            keeping = colon > 0 && IsMimeField(line.first(colon).trimmed());
+        }
+        if (keeping) {
+            kept += line;
+            if (!line.endsWith('\n'))
+                kept += "\r\n";
+        }
+        at = end;
+    }
+    return kept + "\r\n";
 }
 
 } // namespace
@@ -337,9 +489,13 @@ QString CReadableMessage::DecodeHeaderText(const QString &value)
 {
     if (!value.contains(u"=?"_s))
         return value;
-    const QByteArray utf8 = value.toUtf8();
+    const QStringView shown = ShownPart(value);
+    const QByteArray utf8 = shown.toUtf8();
     const CGString decoded(g_mime_utils_header_decode_text(ParserOptions(), utf8.constData()));
-    return decoded ? QString::fromUtf8(decoded.get()) : value;
+    QString text = decoded ? QString::fromUtf8(decoded.get()) : shown.toString();
+    if (shown.size() < value.size())
+        text += kLeftOut;
+    return text;
 }
 
 QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charset)
@@ -347,6 +503,15 @@ QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charse
     ParserOptions();
     if (!charset || !*charset || ReadsAsUtf8(charset))
         return DecodeLines(bytes);
+    // Text labelled ISO-8859-1 is most often windows-1252 (curly quotes,
+    // the euro sign in 0x80 to 0x9F, where ISO-8859-1 has only invisible
+    // controls); the two agree on every other byte.
+    for (const char *latin1 : {"iso-8859-1", "latin1", "l1", "cp819", "ibm819", "iso-ir-100", "csisolatin1"}) {
+        if (g_ascii_strcasecmp(g_mime_charset_canon_name(charset), latin1) == 0) {
+            charset = "windows-1252";
+            break;
+        }
+    }
     QString converted = ConvertWithIconv(bytes, charset);
     if (converted.isNull())
         return DecodeLines(bytes);
@@ -378,31 +543,39 @@ bool IsTextAsItTravels(GMimeObject *top)
 QString CReadableMessage::Body() const
 {
     GMimeParserOptions *options = ParserOptions();
+    const CMessage::RawBodyRef body = mMessage.RawBody();
     // Most mail is one text part as it travels. The header block alone says
     // so, and then the body is read as it is, never parsed, however large.
     {
-        const QByteArray head = mMessage.RawHeaderBytes() + "\r\n\r\n";
+        const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
         const CGObjectPtr<GMimeStream> stream(
             g_mime_stream_mem_new_with_buffer(head.constData(), static_cast<std::size_t>(head.size())));
         const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
         GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
         if (top && IsTextAsItTravels(top))
-            return DecodeCharset(mMessage.RawBodyBytes(), g_mime_object_get_content_type_parameter(top, "charset"));
+            return DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
     }
 
     const QByteArray bytes = mMessage.RawBytes();
-    if (CountStructureLines(bytes, kMaxStructureLines) > kMaxStructureLines) {
+    if (!IsStructureWithinBounds(CountStructure(bytes))
+        || CountEncodedWords(body.View(), kMaxEncodedWords) > kMaxEncodedWords) {
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
-               + DecodeLines(mMessage.RawBodyBytes());
+               + DecodeLines(body.View());
     }
 
-    const CGObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // The body under the MIME fields alone (the stream takes the array).
+    const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
+    const QByteArrayView bodyBytes = body.View();
+    GByteArray *parsed = g_byte_array_sized_new(static_cast<guint>(head.size() + bodyBytes.size()));
+    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(head.constData()), static_cast<guint>(head.size()));
+    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(bodyBytes.data()),
+                        static_cast<guint>(bodyBytes.size()));
+    const CGObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(parsed));
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)
-        return DecodeLines(mMessage.RawBodyBytes());
+        return DecodeLines(body.View());
     CBodyWriter writer;
     writer.WriteMessage(message.get(), 0);
     return writer.Take();

@@ -8,52 +8,78 @@
 // A message as a person reads it, made from the bytes a CMessage keeps; the
 // message itself is not changed. MIME (RFC 2045 to 2049) is read by GMime.
 //
-// - From and Subject: RFC 2047 encoded words decoded in their charset (B and
-//   Q; white space between adjacent encoded words dropped, section 6.2); a
-//   malformed encoded word stays as typed. The values are unfolded already.
+// - From and Subject (DecodeHeaderText): RFC 2047 encoded words decoded in
+//   their charset (B and Q; white space between adjacent encoded words
+//   dropped, section 6.2); a malformed encoded word stays as typed. The
+//   values are unfolded already. Only the first kMaxHeaderChars characters
+//   are decoded.
 // - Body: the text of the message.
 //   - multipart/alternative: its text/plain part, else its text/html part as
 //     text, else its first multipart;
 //   - other multiparts (mixed, related, signed ...): their parts in order;
-//   - a text/plain or text/html part that is not an attachment: its text,
-//     transfer encoding decoded, charset converted, HTML made into text
-//     (see HtmlToText); every other part: one line such as
+//     a multipart in which no boundary line comes (or with no boundary
+//     declared) has no parts: its text as it travels, read as below;
+//   - a text/* part that is not an attachment (text/plain, text/html,
+//     text/x-diff, text/enriched ...; but text/calendar, text/vcard,
+//     text/x-vcard and text/directory are attachments): its text, transfer
+//     encoding decoded, charset converted, text/html made into text (see
+//     HtmlToText), any other subtype as it is; every other part: one line such as
 //     "[Attachment: report.pdf, application/pdf, 1.2 MB]", its name from
 //     Content-Disposition or Content-Type (RFC 2231 and RFC 2047 names
 //     decoded), its size told from its encoded length: it is never decoded;
 //   - message/rfc822: the enclosed message's From, Date and Subject lines,
-//     an empty line, then its body, read in the same way;
+//     those it has (each cut at kMaxHeaderChars as DecodeHeaderText cuts),
+//     an empty line after them, then its body, read in the same way;
 //   - parts nested deeper than kMaxDepth are shown as attachments.
-//   Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
+//   Text declared ISO-8859-1 is read as windows-1252, its superset that
+//   such text most often is. Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
 //   does not know is read line by line as UTF-8 when the line is valid UTF-8,
 //   else as Latin-1; a byte that is invalid in its declared charset is read
-//   as Latin-1. No byte is dropped.
+//   as Latin-1, and past some thousands of those in one text the rest of it
+//   is read line by line as above. No byte is dropped.
 //
 //   A message with no MIME structure and no transfer encoding (a plain text
 //   body, charset undeclared, US-ASCII or UTF-8) reads as its MessageBody,
 //   line by line as above: when the message is all UTF-8 or all ASCII, that
 //   is MessageBody exactly.
 //
+// The body is parsed under the top-level MIME-Version and Content-* fields
+// alone: the top-level From, Subject and the rest never reach the parser.
+//
 // Any bytes give a result; nothing is fetched and nothing is thrown. Time is
-// linear in the size of the message, except for deeply nested structure:
-// a message with more than kMaxStructureLines Content-Type lines is shown as
-// its MessageBody under a line saying why.
+// linear in the size of the message: before the structure is parsed, one
+// pass counts what the parser acts on, its Content-Type fields (the name in
+// any case, white space allowed before the colon), their boundary
+// parameters (B) and the lines that begin with "--" (D). A message with more
+// than kMaxStructureLines Content-Type fields, or whose B x D or B x B
+// passes kStructureBudget, or whose body holds more than kMaxEncodedWords
+// "=?" (the parser decodes the encoded words of enclosed messages' header
+// fields as it reads them), is shown as its MessageBody under a line saying
+// why.
 class CReadableMessage
 {
 public:
     static constexpr int kMaxDepth = 32;
     static constexpr qsizetype kMaxStructureLines = 20000;
+    static constexpr qint64 kStructureBudget = qint64(1) << 24;
+    static constexpr qsizetype kMaxHeaderChars = 16384;
+    static constexpr qsizetype kMaxEncodedWords = 2048;
 
     // message must outlive this object.
     explicit CReadableMessage(const CMessage &message) : mMessage(message) {}
 
+    // DecodeHeaderText of the message's From and Subject.
     [[nodiscard]] QString From() const { return DecodeHeaderText(mMessage.From()); }
     [[nodiscard]] QString Subject() const { return DecodeHeaderText(mMessage.Subject()); }
     // Made anew on each call.
     [[nodiscard]] QString Body() const;
 
-    // An unstructured header value with its encoded words decoded
-    // (RFC 2047); a value holding no "=?" is returned as it is.
+    // The header value to show (the list's From and Subject cells): an
+    // unstructured value with its encoded words decoded (RFC 2047). A value
+    // holding no "=?" is returned as it is. Only what can be shown is
+    // decoded: of a value longer than kMaxHeaderChars, the characters up to
+    // the last white space among its first kMaxHeaderChars, then " \u2026"
+    // (an ellipsis) for what is left out.
     [[nodiscard]] static QString DecodeHeaderText(const QString &value);
 
     // Bytes of text in charset (empty or null: none declared), as above.

@@ -94,9 +94,22 @@ void TestReadableMessage::readsRealShapes_data()
         << (Lines({u"See below."_s, QString(), u"From: Carl <carl@example.com>"_s,
                    u"Date: Mon, 3 Mar 2025 09:00:00 +0000"_s, u"Subject: Minutes of März"_s, QString()})
             + u"All agreed. Grüße"_s);
+    QTest::newRow("forwarded message/rfc822 with no Date or Subject")
+        << u"mime/forwarded-sparse.eml"_s << u"Bob <bob@example.net>"_s << u"Fwd: a note"_s
+        << (Lines({u"See below."_s, QString(), u"From: Carl <carl@example.com>"_s, QString()})
+            + u"No date, no subject."_s);
     QTest::newRow("signed: the text, the signature as an attachment")
         << u"mime/signed.eml"_s << u"Dora <dora@example.org>"_s << u"Signed note"_s
         << Lines({u"This note is signed."_s, QString(), u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
+    QTest::newRow("an inline diff is text, a calendar an attachment")
+        << u"mime/inline-diff.eml"_s << u"Eve <eve@example.org>"_s << u"[PATCH] Fix the count"_s
+        << Lines({u"The patch follows."_s, QString(), u"-  int n = 0;"_s, u"+  int n = 1;"_s, QString(),
+                  u"[Attachment: text/calendar, 30 bytes]"_s});
+    // Labelled ISO-8859-1, read as windows-1252: 0x80 to 0x9F are its characters.
+    QTest::newRow("iso-8859-1 declared, as windows-1252")
+        << u"latin1-body.eml"_s << u"Françoise <francoise@example.fr>"_s << u"Latin-1 body"_s
+        << Lines({u"Déjà vu: naïve café, £ 10, µ, ÿ and \u00a0 a no-break space."_s,
+                  u"Bytes from 0x80 to 0x9f too: \u20ac\u2026\u0178."_s});
     QTest::newRow("mixed with a base64 attachment")
         << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s << u"Multipart with a base64 part"_s
         << Lines({u"The attachment holds every byte value eight times."_s, QString(),
@@ -122,7 +135,6 @@ void TestReadableMessage::plainMessagesReadAsTheirBody_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("utf-8 fixture") << Fixture(u"utf8-body.eml"_s);
-    QTest::newRow("latin-1 fixture") << Fixture(u"latin1-body.eml"_s);
     QTest::newRow("dot lines") << Fixture(u"dot-lines.eml"_s);
     QTest::newRow("folded headers") << Fixture(u"folded-headers.eml"_s);
     QTest::newRow("us-ascii declared, 7bit")
@@ -158,6 +170,9 @@ void TestReadableMessage::decodesHeaderWords_data()
     QTest::newRow("malformed: unknown encoding stays") << u"=?UTF-8?X?abc?= x"_s << u"=?UTF-8?X?abc?= x"_s;
     QTest::newRow("malformed: never closed stays") << u"Hi =?UTF-8?Q?abc"_s << u"Hi =?UTF-8?Q?abc"_s;
     QTest::newRow("no encoded word: as it is") << u"Plain = text ?"_s << u"Plain = text ?"_s;
+    QTest::newRow("long: cut at white space, the rest left out")
+        << u"=?UTF-8?Q?x?= "_s + QString(CReadableMessage::kMaxHeaderChars - 20, u'a') + u" "_s + QString(40, u'b')
+        << u"x "_s + QString(CReadableMessage::kMaxHeaderChars - 20, u'a') + u" \u2026"_s;
 }
 
 void TestReadableMessage::decodesHeaderWords()
@@ -192,8 +207,14 @@ void TestReadableMessage::decidesCharsetPerLine()
     // A declared charset with bytes that are not of it: those bytes as Latin-1.
     QCOMPARE(CReadableMessage::DecodeCharset("ok \xff\xfe end", "utf-8"), u"ok \u00ff\u00fe end"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\x1b$B$3$s\x1b(B \x80", "iso-2022-jp"), u"こん \u0080"_s);
+    // Bytes refused again and again: past a few thousand, the rest is read line by line.
+    QCOMPARE(CReadableMessage::DecodeCharset(Repeated("\x80", 10000) + "\x1b$B$3\x1b(B caf\xe9", "iso-2022-jp"),
+             QString(10000, u'\u0080') + u"\u001b$B$3\u001b(B café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("caf\xe9", "x-no-such-charset"), u"café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\xe4\xf6", "iso-8859-1"), u"äö"_s);
+    // ISO-8859-1 read as windows-1252; a byte that has no character there as Latin-1.
+    QCOMPARE(CReadableMessage::DecodeCharset("\x93quoted\x94 5 \x80 \x81", "ISO-8859-1"), u"\u201cquoted\u201d 5 \u20ac \u0081"_s);
+    QCOMPARE(CReadableMessage::DecodeCharset("it\x92s", "latin1"), u"it\u2019s"_s);
 }
 
 void TestReadableMessage::convertsHtml_data()
@@ -248,12 +269,13 @@ void TestReadableMessage::survivesHostileMessages_data()
     QTest::addColumn<QString>("contains");
 
     const QByteArray mixed("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
-    QTest::newRow("boundary never comes") << (mixed + "just text\r\nmore text\r\n") << u""_s;
+    QTest::newRow("boundary never comes") << (mixed + "just text\r\nmore text\r\n")
+                                          << u"just text\r\nmore text"_s;
     QTest::newRow("no closing boundary")
         << (mixed + "--b\r\nContent-Type: text/plain\r\n\r\nfirst part\r\n") << u"first part"_s;
     QTest::newRow("content-type without a boundary")
         << QByteArray("Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n--x--\r\n")
-        << u""_s;
+        << u"--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n--x--"_s;
     QTest::newRow("invalid base64")
         << QByteArray("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!@@@\r\naGk=***\r\n")
         << u"hi"_s;
@@ -265,8 +287,24 @@ void TestReadableMessage::survivesHostileMessages_data()
         << u"café"_s;
     QTest::newRow("bytes invalid in their charset")
         << QByteArray("Content-Type: text/plain; charset=shift_jis\r\n\r\n\x82\xa0 \x81\r\n") << u"\u3042"_s;
+    QTest::newRow("20 MB of bytes refused by their charset")
+        << ("Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n" + Repeated("\x80\x81\x82\x83\x84", 4 << 20))
+        << u"\u0080\u0081\u0082\u0083\u0084"_s;
     QTest::newRow("encoded word of 1 MB")
         << ("Subject: =?UTF-8?B?" + Repeated("w6TDtsO8", 1 << 18) + "?=\r\n\r\nbody\r\n") << u"body"_s;
+    QTest::newRow("200,000 encoded words in nine charsets") << [] {
+        QByteArray subject;
+        for (int i = 0; i < 200000; ++i)
+            subject += "=?iso-8859-" + QByteArray::number(1 + i % 9) + "?Q?caf=E9?= ";
+        return "Subject: " + subject + "\r\nFrom: " + subject
+               + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b--\r\n";
+    }() << u"body"_s;
+    QTest::newRow("an enclosed message's 200,000 encoded words") << [] {
+        QByteArray subject;
+        for (int i = 0; i < 200000; ++i)
+            subject += "=?iso-8859-" + QByteArray::number(1 + i % 9) + "?Q?caf=E9?= ";
+        return "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+    }() << u"too many parts"_s;
     QTest::newRow("20 MB of HTML on one line")
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")
@@ -279,7 +317,22 @@ void TestReadableMessage::survivesHostileMessages_data()
             bytes += "Content-Type: multipart/mixed; boundary=\"" + QByteArray::number(i) + "\"\r\n\r\n--"
                      + QByteArray::number(i) + "\r\n";
         return bytes + "Content-Type: text/plain\r\n\r\nlost\r\n";
-    }() << u"[Attachment: multipart/mixed]"_s;
+    }() << u"too many parts"_s;
+    // Each "--" line is compared with every open boundary.
+    QTest::newRow("1,000 nested multiparts and 1 M \"--\" lines") << [] {
+        QByteArray bytes("MIME-Version: 1.0\r\n");
+        for (int i = 0; i < 1000; ++i)
+            bytes += "Content-Type: multipart/mixed; boundary=\"" + QByteArray::number(i) + "\"\r\n\r\n--"
+                     + QByteArray::number(i) + "\r\n";
+        return bytes + "Content-Type: text/plain\r\n\r\n" + Repeated("--99999\r\n", 1 << 20);
+    }() << u"too many parts"_s;
+    QTest::newRow("nested multiparts, a space before the colon") << [] {
+        QByteArray bytes("MIME-Version: 1.0\r\n");
+        for (int i = 0; i < 20000; ++i)
+            bytes += "Content-Type :multipart/mixed; boundary=\"" + QByteArray::number(i) + "\"\r\n\r\n--"
+                     + QByteArray::number(i) + "\r\n";
+        return bytes + "Content-Type: text/plain\r\n\r\nlost\r\n";
+    }() << u"too many parts"_s;
     QTest::newRow("more structure than is followed") << [] {
         QByteArray bytes("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
         return bytes + Repeated("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", CReadableMessage::kMaxStructureLines);
@@ -294,8 +347,9 @@ void TestReadableMessage::survivesHostileMessages()
     const CReadableMessage readable(*message);
     const QString body = readable.Body();
     QVERIFY2(body.contains(contains), qPrintable(body.left(200)));
-    (void)readable.Subject();
-    (void)readable.From();
+    // Only what can be shown is decoded.
+    QVERIFY(readable.Subject().size() <= CReadableMessage::kMaxHeaderChars + 2);
+    QVERIFY(readable.From().size() <= CReadableMessage::kMaxHeaderChars + 2);
 }
 
 QTEST_GUILESS_MAIN(TestReadableMessage)
