@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -431,9 +432,22 @@ CStructureCount CountStructure(QByteArrayView bytes)
 // opening a converter for each.
 qsizetype CountEncodedWords(QByteArrayView bytes, qsizetype limit)
 {
+    // memchr for the "=": a general substring search is several times
+    // slower over a large attachment, which holds hardly any.
+    const char *data = bytes.data();
+    const qsizetype size = bytes.size();
     qsizetype count = 0;
-    for (qsizetype at = bytes.indexOf("=?"); at >= 0 && count <= limit; at = bytes.indexOf("=?", at + 2))
-        ++count;
+    qsizetype at = 0;
+    while (at + 1 < size && count <= limit) {
+        const void *found = std::memchr(data + at, '=', static_cast<std::size_t>(size - 1 - at));
+        if (!found)
+            break;
+        at = static_cast<const char *>(found) - data + 1;
+        if (data[at] == '?') {
+            ++count;
+            ++at;
+        }
+    }
     return count;
 }
 
