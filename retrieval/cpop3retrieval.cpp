@@ -369,6 +369,23 @@ QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
                                         [](QChar c) { return c.unicode() <= 0xFF; });
         if (latin1 && mSentPassword.toLatin1() != utf8)
             bytes.replace(mSentPassword.toLatin1(), "********");
+        // An echo can be split where the bytes before a command are dropped
+        // (they cannot be its reply): a reply may begin with the rest of
+        // one, which is masked too.
+        for (qsizetype from = 1; from + 3 <= mSentPassword.size(); ++from) {
+            if (mSentPassword[from].isLowSurrogate())
+                continue;
+            const QString rest = mSentPassword.sliced(from);
+            const QByteArray restUtf8 = rest.toUtf8();
+            const QByteArray restLatin1 = latin1 ? rest.toLatin1() : QByteArray();
+            const qsizetype length = bytes.startsWith(restUtf8) ? restUtf8.size()
+                                     : latin1 && bytes.startsWith(restLatin1) ? restLatin1.size()
+                                                                               : 0;
+            if (length > 0) {
+                bytes.replace(0, length, "********");
+                break;
+            }
+        }
     }
 
     // A reply is at most 512 octets; a longer one that came whole is shown

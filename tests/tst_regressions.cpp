@@ -121,6 +121,11 @@ void TestRegressions::echoedPasswordMasked_data()
     QTest::newRow("echo across the byte cut")
         << u"hunter2hunter2"_s << QByteArray("-ERR " + QByteArray(1012, 'x') + "hunter2hunter2\r\n");
     QTest::newRow("beyond Latin-1") << u"Grüße€Ω"_s << QByteArray("-ERR \xfe " + u"Grüße€Ω"_s.toUtf8() + "\r\n");
+    // The echo's first bytes came before PASS was sent and were dropped as
+    // no reply to it; the reply begins with the rest.
+    QTest::newRow("the rest of a split echo, Latin-1") << umlauts << QByteArray(u"ässwörd refused\r\n"_s.toLatin1());
+    QTest::newRow("the rest of a split echo, UTF-8")
+        << u"Grüße€Ω"_s << QByteArray(u"üße€Ω refused\r\n"_s.toUtf8());
 }
 
 void TestRegressions::echoedPasswordMasked()
