@@ -558,10 +558,10 @@ QString CReadableMessage::Body() const
 {
     GMimeParserOptions *options = ParserOptions();
     const CMessage::RawBodyRef body = mMessage.RawBody();
+    const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
     // Most mail is one text part as it travels. The header block alone says
     // so, and then the body is read as it is, never parsed, however large.
     {
-        const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
         const CGObjectPtr<GMimeStream> stream(
             g_mime_stream_mem_new_with_buffer(head.constData(), static_cast<std::size_t>(head.size())));
         const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -571,15 +571,16 @@ QString CReadableMessage::Body() const
             return DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
     }
 
-    const QByteArray bytes = mMessage.RawBytes();
-    if (!IsStructureWithinBounds(CountStructure(bytes))
-        || CountEncodedWords(body.View(), kMaxEncodedWords) > kMaxEncodedWords) {
+    if (!IsStructureWithinBounds(CountStructure(mMessage.RawBytes()))) {
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
+               + DecodeLines(body.View());
+    }
+    if (CountEncodedWords(body.View(), kMaxEncodedWords) > kMaxEncodedWords) {
+        return u"[This message holds too many encoded words to show it part by part; its source follows.]\r\n\r\n"_s
                + DecodeLines(body.View());
     }
 
     // The body under the MIME fields alone (the stream takes the array).
-    const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
     const QByteArrayView bodyBytes = body.View();
     GByteArray *parsed = g_byte_array_sized_new(static_cast<guint>(head.size() + bodyBytes.size()));
     g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(head.constData()), static_cast<guint>(head.size()));

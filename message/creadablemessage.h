@@ -54,8 +54,8 @@
 // than kMaxStructureLines Content-Type fields, or whose B x D or B x B
 // passes kStructureBudget, or whose body holds more than kMaxEncodedWords
 // "=?" (the parser decodes the encoded words of enclosed messages' header
-// fields as it reads them), is shown as its MessageBody under a line saying
-// why.
+// fields as it reads them), is shown as its body as it travels, read line by
+// line as above, under a line saying why.
 class CReadableMessage
 {
 public:

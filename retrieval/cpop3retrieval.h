@@ -88,7 +88,8 @@ private:
 
     void Process();
     // Takes one whole reply line (with its line break) out of the buffer;
-    // false when it has not all arrived yet.
+    // false when it has not all arrived yet, or when it is too long, which
+    // ends the check.
     [[nodiscard]] bool TakeLine(QByteArray &line);
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);

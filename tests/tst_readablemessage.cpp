@@ -304,7 +304,7 @@ void TestReadableMessage::survivesHostileMessages_data()
         for (int i = 0; i < 200000; ++i)
             subject += "=?iso-8859-" + QByteArray::number(1 + i % 9) + "?Q?caf=E9?= ";
         return "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
-    }() << u"too many parts"_s;
+    }() << u"too many encoded words"_s;
     QTest::newRow("20 MB of HTML on one line")
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")

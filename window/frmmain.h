@@ -74,11 +74,11 @@ public:
     static constexpr int kBodyFillMilliseconds = 20;
 
     // What txtBody shows of a message: its readable text (CReadableMessage)
-    // or its source, MessageBody exactly. Ctrl+U and the box's context menu
+    // or its source, MessageBody (long lines broken for display, as in every
+    // body). Ctrl+U and the box's context menu
     // ("Show message source") switch between them; the choice holds for the
     // rows shown after it.
     enum class BodyView : std::uint8_t { Readable, Source };
-    [[nodiscard]] BodyView ShownBodyView() const { return mBodyView; }
     void SetBodyView(BodyView view);
 
     // 1440 twips make an inch.
