@@ -25,7 +25,7 @@ private Q_SLOTS:
 };
 
 // An error line far beyond the 512 octets a reply may have, that comes in one
-// piece with its line break, was shown whole: a box of megabytes that the
+// piece with its line break, is shown cut: a box of megabytes is one the
 // window cannot lay out.
 void TestRegressions::hugeErrorReplyAtOnce_data()
 {
@@ -72,7 +72,8 @@ void TestRegressions::hugeErrorReplyAtOnce()
 }
 
 // The size a RETR reply announces sets aside room for the message; a size
-// near the top of 32 bits overflowed the sum that adds room for stuffed dots.
+// near the top of 32 bits must not overflow the sum that adds room for
+// stuffed dots.
 void TestRegressions::hugeAnnouncedSize_data()
 {
     QTest::addColumn<QByteArray>("status");
@@ -100,10 +101,11 @@ void TestRegressions::hugeAnnouncedSize()
     QVERIFY(host.boxes.isEmpty());
 }
 
-// A password echoed in an error reply was masked in the decoded text: a
-// non-ASCII one in a reply read as Latin-1 showed as "pÃ¤sswÃ¶rd", and in a
-// reply over 1 KB, multi-byte characters before it shifted the byte cut
-// against the character cut, so that its first characters showed.
+// An echoed password is masked in the reply's bytes, as UTF-8 and as
+// Latin-1, before the reply is decoded or cut: a non-ASCII password in a
+// reply read as Latin-1 (which would read "pÃ¤sswÃ¶rd"), one after
+// multi-byte characters in a reply over 1 KB, and the rest of an echo whose
+// first bytes were dropped show none of its characters.
 void TestRegressions::echoedPasswordMasked_data()
 {
     QTest::addColumn<QString>("password");
