@@ -111,6 +111,16 @@ void Startup(int runs)
                 Median(fromMain) * 1000);
 }
 
+// Shows the window; false, said under the row's name, when it is not shown.
+bool ShowWindow(frmMain &window, const char *row)
+{
+    window.show();
+    if (QTest::qWaitForWindowExposed(&window))
+        return true;
+    std::printf("  %s: the window was not shown\n", row);
+    return false;
+}
+
 void FillWindow(frmMain &window, const QList<QByteArray> &messages)
 {
     CMessages &store = window.Messages();
@@ -129,11 +139,8 @@ void List(int count, int runs)
     for (int i = 1; i <= count; ++i)
         messages.append(MailGen::Message(state, i, 1500 + (i % 7) * 200));
     frmMain window;
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        std::printf("  ListMessages: the window was not shown\n");
+    if (!ShowWindow(window, "ListMessages"))
         return;
-    }
     FillWindow(window, messages);
     messages.clear();
     auto *list = window.findChild<CListView *>(u"lvMessages"_s);
@@ -159,11 +166,8 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
     QList<QByteArray> messages{MailGen::Message(state, 1, bytes), MailGen::Message(state, 2, 4000)};
     frmMain window;
     window.resize(900, 700);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        std::printf("  body: the window was not shown\n");
+    if (!ShowWindow(window, "body"))
         return;
-    }
     FillWindow(window, messages);
     messages.clear();
     window.ListMessages();
@@ -235,11 +239,8 @@ void ListEncoded(int count, int runs)
                         + "?=\r\nDate: Tue, 11 Mar 2025 10:00:00 +0100\r\n\r\nbody\r\n");
     }
     frmMain window;
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        std::printf("  ListMessages: the window was not shown\n");
+    if (!ShowWindow(window, "ListMessages"))
         return;
-    }
     FillWindow(window, messages);
     messages.clear();
     auto *list = window.findChild<CListView *>(u"lvMessages"_s);
@@ -264,11 +265,8 @@ void BodyShown(const char *label, const QString &body, int runs)
 {
     frmMain window;
     window.resize(900, 700);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        std::printf("  body: the window was not shown\n");
+    if (!ShowWindow(window, "body"))
         return;
-    }
     for (const QString &text : {u"From: Big\r\n\r\n"_s + body, u"From: Small\r\n\r\nsmall\r\n"_s}) {
         auto message = std::make_shared<CMessage>();
         message->CreateFromText(text);
@@ -345,11 +343,8 @@ QString Repeated(const QString &line, qint64 chars)
 void LongSubjects(qint64 chars, int count, int runs)
 {
     frmMain window;
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        std::printf("  long subjects: the window was not shown\n");
+    if (!ShowWindow(window, "long subjects"))
         return;
-    }
     {
         const QString subject = Repeated(u"Subject words "_s, chars);
         for (int i = 1; i <= count; ++i) {
