@@ -131,6 +131,28 @@ void FillWindow(frmMain &window, const QList<QByteArray> &messages)
     }
 }
 
+// ListMessages, timed runs times: the call alone, and until the list is
+// laid out and painted.
+struct ListingTimes {
+    std::vector<double> call;
+    std::vector<double> shown;
+};
+
+ListingTimes TimeListing(frmMain &window, int runs)
+{
+    ListingTimes times;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer clock;
+        clock.start();
+        window.ListMessages();
+        times.call.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        QCoreApplication::processEvents();
+        window.repaint();
+        times.shown.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    }
+    return times;
+}
+
 void List(int count, int runs)
 {
     std::uint64_t state = 11;
@@ -144,20 +166,10 @@ void List(int count, int runs)
     FillWindow(window, messages);
     messages.clear();
     auto *list = window.findChild<CListView *>(u"lvMessages"_s);
-    std::vector<double> call;
-    std::vector<double> shown;
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer clock;
-        clock.start();
-        window.ListMessages();
-        call.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-        QCoreApplication::processEvents();
-        window.repaint();
-        shown.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    }
+    const ListingTimes times = TimeListing(window, runs);
     const bool ok = list && list->Count() == count;
     std::printf("  ListMessages, %6d rows                %8.1f ms  (with layout and paint: %.1f ms)%s\n", count,
-                Median(call) * 1000, Median(shown) * 1000, ok ? "" : "  ROWS MISSING");
+                Median(times.call) * 1000, Median(times.shown) * 1000, ok ? "" : "  ROWS MISSING");
 }
 
 void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
@@ -244,18 +256,11 @@ void ListEncoded(int count, int runs)
     FillWindow(window, messages);
     messages.clear();
     auto *list = window.findChild<CListView *>(u"lvMessages"_s);
-    std::vector<double> call;
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer clock;
-        clock.start();
-        window.ListMessages();
-        call.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-        QCoreApplication::processEvents();
-    }
+    const ListingTimes times = TimeListing(window, runs);
     const bool ok = list && list->Count() == count
                     && list->model()->index(count - 1, 1).data().toString()
                            == u"Grüße aus Köln #"_s + QString::number(count);
-    std::printf("  ListMessages, %6d encoded-word rows   %8.1f ms%s\n", count, Median(call) * 1000,
+    std::printf("  ListMessages, %6d encoded-word rows   %8.1f ms%s\n", count, Median(times.call) * 1000,
                 ok ? "" : "  NOT DECODED");
 }
 
