@@ -6,6 +6,7 @@
 #include "message/htmltext.h"
 #include "message/linewalk.h"
 #include "message/parsebudget.h"
+#include "message/partkinds.h"
 
 #include <QLocale>
 
@@ -90,12 +91,19 @@ public:
             WriteAttachment(object);
             return;
         }
-        if (GMIME_IS_MULTIPART(object)) {
+        if (GMIME_IS_PART(object))
+            ReadInvalidTypeAsPlainText(object);
+        if (IsEncrypted(object)) {
+            StartPiece(true);
+            mText += EncryptedLine() + u"\r\n"_s;
+        } else if (GMIME_IS_MULTIPART(object)) {
             WriteMultipart(GMIME_MULTIPART(object), depth);
         } else if (GMIME_IS_MESSAGE_PART(object)) {
             WriteEnclosed(GMIME_MESSAGE_PART(object), depth);
         } else if (GMIME_IS_PART(object) && IsReadableText(object)) {
             WriteText(GMIME_PART(object));
+        } else if (IsCalendar(object)) {
+            WriteCalendar(GMIME_PART(object));
         } else {
             WriteAttachment(object);
         }
@@ -103,12 +111,13 @@ public:
 
     QString Take() { return std::move(mText); }
 
-    // A text/* part not given as an attachment, other than the calendar
-    // and contact cards that are data for another program.
+    // A text/* part or a report (IsReport) not given as an attachment,
+    // other than the calendar and contact cards that are data for another
+    // program.
     static bool IsReadableText(GMimeObject *object)
     {
         GMimeContentType *type = g_mime_object_get_content_type(object);
-        if (!type || !g_mime_content_type_is_type(type, "text", "*"))
+        if (!type || !(g_mime_content_type_is_type(type, "text", "*") || IsReport(type)))
             return false;
         for (const char *data : {"calendar", "vcard", "x-vcard", "directory"}) {
             if (g_mime_content_type_is_type(type, "text", data))
@@ -149,12 +158,19 @@ private:
         }
         GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(multipart));
         if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
+            // The plain part, unless it is blank beside an HTML part or a
+            // multipart that holds the text.
             GMimeObject *chosen = nullptr;
+            GMimeObject *blankPlain = nullptr;
             for (const char *subtype : {"plain", "html"}) {
                 for (int i = 0; i < count && !chosen; ++i) {
                     GMimeObject *part = g_mime_multipart_get_part(multipart, i);
                     GMimeContentType *partType = g_mime_object_get_content_type(part);
-                    if (GMIME_IS_PART(part) && partType && g_mime_content_type_is_type(partType, "text", subtype))
+                    if (!GMIME_IS_PART(part) || !partType || !g_mime_content_type_is_type(partType, "text", subtype))
+                        continue;
+                    if (subtype[0] == 'p' && IsBlankText(GMIME_PART(part)))
+                        blankPlain = blankPlain ? blankPlain : part;
+                    else
                         chosen = part;
                 }
             }
@@ -163,6 +179,8 @@ private:
                 if (GMIME_IS_MULTIPART(part))
                     chosen = part;
             }
+            if (!chosen)
+                chosen = blankPlain;
             if (chosen) {
                 Write(chosen, depth + 1);
                 return;
@@ -205,19 +223,29 @@ private:
     void WriteText(GMimePart *part)
     {
         StartPiece(true);
-        GMimeDataWrapper *content = g_mime_part_get_content(part);
-        if (!content)
-            return;
-        const CGObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
-        g_mime_data_wrapper_write_to_stream(content, decoded.get());
-        GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
-        const QByteArrayView view(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+        const QByteArray view = DecodedContent(part);
         const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
         QString text = CReadableMessage::DecodeCharset(view, charset);
         GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(part));
         if (type && g_mime_content_type_is_type(type, "text", "html"))
             text = HtmlToText(text);
+        if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(GMIME_OBJECT(part)))
+            text = FlowedToText(text, *delsp);
         mText += text;
+    }
+
+    // A calendar's summary lines, if it has any, straight above its
+    // attachment line.
+    void WriteCalendar(GMimePart *part)
+    {
+        const QStringList lines = CalendarLines(part);
+        if (!lines.isEmpty()) {
+            StartPiece(true);
+            mText += lines.join(u"\r\n"_s) + u"\r\n"_s;
+            // No empty line between them and the attachment line.
+            mAfterAttachment = true;
+        }
+        WriteAttachment(GMIME_OBJECT(part));
     }
 
     // Raw text outside any part. The parser keeps it with its line ends as
@@ -338,8 +366,11 @@ QString CReadableMessage::Body() const
         const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
         GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
-        if (top && IsTextAsItTravels(top))
-            return DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
+        if (top && IsTextAsItTravels(top)) {
+            const QString text = DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
+            const std::optional<CFlowedDelSp> delsp = FlowedFormat(top);
+            return delsp ? FlowedToText(text, *delsp) : text;
+        }
     }
 
     switch (ParseBudget::Judge(mMessage.RawBytes(), body.View())) {
