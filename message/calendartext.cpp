@@ -163,9 +163,11 @@ constexpr int kLastConvertedYear = 2200;
 QString ZoneName(const icaltimezone *zone)
 {
     auto *editable = const_cast<icaltimezone *>(zone);
-    const char *location = icaltimezone_get_location(editable);
-    const char *tzid = icaltimezone_get_tzid(editable);
-    return OneLine(location && *location ? location : tzid);
+    // Asking a system zone for its TZID loads it, which replaces the
+    // location string an earlier call returned: each is copied at once.
+    const QString tzid = OneLine(icaltimezone_get_tzid(editable));
+    const QString location = OneLine(icaltimezone_get_location(editable));
+    return location.isEmpty() ? tzid : location;
 }
 
 QString DayText(const QDate &date)

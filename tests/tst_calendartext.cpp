@@ -40,6 +40,7 @@ private Q_SLOTS:
     void initTestCase();
     void sumsUpEvents_data();
     void sumsUpEvents();
+    void readsSystemZones();
     void boundsWhatItReads();
 };
 
@@ -122,6 +123,19 @@ void TestCalendarText::sumsUpEvents()
     QFETCH(QStringList, lines);
 
     QCOMPARE(CalendarText::Summary(calendar), lines);
+}
+
+// A TZID with no VTIMEZONE is looked up among the system's zones, which
+// this machine may or may not have: either way the time is shown (the
+// local one where the zone is known, else as written with its name).
+void TestCalendarText::readsSystemZones()
+{
+    const QStringList lines = CalendarText::Summary(
+        Calendar(Event({u"SUMMARY:Berlin"_s, u"DTSTART;TZID=Europe/Berlin:20270104T100000"_s})));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], u"Event: Berlin"_s);
+    QVERIFY2(lines[1] == u"When: Mon 4 Jan 2027 10:00 CET"_s || lines[1] == u"When: Mon 4 Jan 2027 10:00 Europe/Berlin"_s,
+             qPrintable(lines[1]));
 }
 
 // 100,000 events are read and counted, only the first summed up; text
