@@ -1,5 +1,7 @@
 #include "message/calendartext.h"
 
+#include "message/linewalk.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -116,12 +118,25 @@ QString KindText(icalproperty_method method)
     return u"Event"_s;
 }
 
-// A recurrence libical can expand in little time: yearly, at most once a
-// day (a VTIMEZONE's observances recur yearly).
+// The entries of one of a rule's BY lists.
+template<std::size_t N>
+int Entries(const short (&list)[N])
+{
+    int count = 0;
+    while (static_cast<std::size_t>(count) < N && list[count] != ICAL_RECURRENCE_ARRAY_MAX)
+        ++count;
+    return count;
+}
+
+// A recurrence libical can expand in little time, as a VTIMEZONE's
+// observances recur: yearly, in one month, on one weekday (the last Sunday)
+// or among a week of month days (the Sunday from the 8th to the 14th).
 bool IsCheapRule(const icalrecurrencetype &rule)
 {
-    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX
-           && rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX && rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX;
+    return rule.freq == ICAL_YEARLY_RECURRENCE && Entries(rule.by_second) == 0 && Entries(rule.by_minute) == 0
+           && Entries(rule.by_hour) == 0 && Entries(rule.by_year_day) == 0 && Entries(rule.by_week_no) == 0
+           && Entries(rule.by_set_pos) == 0 && Entries(rule.by_month) <= 1 && Entries(rule.by_day) <= 1
+           && Entries(rule.by_month_day) <= 7;
 }
 
 bool IsCheapZone(icalcomponent *zone)
@@ -264,18 +279,31 @@ QString WhenText(const icaltimetype &start, const icaltimetype &end, const QStri
     return text;
 }
 
+// "and 2 more events" for what is left out of count things.
+void MoreLine(int count, const QString &one, const QString &many, QStringList &lines)
+{
+    if (count <= CalendarText::kMaxListed)
+        return;
+    const int more = count - CalendarText::kMaxListed;
+    lines << u"and %1 more %2"_s.arg(more).arg(more == 1 ? one : many);
+}
+
 void SumUpEvent(icalcomponent *event, icalproperty_method method, QStringList &lines)
 {
     const char *summary = icalcomponent_get_summary(event);
     const QString what = summary ? OneLine(summary) : QString();
     lines << KindText(method) + u": "_s + (what.isEmpty() ? u"(no title)"_s : what);
     if (method == ICAL_METHOD_REPLY) {
+        int answers = 0;
         for (icalproperty *attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); attendee;
              attendee = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+            if (++answers > CalendarText::kMaxListed)
+                continue;
             icalparameter *answer = icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER);
             lines << u"Answer: "_s + Person(attendee, icalproperty_get_attendee(attendee)) + u' '
                          + AnswerText(answer ? icalparameter_get_partstat(answer) : ICAL_PARTSTAT_NONE);
         }
+        MoreLine(answers, u"answer"_s, u"answers"_s, lines);
     }
     if (icalproperty *dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY)) {
         const icaltimetype start = icalcomponent_get_dtstart(event);
@@ -291,13 +319,73 @@ void SumUpEvent(icalcomponent *event, icalproperty_method method, QStringList &l
         lines << u"Where: "_s + OneLine(location);
     if (icalproperty *organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY))
         lines << u"Organizer: "_s + Person(organizer, icalproperty_get_organizer(organizer));
+    int rules = 0;
     for (icalproperty *rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); rule;
          rule = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
+        if (++rules > CalendarText::kMaxListed)
+            continue;
         icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
         const CIcalString text(icalrecurrencetype_as_string_r(&recurrence));
         if (text && *text)
             lines << u"Repeats: "_s + OneLine(text.get());
     }
+    MoreLine(rules, u"rule"_s, u"rules"_s, lines);
+}
+
+bool StartsWithNoCase(QByteArrayView line, QByteArrayView prefix)
+{
+    return line.size() >= prefix.size() && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Whether libical reads text in time linear in its length. It does not for
+// a long physical line, many parameters on one content line (each costs
+// time in proportion to the ones before it) or many VTIMEZONEs; components
+// nested deeper than any calendar nests them are refused with them.
+bool IsWithinReadingBounds(QByteArrayView text)
+{
+    int parameters = 0;
+    bool inValue = false;
+    bool quoted = false;
+    int depth = 0;
+    int zones = 0;
+    bool within = true;
+    ForEachLine(text, [&](QByteArrayView line) {
+        if (!within)
+            return;
+        if (line.size() > CalendarText::kMaxLineBytes) {
+            within = false;
+            return;
+        }
+        if (line[0] == ' ' || line[0] == '\t') {
+            line = line.sliced(1);
+        } else {
+            // A content line of its own (RFC 5545 section 3.1).
+            parameters = 0;
+            inValue = false;
+            quoted = false;
+            if (StartsWithNoCase(line, "BEGIN:")) {
+                ++depth;
+                if (StartsWithNoCase(line, "BEGIN:VTIMEZONE"))
+                    ++zones;
+            } else if (StartsWithNoCase(line, "END:")) {
+                --depth;
+            }
+            if (depth > CalendarText::kMaxNesting || zones > CalendarText::kMaxZones) {
+                within = false;
+                return;
+            }
+        }
+        for (qsizetype at = 0; at < line.size() && !inValue; ++at) {
+            const char c = line[at];
+            if (c == '"')
+                quoted = !quoted;
+            else if (!quoted && c == ':')
+                inValue = true;
+            else if (!quoted && c == ';' && ++parameters > CalendarText::kMaxParameters)
+                within = false;
+        }
+    });
+    return within;
 }
 
 // The VCALENDAR of a parse: the root itself, or the first one of several.
@@ -317,7 +405,7 @@ icalcomponent *CalendarOf(icalcomponent *root)
 
 QStringList CalendarText::Summary(QByteArrayView utf8)
 {
-    if (utf8.size() > kMaxCalendarBytes)
+    if (utf8.size() > kMaxCalendarBytes || !IsWithinReadingBounds(utf8))
         return {};
     SetUpLibical();
     const QByteArray text = utf8.toByteArray();
@@ -331,13 +419,10 @@ QStringList CalendarText::Summary(QByteArrayView utf8)
     int events = 0;
     for (icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        if (++events <= kMaxEvents)
+        if (++events <= kMaxListed)
             SumUpEvent(event, method, lines);
     }
-    if (events > kMaxEvents) {
-        const int more = events - kMaxEvents;
-        lines << u"and %1 more %2"_s.arg(more).arg(more == 1 ? u"event"_s : u"events"_s);
-    }
+    MoreLine(events, u"event"_s, u"events"_s, lines);
     return lines;
 }
 

@@ -24,20 +24,29 @@
 //   as written, the unknown zone named. A date (all-day event) is shown as
 //   a date, DTEND being the day after the last.
 // - A VTIMEZONE that would take libical long to expand (more than
-//   kMaxObservances observances, or a rule that repeats other than yearly
-//   or within a day) is set aside, as if the calendar had not sent it.
-// - The first kMaxEvents events are summed up; "and N more events" counts
-//   the rest.
+//   kMaxObservances observances, or a rule that repeats other than once a
+//   year) is set aside, as if the calendar had not sent it.
+// - The first kMaxListed events are summed up, and of each the first
+//   kMaxListed answers and rules; "and N more events" (answers, rules)
+//   counts the rest.
 //
 // No lines (empty list) for text that libical refuses or that holds no
-// event: the caller shows the part as an attachment only. Text over
+// event: the caller shows the part as an attachment only. Nor is text given
+// to libical that it would read in more than linear time: a physical line
+// over kMaxLineBytes, a content line with more than kMaxParameters
+// parameters, more than kMaxZones VTIMEZONEs, or components nested deeper
+// than kMaxNesting. Text over
 // kMaxCalendarBytes is the caller's to refuse (TooLargeLine says so); it is
-// never given to libical.
+// not read either.
 namespace CalendarText {
 
 inline constexpr qsizetype kMaxCalendarBytes = qsizetype(4) << 20;
-inline constexpr int kMaxEvents = 3;
+inline constexpr int kMaxListed = 3;
 inline constexpr int kMaxObservances = 64;
+inline constexpr qsizetype kMaxLineBytes = qsizetype(256) << 10;
+inline constexpr int kMaxParameters = 64;
+inline constexpr int kMaxNesting = 16;
+inline constexpr int kMaxZones = 64;
 
 // The summary of calendar text (UTF-8, as decoded from its charset).
 [[nodiscard]] QStringList Summary(QByteArrayView utf8);

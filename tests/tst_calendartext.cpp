@@ -42,6 +42,8 @@ private Q_SLOTS:
     void sumsUpEvents();
     void readsSystemZones();
     void boundsWhatItReads();
+    void refusesWhatLibicalReadsSlowly_data();
+    void refusesWhatLibicalReadsSlowly();
 };
 
 // Local time is Central European time in every run, whatever the machine's
@@ -104,6 +106,19 @@ void TestCalendarText::sumsUpEvents_data()
                                 u"TZOFFSETTO:+0100"_s, u"END:STANDARD"_s, u"END:VTIMEZONE"_s}
                     + Event({u"SUMMARY:Slow"_s, u"DTSTART;TZID=Hostile/Zone:20270104T100000"_s}))
         << QStringList{u"Event: Slow"_s, u"When: Mon 4 Jan 2027 10:00 Hostile/Zone"_s};
+    QTest::newRow("a zone whose rule recurs many times a year is set aside")
+        << Calendar(QStringList{u"BEGIN:VTIMEZONE"_s, u"TZID:Hostile/Zone"_s, u"BEGIN:STANDARD"_s,
+                                u"DTSTART:19000101T000000"_s, u"RRULE:FREQ=YEARLY;BYYEARDAY=1,2,3,4,5,6,7,8,9,10"_s,
+                                u"TZOFFSETFROM:+0000"_s, u"TZOFFSETTO:+0100"_s, u"END:STANDARD"_s, u"END:VTIMEZONE"_s}
+                    + Event({u"SUMMARY:Slow"_s, u"DTSTART;TZID=Hostile/Zone:20270104T100000"_s}))
+        << QStringList{u"Event: Slow"_s, u"When: Mon 4 Jan 2027 10:00 Hostile/Zone"_s};
+    QTest::newRow("reply with five answers: three and a count")
+        << Calendar(QStringList{u"METHOD:REPLY"_s}
+                    + Event({u"SUMMARY:All"_s, u"ATTENDEE;PARTSTAT=ACCEPTED:mailto:a@x"_s,
+                             u"ATTENDEE;PARTSTAT=ACCEPTED:mailto:b@x"_s, u"ATTENDEE;PARTSTAT=ACCEPTED:mailto:c@x"_s,
+                             u"ATTENDEE;PARTSTAT=ACCEPTED:mailto:d@x"_s, u"ATTENDEE:mailto:e@x"_s}))
+        << QStringList{u"Reply: All"_s, u"Answer: a@x accepted"_s, u"Answer: b@x accepted"_s,
+                       u"Answer: c@x accepted"_s, u"and 2 more answers"_s};
     QTest::newRow("no summary, a folded summary with a line break")
         << Calendar(Event({u"DTSTART;VALUE=DATE:20270104"_s}) + Event({u"SUMMARY:Two\\nlines, fol"_s, u" ded"_s}))
         << QStringList{u"Event: (no title)"_s, u"When: Mon 4 Jan 2027 (all day)"_s, u"Event: Two lines, folded"_s};
@@ -153,6 +168,48 @@ void TestCalendarText::boundsWhatItReads()
     QByteArray huge = Calendar(Event({u"SUMMARY:Big"_s, u"DESCRIPTION:"_s}));
     huge.insert(huge.indexOf("DESCRIPTION:") + 12, QByteArray(CalendarText::kMaxCalendarBytes, 'x'));
     QCOMPARE(CalendarText::Summary(huge), QStringList());
+}
+
+// What libical would read in more than linear time is not given to it;
+// what comes near the bounds is read.
+void TestCalendarText::refusesWhatLibicalReadsSlowly_data()
+{
+    QTest::addColumn<QByteArray>("calendar");
+    QTest::addColumn<bool>("read");
+
+    const auto summary = [](const QByteArray &parameters) {
+        return Calendar(Event({u"SUMMARY"_s + QString::fromLatin1(parameters) + u":Slow"_s}));
+    };
+    QTest::newRow("100,000 parameters on one line") << summary(QByteArray(";A=b").repeated(100000)) << false;
+    QTest::newRow("the most parameters")
+        << summary(QByteArray(";A=b").repeated(CalendarText::kMaxParameters)) << true;
+    QTest::newRow("parameters on folded lines")
+        << summary(QByteArray("\r\n ;A=b").repeated(CalendarText::kMaxParameters + 1)) << false;
+    QTest::newRow("semicolons in a quoted parameter and in the value")
+        << Calendar(Event({u"SUMMARY;X-A=\"%1\":Slow%1"_s.arg(QString(1000, u';'))})) << true;
+    QTest::newRow("a line of 1 MB")
+        << Calendar(Event({u"SUMMARY:Slow"_s, u"DESCRIPTION:"_s + QString(1 << 20, u'x')})) << false;
+    QTest::newRow("1 MB on folded lines")
+        << Calendar(Event({u"SUMMARY:Slow"_s, u"DESCRIPTION:"_s + QString(70, u'x').repeated(15000).replace(u"x"_s.repeated(70), u"\r\n "_s + u"x"_s.repeated(69))}))
+        << true;
+    QTest::newRow("more VTIMEZONEs than a calendar needs")
+        << Calendar(QString(u"BEGIN:VTIMEZONE\r\nTZID:A\r\nEND:VTIMEZONE"_s + u"\r\n"_s)
+                        .repeated(CalendarText::kMaxZones + 1)
+                        .split(u"\r\n"_s, Qt::SkipEmptyParts)
+                    + Event({u"SUMMARY:Slow"_s}))
+        << false;
+    QTest::newRow("components nested too deep")
+        << Calendar(QStringList(CalendarText::kMaxNesting, u"BEGIN:X"_s) + Event({u"SUMMARY:Slow"_s})
+                    + QStringList(CalendarText::kMaxNesting, u"END:X"_s))
+        << false;
+}
+
+void TestCalendarText::refusesWhatLibicalReadsSlowly()
+{
+    QFETCH(QByteArray, calendar);
+    QFETCH(bool, read);
+
+    QCOMPARE(CalendarText::Summary(calendar).value(0).startsWith(u"Event: Slow"_s), read);
 }
 
 QTEST_GUILESS_MAIN(TestCalendarText)
