@@ -4,7 +4,7 @@
 
 qint64 CMessageKeeper::Cost(const CMessage &message, const QString &key)
 {
-    qint64 cost = message.HeldBytes() + kOverheadPerMessage;
+    qint64 cost = message.HeldBytes() + kOverheadPerMessage + kListRowPerMessage;
     if (!key.isEmpty()) {
         // Strings of the key's length at the least, whatever room they have.
         const qint64 keyBytes = std::max(CMessage::HeldBytesOf(key), qint64(2) * key.size());

@@ -2,6 +2,7 @@
 #include "window/ccloseonsignal.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/recordinghost.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
 
@@ -33,12 +34,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct RecordedBox {
-    QString text;
-    MessageIcon icon;
-    QString title;
-};
-
 const QByteArray kFirst = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\n"
                           "Subject: First <i>news</i>\r\nDate: Mon, 2 Dec 2002 10:00:00 +0000\r\n\r\n"
                           "Hello, <b>Bob</b> &amp; all.\r\n.hidden dot\r\n";
@@ -61,39 +56,33 @@ QString ShownAs(const QString &toolTip)
     return document.toPlainText();
 }
 
-// A window on a scripted connection, with its boxes recorded.
-struct ScriptedWindow {
-    CFakeTcpClient *fake = nullptr;
-    std::unique_ptr<frmMain> window;
-    QList<RecordedBox> boxes;
-
-    ScriptedWindow()
-    {
-        auto winsock = std::make_unique<CFakeTcpClient>();
-        fake = winsock.get();
-        window = std::make_unique<frmMain>(std::move(winsock));
-        window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
-            boxes.append({text, icon, title});
-        });
-    }
-};
-
-// A window whose Winsock1 is a real socket aimed at a scripted server on
-// loopback, with message boxes recorded unless asked otherwise.
+// The window under test, its boxes recorded unless asked otherwise. Its
+// Winsock1 is a real socket aimed at a scripted server on loopback, or a
+// CFakeTcpClient that the test drives byte by byte.
 struct Fixture {
     enum class Boxes { Recorded, Shown };
+    enum class Socket { Loopback, Fake };
 
     CScriptedServer server;
+    CFakeTcpClient *fake = nullptr;
     std::unique_ptr<frmMain> window;
-    QList<RecordedBox> boxes;
+    QList<CRecordingHost::Box> boxes;
     const bool shown;
 
-    explicit Fixture(Boxes mode = Boxes::Recorded) : shown(mode == Boxes::Shown)
+    explicit Fixture(Boxes mode = Boxes::Recorded, Socket socket = Socket::Loopback) : shown(mode == Boxes::Shown)
     {
-        if (!server.Listen())
-            qFatal("the scripted server cannot listen");
-        auto winsock = std::make_unique<CQtTcpClient>();
-        winsock->SetPortOverride(server.Port());
+        std::unique_ptr<CTcpClient> winsock;
+        if (socket == Socket::Fake) {
+            auto scripted = std::make_unique<CFakeTcpClient>();
+            fake = scripted.get();
+            winsock = std::move(scripted);
+        } else {
+            if (!server.Listen())
+                qFatal("the scripted server cannot listen");
+            auto real = std::make_unique<CQtTcpClient>();
+            real->SetPortOverride(server.Port());
+            winsock = std::move(real);
+        }
         window = std::make_unique<frmMain>(std::move(winsock));
         if (mode == Boxes::Recorded) {
             window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
@@ -104,6 +93,7 @@ struct Fixture {
         if (!QTest::qWaitForWindowExposed(window.get()))
             qFatal("the window was not shown");
     }
+    explicit Fixture(Socket socket) : Fixture(Boxes::Recorded, socket) {}
 
     template <typename T = QWidget>
     T *Control(const QString &name) const
@@ -349,16 +339,13 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, body);
         QFETCH(QString, box);
-        ScriptedWindow scripted;
-        frmMain &window = *scripted.window;
-        CFakeTcpClient *fake = scripted.fake;
-        QList<RecordedBox> &boxes = scripted.boxes;
-        window.findChild<QLineEdit *>(u"txtHost"_s)->setText(host);
-        window.findChild<QLineEdit *>(u"txtUserName"_s)->setText(user);
-        window.findChild<QLineEdit *>(u"txtPassword"_s)->setText(password);
-        window.findChild<QPlainTextEdit *>(u"txtBody"_s)->setPlainText(body);
-        window.show();
-        QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
+        Fixture f(Fixture::Socket::Fake);
+        frmMain &window = *f.window;
+        const CFakeTcpClient *fake = f.fake;
+        const QList<CRecordingHost::Box> &boxes = f.boxes;
+        f.Fill(host, user, password);
+        f.Body()->setPlainText(body);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         if (box.isEmpty()) {
             QVERIFY(boxes.isEmpty());
             QCOMPARE(fake->ConnectCount(), 1);
@@ -379,12 +366,10 @@ private Q_SLOTS:
     // status line says so where a cut-short line still shows it.
     void hostField()
     {
-        ScriptedWindow scripted;
-        frmMain &window = *scripted.window;
-        CFakeTcpClient *fake = scripted.fake;
-        QList<RecordedBox> &boxes = scripted.boxes;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Fixture f(Fixture::Socket::Fake);
+        const frmMain &window = *f.window;
+        CFakeTcpClient *fake = f.fake;
+        const QList<CRecordingHost::Box> &boxes = f.boxes;
         window.findChild<QLineEdit *>(u"txtHost"_s)->setText(u" "_s);
         QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
         QCOMPARE(boxes.size(), 1);
@@ -888,12 +873,10 @@ private Q_SLOTS:
 
         // A value of many lines keeps its row one line high.
         const auto rowHeight = [&f](const QString &subjectText) {
-            CListItem item;
-            item.text = u"Ann"_s;
-            item.subItems = {subjectText, u"Mon"_s, u"1"_s};
-            std::vector<CListItem> items;
-            items.push_back(item);
-            f.List()->SetItems(std::move(items));
+            std::vector<CListItem> items(1);
+            f.List()->SetItems(std::move(items), [subjectText](const CListItem &) {
+                return CListTexts{u"Ann"_s, subjectText, u"Mon"_s, u"1"_s};
+            });
             f.List()->doItemsLayout();
             return f.List()->RowRect(0).height();
         };

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,44 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
+// How much further than the cut a raw prefix of a header field may reach to
+// end with the encoded word the cut falls into.
+constexpr qsizetype kEncodedWordReach = 1024;
+
+// An entry field whose whole text is selected when it gets the focus from
+// another control: by Tab (as QLineEdit does), and by the first click into
+// it, so that typing replaces a starting text such as "txtHost". A click
+// that drags selects what it drags over; a click in a field that has the
+// focus already places the cursor, as usual.
+class CEntryField final : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        mClickedIn = event->reason() == Qt::MouseFocusReason;
+        QLineEdit::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        mClickedIn = false;
+        QLineEdit::focusOutEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QLineEdit::mouseReleaseEvent(event);
+        const bool select = mClickedIn && event->button() == Qt::LeftButton && !hasSelectedText();
+        mClickedIn = false;
+        if (select)
+            selectAll();
+    }
+
+private:
+    // The focus came with a press of the mouse whose release is still to come.
+    bool mClickedIn = false;
+};
 
 // Shows every character of a password field as "*", whatever the style's own
 // mask character is.
@@ -123,7 +163,7 @@ QMessageBox::Icon BoxIcon(MessageIcon icon)
 
 QLineEdit *NewEntryField(QGroupBox *frame, const QString &name)
 {
-    auto *field = new QLineEdit(name, frame);
+    auto *field = new CEntryField(name, frame);
     field->setObjectName(name);
     field->setAccessibleName(frame->title());
     return field;
@@ -152,6 +192,61 @@ bool IsTextBox(const QWidget *control)
     return qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control);
 }
 
+// What the list is given of a header field that it shows as it is: its
+// first CListModel::kSourceChars characters, then "…" where it goes on.
+QString ListedText(const QString &value)
+{
+    constexpr qsizetype kChars = CListModel::kSourceChars;
+    if (value.size() <= kChars)
+        return value;
+    return value.first(kChars) + QChar(0x2026);
+}
+
+// Where a raw prefix of value that ends at cut may end, so that it does not
+// end inside an encoded word: at the end of the word the cut falls into,
+// when that is near, else before the word; never between the two halves of
+// a surrogate pair.
+qsizetype EncodedWordCut(QStringView value, qsizetype cut)
+{
+    const qsizetype start = value.first(cut).lastIndexOf(u"=?");
+    if (start >= 0) {
+        // =?charset?encoding?text?=
+        const qsizetype charsetEnd = value.indexOf(u'?', start + 2);
+        const qsizetype encodingEnd = charsetEnd < 0 ? -1 : value.indexOf(u'?', charsetEnd + 1);
+        const qsizetype end = encodingEnd < 0 ? -1 : value.indexOf(u"?=", encodingEnd + 1);
+        if (end < 0 || end + 2 > cut) {
+            cut = end >= 0 && end + 2 - cut <= kEncodedWordReach ? end + 2 : start;
+        }
+    }
+    if (cut > 0 && cut < value.size() && value[cut - 1].isHighSurrogate())
+        --cut;
+    return cut;
+}
+
+// What the list is given of From or Subject: at least the first
+// CListModel::kSourceChars characters of the decoded value where it has
+// them (more are never shown), then "…" where it goes on. Only a raw prefix
+// is decoded, grown until it gives that many, and never past kMaxRawChars
+// characters of the raw value, so that a cell costs the same however long
+// the field is, and whatever it is made of (a value of empty encoded words
+// gives nothing).
+QString ListedHeaderText(const QString &value)
+{
+    constexpr qsizetype kChars = CListModel::kSourceChars;
+    constexpr qsizetype kMaxRawChars = CReadableMessage::kMaxHeaderChars - kEncodedWordReach;
+    static_assert(kMaxRawChars >= 4 * kChars, "a prefix is decoded whole, not cut again by DecodeHeaderText");
+    if (value.size() <= kChars)
+        return CReadableMessage::DecodeHeaderText(value);
+    for (qsizetype raw = kChars;; raw = std::min(4 * raw, kMaxRawChars)) {
+        const qsizetype cut = EncodedWordCut(value, std::min(raw, value.size()));
+        QString decoded = CReadableMessage::DecodeHeaderText(value.first(cut));
+        if (cut >= value.size())
+            return decoded;
+        if (decoded.size() >= kChars || raw >= kMaxRawChars)
+            return decoded + QChar(0x2026);
+    }
+}
+
 } // namespace
 
 frmMain::frmMain(QWidget *parent) : frmMain(std::make_unique<CQtTcpClient>(), parent) {}
@@ -170,6 +265,8 @@ frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
     CreateControls();
     PlaceControls();
     txtHost->setFocus(Qt::OtherFocusReason);
+    // The first field has the focus from the start: typing replaces its text.
+    txtHost->selectAll();
     mBodyLoader.setInterval(0);
     connect(&mBodyLoader, &QTimer::timeout, this, &frmMain::AppendBodySlice);
 }
@@ -357,9 +454,7 @@ void frmMain::ListMessages()
     const CMessages &messages = Messages();
     std::vector<CListItem> items;
     items.reserve(static_cast<std::size_t>(messages.Count()));
-    std::int32_t position = 0;
-    for (const CMessagePtr &message : messages) {
-        ++position;
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
         CListItem item;
         item.key = messages.KeyAt(position);
         if (item.key.isEmpty()) {
@@ -369,10 +464,6 @@ void frmMain::ListMessages()
             while (messages.Contains(item.key))
                 item.key += u'*';
         }
-        // The list shows From and Subject with their encoded words decoded.
-        item.text = CReadableMessage::DecodeHeaderText(message->From());
-        item.subItems = {CReadableMessage::DecodeHeaderText(message->Subject()), message->SendDate(),
-                         QString::number(message->Size())};
         item.tag = position;
         if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer) {
             item.look = CListItem::Look::Muted;
@@ -380,8 +471,26 @@ void frmMain::ListMessages()
         }
         items.push_back(std::move(item));
     }
-    // Emptied and filled again, so that a second check shows each message once.
-    lvMessages->SetItems(std::move(items));
+    // Emptied and filled again, so that a second check shows each message
+    // once. The texts are read from the messages when a row is drawn: a
+    // listing costs the same whatever the header fields hold.
+    lvMessages->SetItems(std::move(items), [this](const CListItem &item) { return RowTexts(item.tag); });
+    // The message shown stays the selected row (messages keep their
+    // positions from one check to the next).
+    if (mShownPosition >= 1 && mShownPosition <= lvMessages->Count()
+        && lvMessages->Item(mShownPosition - 1).tag == mShownPosition)
+        lvMessages->SelectQuietly(mShownPosition - 1);
+}
+
+CListTexts frmMain::RowTexts(std::int32_t position)
+{
+    const CMessages &messages = Messages();
+    if (position < 1 || position > messages.Count())
+        return {};
+    const CMessagePtr message = messages.Item(position);
+    // The list shows From and Subject with their encoded words decoded.
+    return {ListedHeaderText(message->From()), ListedHeaderText(message->Subject()),
+            ListedText(message->SendDate()), QString::number(message->Size())};
 }
 
 void frmMain::ShowStatus(const QString &text)

@@ -60,7 +60,9 @@ public:
     void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) override;
     [[nodiscard]] CMessages &Messages() override;
     // Empties lvMessages and fills it again with one row per held message,
-    // in the collection's order.
+    // in the collection's order; the message shown stays selected. A row
+    // holds no text of its own: the list reads it from the message when the
+    // row is drawn.
     void ListMessages() override;
     void ShowStatus(const QString &text) override;
 
@@ -98,6 +100,9 @@ private:
     void cmdCheckMail_Click();
     void cmdDel_Click();
     void lvMessages_ItemClick(std::int32_t row);
+    // What the list shows of the message at position: From, Subject, Date
+    // and Size, each no longer than the list needs.
+    [[nodiscard]] CListTexts RowTexts(std::int32_t position);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
     // Replaces all of txtBody's text with body, shown from its first line,
     // its lines longer than CBodyPieces::kDisplayLineChars broken for display.
