@@ -36,7 +36,7 @@ public:
     // of the row. A row holds no text of its message: the list reads From,
     // Subject and Date from the message for the rows it draws, and keeps
     // those of a fixed number of rows, each cut to what it shows. Measured
-    // with bench/window_bench: 400,000 rows of keyless messages take 150
+    // with bench/window_bench: 400,000 rows of keyless messages take 160
     // bytes each; rounded up.
     static constexpr qint64 kListRowPerMessage = 192;
 
