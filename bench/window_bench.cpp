@@ -7,6 +7,7 @@
 //
 // window_bench [--runs N] [--scale F]
 #include "window/cbodypieces.h"
+#include "window/cbodyview.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "message/cmessagekeeper.h"
@@ -174,7 +175,7 @@ void List(int count, int runs)
                 Median(times.call) * 1000, Median(times.shown) * 1000, ok ? "" : "  ROWS MISSING");
 }
 
-void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
+void ClickBody(qint64 bytes, int runs, CBodyView::View view)
 {
     std::uint64_t state = 2;
     QList<QByteArray> messages{MailGen::Message(state, 1, bytes), MailGen::Message(state, 2, 4000)};
@@ -192,9 +193,9 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
         std::printf("  body: no list or no txtBody\n");
         return;
     }
-    window.SetBodyView(view);
+    window.findChild<CBodyView *>(u"txtBody"_s)->SetView(view);
     const CMessagePtr clicked = window.Messages().Item(1);
-    const QString body = view == frmMain::BodyView::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
+    const QString body = view == CBodyView::View::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
     // A CR LF is one line break in the viewer.
     const QString display = CBodyPieces::DisplayText(body);
     const qsizetype expected = display.size() - display.count(u"\r\n"_s);
@@ -236,7 +237,7 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
     std::printf("  click on a %4.0f MB message, %-6s shown %8.1f ms  (longest freeze %.1f ms; %lld characters,"
                 " %lld attachment lines)%s\n",
                 static_cast<double>(bytes) / (1024 * 1024),
-                view == frmMain::BodyView::Source ? "source" : "text", Median(total) * 1000,
+                view == CBodyView::View::Source ? "source" : "text", Median(total) * 1000,
                 Median(freeze) * 1000, static_cast<long long>(expected),
                 static_cast<long long>(body.count(u"[Attachment: "_s)), allOk ? "" : "  BODY DIFFERS");
 }
@@ -633,11 +634,11 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     ListEncoded(std::max(10, static_cast<int>(100000 * scale)), runs);
     std::fflush(stdout);
-    ClickBody(static_cast<qint64>(1.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
+    ClickBody(static_cast<qint64>(1.0 * 1024 * 1024 * scale), runs, CBodyView::View::Readable);
     std::fflush(stdout);
-    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
+    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, CBodyView::View::Readable);
     std::fflush(stdout);
-    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Source);
+    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, CBodyView::View::Source);
     std::fflush(stdout);
     const auto megabytes = [scale](double mb) { return static_cast<qint64>(mb * 1024 * 1024 * scale); };
     BodyShown("50 MB with no line break", Repeated(u"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="_s, megabytes(50)),

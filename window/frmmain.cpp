@@ -1,19 +1,17 @@
 #include "window/frmmain.h"
 
+#include "window/cbodyview.h"
+
 #include "message/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
-#include <QAction>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,8 +20,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSvgRenderer>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -178,15 +174,6 @@ QString ControlText(const QWidget *control)
     return {};
 }
 
-// Ctrl+U, the key of the source toggle, pressed or asked about.
-bool IsSourceKey(const QEvent *event)
-{
-    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
-        return false;
-    const auto *key = static_cast<const QKeyEvent *>(event);
-    return key->key() == Qt::Key_U && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
-}
-
 bool IsTextBox(const QWidget *control)
 {
     return qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control);
@@ -267,8 +254,6 @@ frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
     txtHost->setFocus(Qt::OtherFocusReason);
     // The first field has the focus from the start: typing replaces its text.
     txtHost->selectAll();
-    mBodyLoader.setInterval(0);
-    connect(&mBodyLoader, &QTimer::timeout, this, &frmMain::AppendBodySlice);
 }
 
 frmMain::~frmMain()
@@ -277,6 +262,9 @@ frmMain::~frmMain()
     // event of the socket reaches either half destroyed.
     mWinsock1->Close();
     mRetrieval.reset();
+    // The list reads its texts from mMessages, which goes before the
+    // controls do: it is emptied first.
+    lvMessages->SetItems({}, {});
 }
 
 void frmMain::CreateControls()
@@ -290,14 +278,9 @@ void frmMain::CreateControls()
         button->setDefault(false);
     }
 
-    txtBody = new QPlainTextEdit(this);
+    txtBody = new CBodyView(this);
     txtBody->setObjectName(u"txtBody"_s);
     txtBody->setAccessibleName(u"Message body"_s);
-    txtBody->setLineWrapMode(QPlainTextEdit::NoWrap);
-    txtBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Tab moves on to the next control, so the window works from the keyboard alone.
-    txtBody->setTabChangesFocus(true);
     txtBody->setFont(BodyFont());
     txtBody->setPlainText(u"txtBody\r\n"_s);
 
@@ -349,21 +332,10 @@ void frmMain::CreateControls()
     connect(cmdDel, &QPushButton::clicked, this, &frmMain::cmdDel_Click);
     connect(lvMessages, &CListView::ItemClick, this, &frmMain::lvMessages_ItemClick);
 
-    mShowSource = new QAction(u"Show message source"_s, this);
-    mShowSource->setObjectName(u"actShowSource"_s);
-    mShowSource->setCheckable(true);
-    mShowSource->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
-    mShowSource->setShortcutContext(Qt::WindowShortcut);
-    addAction(mShowSource);
-    connect(mShowSource, &QAction::toggled, this,
-            [this](bool checked) { SetBodyView(checked ? BodyView::Source : BodyView::Readable); });
-    // On X11 the entry fields claim Ctrl+U for their delete-line binding
-    // before any shortcut sees it; the body box may, with other key
-    // bindings. The toggle is kept for the window in each of them.
-    for (QWidget *box : std::initializer_list<QWidget *>{txtBody, txtHost, txtUserName, txtPassword})
-        box->installEventFilter(this);
-    txtBody->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(txtBody, &QWidget::customContextMenuRequested, this, &frmMain::txtBody_ContextMenu);
+    connect(txtBody, &CBodyView::StatusChanged, this, &frmMain::ShowStatus);
+    // The entry fields keep Ctrl+U for the source toggle too.
+    for (QWidget *field : std::initializer_list<QWidget *>{txtHost, txtUserName, txtPassword})
+        txtBody->KeepSourceKey(field);
 }
 
 int frmMain::TwipsToPixelsX(int twips) const
@@ -538,109 +510,5 @@ void frmMain::lvMessages_ItemClick(std::int32_t row)
     if (position < 1 || position > messages.Count())
         return;
     mShownPosition = position;
-    ShowMessage();
-    if (mBodyView == BodyView::Source)
-        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
-}
-
-void frmMain::ShowMessage()
-{
-    const CMessages &messages = Messages();
-    if (mShownPosition < 1 || mShownPosition > messages.Count())
-        return;
-    const CMessagePtr message = messages.Item(mShownPosition);
-    switch (mBodyView) {
-    case BodyView::Readable:
-        ShowBody(CReadableMessage(*message).Body());
-        break;
-    case BodyView::Source:
-        ShowBody(message->MessageBody());
-        break;
-    }
-    txtBody->moveCursor(QTextCursor::Start);
-    txtBody->ensureCursorVisible();
-}
-
-void frmMain::SetBodyView(BodyView view)
-{
-    if (mShowSource->isChecked() != (view == BodyView::Source))
-        mShowSource->setChecked(view == BodyView::Source); // comes back here through toggled
-    if (view == mBodyView)
-        return;
-    mBodyView = view;
-    switch (view) {
-    case BodyView::Readable:
-        ShowStatus(u"Showing the message as text (Ctrl+U shows its source)."_s);
-        break;
-    case BodyView::Source:
-        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
-        break;
-    }
-    ShowMessage();
-}
-
-bool frmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    const bool textBox = watched == txtBody || watched == txtHost || watched == txtUserName || watched == txtPassword;
-    if (textBox && IsSourceKey(event)) {
-        switch (event->type()) {
-        case QEvent::ShortcutOverride:
-            // Left unclaimed, so that the window's shortcut gets the key.
-            event->ignore();
-            return true;
-        case QEvent::KeyPress:
-            // Reached the box all the same (no shortcut took it): toggle
-            // here, and keep the key from the box.
-            mShowSource->toggle();
-            return true;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void frmMain::txtBody_ContextMenu(const QPoint &position)
-{
-    QMenu *menu = txtBody->createStandardContextMenu(position);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSeparator();
-    menu->addAction(mShowSource);
-    menu->popup(txtBody->viewport()->mapToGlobal(position));
-}
-
-void frmMain::ShowBody(QString body)
-{
-    mBodyLoader.stop();
-    CBodyPieces pieces(std::move(body));
-    const QString first = pieces.Next();
-    if (pieces.AtEnd()) {
-        mPendingBody = {};
-        txtBody->setUndoRedoEnabled(true);
-        txtBody->setPlainText(first);
-        return;
-    }
-    // One setPlainText of tens of megabytes holds the window for seconds:
-    // the box shows the first piece at once, and the timer appends the rest
-    // on the turns of the event loop that follow.
-    txtBody->setUndoRedoEnabled(false);
-    txtBody->setPlainText(first);
-    mPendingBody = std::move(pieces);
-    mBodyLoader.start();
-}
-
-void frmMain::AppendBodySlice()
-{
-    QElapsedTimer turn;
-    turn.start();
-    QTextCursor cursor(txtBody->document());
-    cursor.movePosition(QTextCursor::End);
-    do
-        cursor.insertText(mPendingBody.Next());
-    while (!mPendingBody.AtEnd() && turn.elapsed() < kBodyFillMilliseconds);
-    if (mPendingBody.AtEnd()) {
-        mBodyLoader.stop();
-        mPendingBody = {};
-        txtBody->setUndoRedoEnabled(true);
-    }
+    txtBody->ShowMessage(messages.Item(position));
 }
