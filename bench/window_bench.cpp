@@ -467,7 +467,7 @@ QByteArray EncodedSubject(int number, qsizetype bytes)
     // On one line: a folded value is held as a string of its own, and the
     // row is about the list, not about what the messages take.
     QByteArray subject = "Subject:";
-    const QByteArray word = QByteArray("Grüße aus Köln, Nachricht ").toBase64();
+    const QByteArray word = QByteArray("Grüße aus Köln, Nachricht: ").toBase64();
     while (subject.size() < bytes)
         subject += " =?UTF-8?B?" + word + "?=";
     return subject + " =?UTF-8?Q?_#" + QByteArray::number(number) + "?=\r\n";
@@ -495,7 +495,7 @@ void ListEncodedSubjects(int count, qsizetype subjectBytes)
     const double held = StatusMiB("VmRSS");
     const double longest = LongestListingTurn(window, *list);
     const bool ok = list->Count() == count
-                    && list->model()->index(0, 1).data().toString().startsWith(u"Grüße aus Köln, Nachricht"_s);
+                    && list->model()->index(0, 1).data().toString().startsWith(u"Grüße aus Köln, Nachricht: Grüße aus Köln, Nachricht: "_s);
     std::printf("  %6d rows of %lld KB encoded subjects: longest turn %7.1f ms, peak RSS %6.0f MiB "
                 "(%.0f before, %.0f with the messages held)%s\n",
                 count, static_cast<long long>(subjectBytes / 1024), longest, StatusMiB("VmHWM"), before, held,

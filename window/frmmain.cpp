@@ -29,43 +29,59 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
-// How much further than the cut a raw prefix of a header field may reach to
-// end with the encoded word the cut falls into.
-constexpr qsizetype kEncodedWordReach = 1024;
 
 // An entry field whose whole text is selected when it gets the focus from
 // another control: by Tab (as QLineEdit does), and by the first click into
 // it, so that typing replaces a starting text such as "txtHost". A click
-// that drags selects what it drags over; a click in a field that has the
-// focus already places the cursor, as usual.
+// that drags selects what it drags over; a click in a field that the user
+// has been in already places the cursor, as usual.
 class CEntryField final : public QLineEdit
 {
 public:
     using QLineEdit::QLineEdit;
 
+    // The field has the focus from the start: its text is selected, and the
+    // user's first click into it, before any key, keeps it so.
+    void SelectAtStart()
+    {
+        selectAll();
+        mSelectOnClick = true;
+    }
+
 protected:
     void focusInEvent(QFocusEvent *event) override
     {
-        mClickedIn = event->reason() == Qt::MouseFocusReason;
+        if (event->reason() == Qt::MouseFocusReason)
+            mSelectOnClick = true;
         QLineEdit::focusInEvent(event);
     }
     void focusOutEvent(QFocusEvent *event) override
     {
-        mClickedIn = false;
+        // The window losing the focus, or a menu taking it, leaves the field
+        // as it was; the focus moving to another control does not.
+        if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+            mSelectOnClick = false;
         QLineEdit::focusOutEvent(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        mSelectOnClick = false;
+        QLineEdit::keyPressEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         QLineEdit::mouseReleaseEvent(event);
-        const bool select = mClickedIn && event->button() == Qt::LeftButton && !hasSelectedText();
-        mClickedIn = false;
+        if (event->button() != Qt::LeftButton)
+            return;
+        const bool select = mSelectOnClick && !hasSelectedText();
+        mSelectOnClick = false;
         if (select)
             selectAll();
     }
 
 private:
-    // The focus came with a press of the mouse whose release is still to come.
-    bool mClickedIn = false;
+    // The next click's release selects the whole text (unless it dragged).
+    bool mSelectOnClick = false;
 };
 
 // Shows every character of a password field as "*", whatever the style's own
@@ -189,21 +205,58 @@ QString ListedText(const QString &value)
     return value.first(kChars) + QChar(0x2026);
 }
 
+// Where the scan of what may be an encoded word (RFC 2047 section 2,
+// "=?charset?encoding?text?=") that begins at start ended: after its "?="
+// when it is one, else where it was found not to be one (white space, or a
+// "?" too many), or at the end of text.
+struct CWordScan {
+    qsizetype stop = 0;
+    bool word = false;
+};
+
+CWordScan ScanEncodedWord(QStringView text, qsizetype start)
+{
+    int questionMarks = 0;
+    for (qsizetype i = start + 2; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace())
+            return {i, false};
+        if (c != u'?')
+            continue;
+        if (++questionMarks < 3)
+            continue;
+        if (i + 1 < text.size() && text[i + 1] == u'=')
+            return {i + 2, true};
+        return {i, false};
+    }
+    return {text.size(), false};
+}
+
 // Where a raw prefix of value that ends at cut may end, so that it does not
 // end inside an encoded word: at the end of the word the cut falls into,
-// when that is near, else before the word; never between the two halves of
-// a surrogate pair.
-qsizetype EncodedWordCut(QStringView value, qsizetype cut)
+// where that is within the first most characters, else before the word;
+// never between the two halves of a surrogate pair. One pass over the
+// prefix, from its start.
+qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most)
 {
-    const qsizetype start = value.first(cut).lastIndexOf(u"=?");
-    if (start >= 0) {
-        // =?charset?encoding?text?=
-        const qsizetype charsetEnd = value.indexOf(u'?', start + 2);
-        const qsizetype encodingEnd = charsetEnd < 0 ? -1 : value.indexOf(u'?', charsetEnd + 1);
-        const qsizetype end = encodingEnd < 0 ? -1 : value.indexOf(u"?=", encodingEnd + 1);
-        if (end < 0 || end + 2 > cut) {
-            cut = end >= 0 && end + 2 - cut <= kEncodedWordReach ? end + 2 : start;
+    const QStringView text = value.first(std::min(value.size(), most));
+    qsizetype at = 0;
+    while (at < cut) {
+        const qsizetype start = text.indexOf(u"=?", at);
+        if (start < 0 || start >= cut)
+            break;
+        const CWordScan scan = ScanEncodedWord(text, start);
+        if (scan.word && scan.stop > cut) {
+            cut = scan.stop;
+            break;
         }
+        if (!scan.word && scan.stop >= text.size()) {
+            // A word that does not end within the first most characters.
+            if (scan.stop > cut)
+                cut = start;
+            break;
+        }
+        at = scan.stop;
     }
     if (cut > 0 && cut < value.size() && value[cut - 1].isHighSurrogate())
         --cut;
@@ -220,12 +273,13 @@ qsizetype EncodedWordCut(QStringView value, qsizetype cut)
 QString ListedHeaderText(const QString &value)
 {
     constexpr qsizetype kChars = CListModel::kSourceChars;
-    constexpr qsizetype kMaxRawChars = CReadableMessage::kMaxHeaderChars - kEncodedWordReach;
-    static_assert(kMaxRawChars >= 4 * kChars, "a prefix is decoded whole, not cut again by DecodeHeaderText");
+    // A prefix is decoded whole: DecodeHeaderText cuts nothing of it.
+    constexpr qsizetype kMaxRawChars = CReadableMessage::kMaxHeaderChars;
+    static_assert(kMaxRawChars >= 4 * kChars);
     if (value.size() <= kChars)
         return CReadableMessage::DecodeHeaderText(value);
     for (qsizetype raw = kChars;; raw = std::min(4 * raw, kMaxRawChars)) {
-        const qsizetype cut = EncodedWordCut(value, std::min(raw, value.size()));
+        const qsizetype cut = EncodedWordCut(value, std::min(raw, value.size()), kMaxRawChars);
         QString decoded = CReadableMessage::DecodeHeaderText(value.first(cut));
         if (cut >= value.size())
             return decoded;
@@ -253,7 +307,7 @@ frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
     PlaceControls();
     txtHost->setFocus(Qt::OtherFocusReason);
     // The first field has the focus from the start: typing replaces its text.
-    txtHost->selectAll();
+    static_cast<CEntryField *>(txtHost)->SelectAtStart();
 }
 
 frmMain::~frmMain()
