@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QTimer>
 
@@ -157,8 +158,9 @@ private:
     EntryField mRefusedField = EntryField::UserName;
     // The message that would have taken the session beyond its limit.
     std::int32_t mFullAt = 0;
-    // What went out with PASS, to be kept off the screen.
-    QString mSentPassword;
+    // Every password that went out with PASS in this run of the program,
+    // each once, to be kept off the screen; held in memory only.
+    QStringList mSentPasswords;
     // Where this check connects.
     CServerAddress mServer;
     // Whether this check's connection is encrypted yet, and with which TLS
