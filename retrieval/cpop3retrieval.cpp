@@ -475,7 +475,8 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.currentMessage = intCurrentMessage;
     facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
     facts.receivedCount = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount) - mUnretrievedCount;
-    facts.listedCount = mHost.Messages().Count();
+    // The collection is made on first use: only a check that is done asks.
+    facts.listedCount = ending == Ending::Done ? mHost.Messages().Count() : 0;
     facts.unretrievedCount = mUnretrievedCount;
     facts.unretrieved = mUnretrieved;
     facts.firstRetrError = mFirstRetrError;

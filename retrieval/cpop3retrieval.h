@@ -10,8 +10,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QStringList>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -102,7 +102,8 @@ private:
     // Ends the check when the text of field holds a line break, which
     // cannot be sent; true then.
     [[nodiscard]] bool RefuseLineBreak(EntryField field, const QString &text);
-    // A reply as a box may quote it: cut when long, an echoed password masked.
+    // A reply as a box may quote it: cut when long, and every password of
+    // this run, and the field's, masked (ShownServerReply).
     [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
 
     // Ends the check, however it ends (Ending, cendingwords.h).
@@ -117,7 +118,8 @@ private:
     [[nodiscard]] CEndingFacts Facts(Ending ending, const QString &serverWords, int socketError) const;
     // How this check's connection is protected.
     [[nodiscard]] Protection ConnectionProtection() const;
-    // A status line for a check under way; it says so when it is encrypted.
+    // A status line for a check under way; it says so when it is
+    // encrypted, or in the clear by the user's choice (ProgressLine).
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
     [[nodiscard]] bool AwaitingHandshake() const;
