@@ -81,6 +81,10 @@ bool RefusesCleartext(const CEndingFacts &facts, ResponseCode code)
 // when it has none that is known.
 QString ReasonSentence(const CEndingFacts &facts, const QString &reply)
 {
+    // Reason codes are for error replies; a "+" reply that cannot be read
+    // has none.
+    if (!reply.startsWith(u'-'))
+        return {};
     const ResponseCode code = ReadResponseCode(reply);
     CEndingFacts asked = facts;
     asked.serverWords = reply;

@@ -154,6 +154,10 @@ void TestEndingWords::words_data()
                "The server refused this user name or password."_s
             << exclamation << u"POP3 Error"_s;
     }
+    QTest::newRow("a \"+\" reply that cannot be read: no sentence")
+        << Reply(Ending::InvalidReply, u"+OK [SYS/TEMP] many\r\n"_s, Awaited::Stat)
+        << u"POP3 Error: +OK [SYS/TEMP] many"_s << u"POP3 Error: +OK [SYS/TEMP] many\r\n"_s << exclamation
+        << u"POP3 Error"_s;
     {
         CEndingFacts facts = Reply(Ending::ServerError, u"-ERR bye\r\n"_s, Awaited::Quit);
         facts.noMailTold = true;
