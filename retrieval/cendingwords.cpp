@@ -234,8 +234,9 @@ QString TypedHost(const QString &host)
 
 ResponseCode ReadResponseCode(QStringView reply)
 {
-    // "-ERR" and one space, then the code in brackets: levels of characters
-    // other than space, brackets and "/", separated by "/".
+    // "-ERR" and one space, then the code in brackets: levels of printable
+    // characters other than brackets and "/", separated by "/" (RFC 2449
+    // section 8).
     qsizetype at = 0;
     while (at < reply.size() && reply[at] != u' ')
         ++at;
@@ -245,7 +246,8 @@ ResponseCode ReadResponseCode(QStringView reply)
     qsizetype close = open;
     while (close < reply.size() && reply[close] != u']') {
         const QChar c = reply[close];
-        if (c == u' ' || c == u'[' || c == u'\r' || c == u'\n' || c.unicode() < 0x21 || c.unicode() > 0x7E)
+        // Printable ASCII: no space, line break or control character.
+        if (c == u'[' || c.unicode() < 0x21 || c.unicode() > 0x7E)
             return ResponseCode::None;
         ++close;
     }
