@@ -101,10 +101,9 @@ private:
 // A list in report view: a header with fixed columns, rows with a key, a
 // text and three sub-items. ItemClick is raised when the user clicks a row,
 // moves to one with the arrow keys, or presses Enter or Space on one; where
-// no row is selected, the first Down or Up selects the current row, the
-// first where none is current. The
-// rows are never sorted, a click on a header does nothing, and the texts are
-// shown as plain text.
+// no row is selected, the first Down or Up selects the current row (the
+// first, where none is current). The rows are never sorted, a click on a
+// header does nothing, and the texts are shown as plain text.
 class CListView final : public QTreeView
 {
     Q_OBJECT
