@@ -11,6 +11,7 @@
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "message/cmessagekeeper.h"
+#include "retrieval/cpop3replyreader.h"
 #include "message/creadablemessage.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
@@ -555,6 +556,52 @@ void ListTinyKeyless(int count)
                 count, longest, listed - held, (listed - held) * 1024 * 1024 / count);
 }
 
+// A message of about megabytes MiB arriving as the retrieval takes it in:
+// its reply framed by CPop3ReplyReader in pieces of 64 KiB (a line in 64
+// stuffed with a "."), then CreateFromBytes and CMessageKeeper::Keep of a
+// first check, without a key. The longest piece's turn, the terminator's
+// turn (the three together, as the dialogue runs them) and the peak RSS.
+void Arrival(qint64 megabytes)
+{
+    ResetPeakRss();
+    const double before = StatusMiB("VmRSS");
+    const qint64 size = megabytes << 20;
+    CPop3ReplyReader reader;
+    reader.SetMaxMessageBytes(qsizetype(1) << 30);
+    reader.Append("+OK " + QByteArray::number(size) + " octets\r\nSubject: big\r\n\r\n");
+    const QByteArray line = QByteArray(76, 'y') + "\r\n";
+    QByteArray piece;
+    for (int i = 0; i < 840; ++i)
+        piece += (i % 64 == 0 ? "." + line : line);
+    QByteArray status;
+    QByteArray text;
+    double longestPiece = 0;
+    QElapsedTimer turn;
+    for (qint64 sent = 0; sent < size; sent += piece.size()) {
+        turn.start();
+        reader.Append(piece);
+        if (reader.TakeMultiLine(status, text) != CPop3ReplyReader::ReadResult::NeedMore) {
+            std::printf("  arrival: the reply ended early\n");
+            return;
+        }
+        longestPiece = std::max(longestPiece, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+    }
+    CMessages messages;
+    CMessageKeeper keeper;
+    keeper.BeginCheck();
+    turn.start();
+    reader.Append(".\r\n");
+    const bool complete = reader.TakeMultiLine(status, text) == CPop3ReplyReader::ReadResult::Complete;
+    auto message = std::make_shared<CMessage>();
+    message->CreateFromBytes(std::move(text));
+    const bool kept = keeper.Keep(messages, message) == CMessageKeeper::Kept::Added;
+    const double terminator = static_cast<double>(turn.nsecsElapsed()) / 1e6;
+    std::printf("  %lld MiB arrival: longest piece's turn %.1f ms, the terminator's turn %.1f ms, peak RSS %.0f MiB "
+                "(%.0f before)%s\n",
+                static_cast<long long>(megabytes), longestPiece, terminator, StatusMiB("VmHWM"), before,
+                complete && kept ? "" : "  NOT KEPT");
+}
+
 // One row of the list's block, in a process of its own, so that each peak
 // RSS is its own.
 int ListRowChild(int row, double scale)
@@ -572,6 +619,9 @@ int ListRowChild(int row, double scale)
     case 3:
         ListTinyKeyless(std::max(10, static_cast<int>(400000 * scale)));
         break;
+    case 4:
+        Arrival(std::max<qint64>(1, static_cast<qint64>(1000 * scale)));
+        break;
     default:
         break;
     }
@@ -583,7 +633,7 @@ void ListRows(double scale)
 {
     std::printf("List rows (longest turn from ListMessages until painted; peak RSS; each in a process of its own)\n");
     std::fflush(stdout);
-    for (int row = 0; row < 4; ++row) {
+    for (int row = 0; row < 5; ++row) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         child.start(QCoreApplication::applicationFilePath(),
