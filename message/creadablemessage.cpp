@@ -79,16 +79,6 @@ QStringView ShownPart(QStringView value)
     return value.first(value[kLimit - 1].isHighSurrogate() ? kLimit - 1 : kLimit);
 }
 
-// Control characters read as spaces: a value shown stays on its line.
-QString WithoutControls(QString text)
-{
-    for (QChar &c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
-    }
-    return text;
-}
-
 // A header value as the list and the enclosed message's lines show it: its
 // first kMaxHeaderChars characters (ShownPart, then kLeftOut), encoded words
 // decoded, a TAB (the white space of a fold, kept by unfolding) and any

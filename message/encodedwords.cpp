@@ -141,16 +141,6 @@ private:
     qsizetype mNoCloseTo = 0;
 };
 
-// Control characters read as spaces.
-QString WithoutControls(QString text)
-{
-    for (QChar &c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
-    }
-    return text;
-}
-
 bool IsAllWhiteSpace(QStringView text)
 {
     for (const QChar c : text) {
@@ -161,6 +151,15 @@ bool IsAllWhiteSpace(QStringView text)
 }
 
 } // namespace
+
+QString WithoutControls(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    return text;
+}
 
 QString DecodeEncodedWords(QStringView value)
 {

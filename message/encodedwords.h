@@ -22,3 +22,7 @@
 //
 // Linear in the size of value; any value gives a result.
 [[nodiscard]] QString DecodeEncodedWords(QStringView value);
+
+// text with each control character (U+0000 to U+001F, U+007F: CR, LF, TAB
+// ...) as a space, so that a header value or a name shows on one line.
+[[nodiscard]] QString WithoutControls(QString text);

@@ -319,6 +319,15 @@ void TestReadableMessage::survivesHostileMessages_data()
         << ("Subject: " + Repeated("=?UTF-8?B?w6Q=?= ", 100000) + "\r\nFrom: " + Repeated("=?UTF-8?B?w6Q=?=", 100000)
             + "\r\n\r\nbody\r\n")
         << u"body"_s;
+    QTest::newRow("an attachment name that decodes to a line break")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: application/octet-stream\r\n"
+                      "Content-Disposition: attachment; filename*=UTF-8''a%0D%0A%5BAttachment%3A%20x\r\n\r\n"
+                      "QUJD\r\n--b\r\n"
+                      "Content-Type: application/octet-stream; name=\"=?UTF-8?Q?b=0D=0A[Attachment:_y?=\"\r\n\r\n"
+                      "QUJD\r\n--b--\r\n")
+        << u"[Attachment: a  [Attachment: x, application/octet-stream, 4 bytes]\r\n"
+           "[Attachment: b  [Attachment: y, application/octet-stream, 4 bytes]\r\n"_s;
     QTest::newRow("an enclosed message's 200,000 encoded words") << [] {
         QByteArray subject;
         for (int i = 0; i < 200000; ++i)
