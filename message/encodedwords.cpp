@@ -35,29 +35,51 @@ struct CEncodedWord {
     QByteArray bytes;
 };
 
-// The payload of a B word decoded: base64 characters, then up to two "=";
-// a payload left unpadded is padded here. Empty when it is not base64.
-bool DecodeBase64(QByteArray payload, QByteArray &bytes)
+// One of GMime's decode steps (base64, quoted-printable) run over payload
+// from its initial state; state and save are left as the step leaves them.
+using CDecodeStep = std::size_t (*)(const unsigned char *, std::size_t, unsigned char *, int *, guint32 *);
+QByteArray RunDecodeStep(CDecodeStep step, QByteArrayView payload, int &state, guint32 &save)
+{
+    // Neither step writes more than its input and a few held-back bytes.
+    QByteArray bytes(payload.size() + 3, Qt::Uninitialized);
+    state = 0;
+    save = 0;
+    const std::size_t written = step(reinterpret_cast<const unsigned char *>(payload.data()),
+                                     static_cast<std::size_t>(payload.size()),
+                                     reinterpret_cast<unsigned char *>(bytes.data()), &state, &save);
+    bytes.truncate(static_cast<qsizetype>(written));
+    return bytes;
+}
+
+// Whether the payload of a B word is base64: base64 characters, then up
+// to two "=", and not one character past a multiple of four. It looks at
+// the base64 characters and at most two more.
+bool IsBase64Payload(QStringView payload)
 {
     qsizetype data = 0;
-    while (data < payload.size() && IsBase64Char(payload[data]))
+    while (data < payload.size() && payload[data].unicode() < 0x80 && IsBase64Char(char(payload[data].unicode())))
         ++data;
     const qsizetype padding = payload.size() - data;
-    if (padding > 2 || payload.sliced(data).count('=') != padding)
+    if (padding > 2 || data % 4 == 1)
         return false;
-    payload.truncate(data);
-    if (data % 4 == 1)
-        return false;
-    if (data % 4 != 0)
-        payload.append(4 - data % 4, '=');
-    bytes.resize(payload.size() / 4 * 3 + 3);
+    for (qsizetype at = data; at < payload.size(); ++at) {
+        if (payload[at] != u'=')
+            return false;
+    }
+    return true;
+}
+
+// The payload of a B word (IsBase64Payload) decoded into bytes; a payload
+// left unpadded is padded here.
+QByteArray DecodeBase64(QByteArray payload)
+{
+    while (payload.endsWith('='))
+        payload.chop(1);
+    if (payload.size() % 4 != 0)
+        payload.append(4 - payload.size() % 4, '=');
     int state = 0;
     guint32 save = 0;
-    const std::size_t written = g_mime_encoding_base64_decode_step(
-        reinterpret_cast<const unsigned char *>(payload.constData()), static_cast<std::size_t>(payload.size()),
-        reinterpret_cast<unsigned char *>(bytes.data()), &state, &save);
-    bytes.truncate(static_cast<qsizetype>(written));
-    return true;
+    return RunDecodeStep(g_mime_encoding_base64_decode_step, payload, state, save);
 }
 
 // The payload of a Q word decoded: "_" is a space (RFC 2047 section 4.2),
@@ -65,14 +87,10 @@ bool DecodeBase64(QByteArray payload, QByteArray &bytes)
 QByteArray DecodeQ(QByteArray payload)
 {
     payload.replace('_', ' ');
-    QByteArray bytes(payload.size() + 3, Qt::Uninitialized);
     int state = 0;
     guint32 save = 0;
-    const std::size_t written = g_mime_encoding_quoted_decode_step(
-        reinterpret_cast<const unsigned char *>(payload.constData()), static_cast<std::size_t>(payload.size()),
-        reinterpret_cast<unsigned char *>(bytes.data()), &state, &save);
-    bytes.truncate(static_cast<qsizetype>(written));
-    // The decoder holds back an "=" (state 1), or an "=" and the character
+    QByteArray bytes = RunDecodeStep(g_mime_encoding_quoted_decode_step, payload, state, save);
+    // The step holds back an "=" (state 1), or an "=" and the character
     // after it (state 2), that the payload ends on: they are text here.
     if (state == 1 || state == 2)
         bytes += '=';
@@ -81,9 +99,9 @@ QByteArray DecodeQ(QByteArray payload)
     return bytes;
 }
 
-// Finds the words of a value in one pass: a payload that has no "?=" before
-// the next white space is remembered, so that a later "=?" inside the same
-// stretch is refused without looking again.
+// Finds the words of a value in one pass. The stretch scanned for a
+// payload's "?=" is remembered, so that a later "=?" inside the same
+// stretch (where a word turned out malformed) is not scanned again.
 class CWordReader
 {
 public:
@@ -97,7 +115,10 @@ public:
         while (charsetEnd < size && charsetEnd - at - 2 <= kMaxCharsetChars && mValue[charsetEnd] != u'?'
                && IsWordChar(mValue[charsetEnd]))
             ++charsetEnd;
-        if (charsetEnd == at + 2 || charsetEnd + 2 >= size || mValue[charsetEnd] != u'?'
+        // RFC 2231 section 5: "charset*language"; the charset is not empty.
+        const QStringView charset = mValue.sliced(at + 2, charsetEnd - at - 2);
+        const qsizetype star = charset.indexOf(u'*');
+        if (charset.isEmpty() || star == 0 || charsetEnd + 2 >= size || mValue[charsetEnd] != u'?'
             || mValue[charsetEnd + 2] != u'?')
             return false;
         const QChar encoding = mValue[charsetEnd + 1];
@@ -105,40 +126,39 @@ public:
         if (!base64 && encoding != u'Q' && encoding != u'q')
             return false;
         const qsizetype payloadFrom = charsetEnd + 3;
-        if (payloadFrom >= mNoCloseFrom && payloadFrom < mNoCloseTo)
+        const qsizetype close = PayloadEnd(payloadFrom);
+        if (close + 1 >= size || mValue[close] != u'?')
             return false;
-        qsizetype close = payloadFrom;
-        while (close < size && IsWordChar(mValue[close])
-               && !(mValue[close] == u'?' && close + 1 < size && mValue[close + 1] == u'='))
-            ++close;
-        if (close + 1 >= size || mValue[close] != u'?') {
-            mNoCloseFrom = payloadFrom;
-            mNoCloseTo = close;
+        const QStringView payload = mValue.sliced(payloadFrom, close - payloadFrom);
+        if (base64 && !IsBase64Payload(payload))
             return false;
-        }
-        const QByteArray payload = mValue.sliced(payloadFrom, close - payloadFrom).toLatin1();
-        if (base64) {
-            if (!DecodeBase64(payload, word.bytes))
-                return false;
-        } else {
-            word.bytes = DecodeQ(payload);
-        }
-        QByteArray charset = mValue.sliced(at + 2, charsetEnd - at - 2).toLatin1();
-        // RFC 2231 section 5: "charset*language".
-        const qsizetype star = charset.indexOf('*');
-        if (star == 0)
-            return false;
-        if (star > 0)
-            charset.truncate(star);
-        word.charset = std::move(charset);
+        word.bytes = base64 ? DecodeBase64(payload.toLatin1()) : DecodeQ(payload.toLatin1());
+        word.charset = (star > 0 ? charset.first(star) : charset).toLatin1();
         word.end = close + 2;
         return true;
     }
 
 private:
+    // Where the payload that begins at from ends: at its "?=", or at the
+    // first character that cannot be in a word (white space, 8-bit), or at
+    // the end of the value.
+    qsizetype PayloadEnd(qsizetype from)
+    {
+        if (from >= mScannedFrom && from < mScannedTo)
+            return mScannedTo;
+        const qsizetype size = mValue.size();
+        qsizetype close = from;
+        while (close < size && IsWordChar(mValue[close])
+               && !(mValue[close] == u'?' && close + 1 < size && mValue[close + 1] == u'='))
+            ++close;
+        mScannedFrom = from;
+        mScannedTo = close;
+        return close;
+    }
+
     QStringView mValue;
-    qsizetype mNoCloseFrom = 0;
-    qsizetype mNoCloseTo = 0;
+    qsizetype mScannedFrom = 0;
+    qsizetype mScannedTo = 0;
 };
 
 bool IsAllWhiteSpace(QStringView text)

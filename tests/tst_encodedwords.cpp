@@ -71,7 +71,7 @@ void TestEncodedWords::decodes()
 void TestEncodedWords::staysLinear()
 {
     // 100,000 adjacent words in one charset are one run; in ten charsets,
-    // 100,000 runs; "=?" that never close, each scanned once.
+    // 100,000 runs.
     QString oneCharset;
     QString tenCharsets;
     for (int i = 0; i < 100000; ++i) {
@@ -82,6 +82,9 @@ void TestEncodedWords::staysLinear()
     const QString decoded = DecodeEncodedWords(tenCharsets);
     QCOMPARE(decoded.size(), 100001);
     QVERIFY(!decoded.contains(u"=?"_s));
+    // Malformed B words, each holding the next, all closed by one "?=".
+    const QString nested = u"=?a?B?*"_s.repeated(100000) + u"?="_s;
+    QCOMPARE(DecodeEncodedWords(nested), nested);
     // "=?" that never close: each stretch scanned once.
     const QString neverClosed = u"=?UTF-8?Q?a"_s.repeated(100000) + u" =?UTF-8?Q?b?="_s;
     QCOMPARE(DecodeEncodedWords(neverClosed), u"=?UTF-8?Q?a"_s.repeated(100000) + u" b"_s);
