@@ -53,7 +53,7 @@
 //
 // Any bytes give a result; nothing is fetched and nothing is thrown. Time is
 // linear in the size of the message: before the structure is parsed, one
-// pass counts what the parser acts on, its Content-Type fields (the name in
+// pass (ParseBudget) counts what the parser acts on, its Content-Type fields (the name in
 // any case, white space allowed before the colon), their boundary
 // parameters (B) and the lines that begin with "--" (D). A message with more
 // than kMaxStructureLines Content-Type fields, or whose B x D or B x B
