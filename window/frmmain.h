@@ -80,7 +80,7 @@ private:
     void cmdDel_Click();
     void lvMessages_ItemClick(std::int32_t row);
     // What the list shows of the message at position: From, Subject, Date
-    // and Size, each no longer than the list needs.
+    // and Size, each cut to what the list shows.
     [[nodiscard]] CListTexts RowTexts(std::int32_t position);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
 
