@@ -1,5 +1,6 @@
 #include "message/calendartext.h"
 
+#include "message/encodedwords.h"
 #include "message/linewalk.h"
 
 #include <QDateTime>
@@ -34,16 +35,11 @@ void SetUpLibical()
     Q_UNUSED(done);
 }
 
-// A value as one line: control characters (folded text, "\n" escapes)
-// become spaces.
+// A value as one line: control characters (the "\n" escapes of TEXT)
+// become spaces, runs of white space one space.
 QString OneLine(const char *utf8)
 {
-    QString text = QString::fromUtf8(utf8).simplified();
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    }
-    return text;
+    return WithoutControls(QString::fromUtf8(utf8)).simplified();
 }
 
 // "Ann Example <ann@example.org>" from a CAL-ADDRESS and its CN.
