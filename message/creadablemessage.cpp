@@ -191,8 +191,15 @@ public:
             WriteAttachment(object);
             return;
         }
-        if (GMIME_IS_PART(object))
-            ReadInvalidTypeAsPlainText(object);
+        if (GMIME_IS_PART(object)) {
+            if (const CGObjectPtr<GMimeContentType> plain = PlainTypeOfInvalid(object)) {
+                if (IsReadableText(object, plain.get()))
+                    WriteText(GMIME_PART(object), plain.get());
+                else
+                    WriteAttachment(object);
+                return;
+            }
+        }
         if (IsEncrypted(object)) {
             StartPiece(true);
             mText += EncryptedLine() + u"\r\n"_s;
@@ -213,10 +220,10 @@ public:
 
     // A text/* part or a report (IsReport) not given as an attachment,
     // other than the calendar and contact cards that are data for another
-    // program.
-    static bool IsReadableText(GMimeObject *object)
+    // program; under its own type, or the one given.
+    static bool IsReadableText(GMimeObject *object, GMimeContentType *readAs = nullptr)
     {
-        GMimeContentType *type = g_mime_object_get_content_type(object);
+        GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(object);
         if (!type || !(g_mime_content_type_is_type(type, "text", "*") || IsReport(type)))
             return false;
         for (const char *data : {"calendar", "vcard", "x-vcard", "directory"}) {
@@ -316,16 +323,17 @@ private:
         WriteMessage(message, depth + 1);
     }
 
-    void WriteText(GMimePart *part)
+    // The text of part, read under its own type or the one given.
+    void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr)
     {
         StartPiece(true);
         const QByteArray view = DecodedContent(part);
-        const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+        GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part));
+        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
         QString text = CReadableMessage::DecodeCharset(view, charset);
-        GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(part));
         if (type && g_mime_content_type_is_type(type, "text", "html"))
             text = HtmlToText(text);
-        if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(GMIME_OBJECT(part)))
+        if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(type))
             text = FlowedToText(text, *delsp);
         mText += text;
     }
@@ -460,7 +468,7 @@ QString CReadableMessage::Body() const
         GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
         if (top && IsTextAsItTravels(top)) {
             const QString text = DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
-            const std::optional<CFlowedDelSp> delsp = FlowedFormat(top);
+            const std::optional<CFlowedDelSp> delsp = FlowedFormat(g_mime_object_get_content_type(top));
             return delsp ? FlowedToText(text, *delsp) : text;
         }
     }

@@ -8,23 +8,19 @@
 
 using namespace Qt::StringLiterals;
 
-bool ReadInvalidTypeAsPlainText(GMimeObject *object)
+CGObjectPtr<GMimeContentType> PlainTypeOfInvalid(GMimeObject *object)
 {
     const char *raw = g_mime_object_get_header(object, "Content-Type");
     if (!raw)
-        return false;
+        return nullptr;
     const QByteArrayView value(raw);
     const qsizetype semicolon = value.indexOf(';');
     const QByteArrayView type = (semicolon < 0 ? value : value.first(semicolon)).trimmed();
     const qsizetype slash = type.indexOf('/');
     if (slash > 0 && !type.sliced(slash + 1).trimmed().isEmpty() && !type.first(slash).trimmed().isEmpty())
-        return false;
+        return nullptr;
     const QByteArray plain = "text/plain" + (semicolon < 0 ? QByteArray() : value.sliced(semicolon).toByteArray());
-    const CGObjectPtr<GMimeContentType> readAs(g_mime_content_type_parse(ParserOptions(), plain.constData()));
-    if (!readAs)
-        return false;
-    g_mime_object_set_content_type(object, readAs.get());
-    return true;
+    return CGObjectPtr<GMimeContentType>(g_mime_content_type_parse(ParserOptions(), plain.constData()));
 }
 
 bool IsEncrypted(GMimeObject *object)
@@ -79,9 +75,8 @@ bool IsBlankText(GMimePart *part)
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
 }
 
-std::optional<CFlowedDelSp> FlowedFormat(GMimeObject *object)
+std::optional<CFlowedDelSp> FlowedFormat(GMimeContentType *type)
 {
-    GMimeContentType *type = g_mime_object_get_content_type(object);
     if (!type || !g_mime_content_type_is_type(type, "text", "plain"))
         return std::nullopt;
     const char *format = g_mime_content_type_get_parameter(type, "format");

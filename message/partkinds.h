@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/flowedtext.h"
+#include "message/gmimeobjects.h"
 
 #include <QStringList>
 
@@ -10,10 +11,12 @@
 
 // How the MIME walk reads some kinds of part, apart from the walk itself.
 
-// Gives a part whose Content-Type is not valid (no "/", or an empty type or
-// subtype: "text; charset=us-ascii") the type text/plain, its parameters
-// kept, as RFC 2045 section 5.2 says it is read. True when it did.
-bool ReadInvalidTypeAsPlainText(GMimeObject *object);
+// The type a part whose Content-Type is not valid (no "/", or an empty type
+// or subtype: "text; charset=us-ascii") is read as: text/plain, its
+// parameters kept, as RFC 2045 section 5.2 says. Null for a valid one. The
+// part itself is left as parsed: setting a type on it would make GMime
+// write its header anew, which never ends for some parameters.
+[[nodiscard]] CGObjectPtr<GMimeContentType> PlainTypeOfInvalid(GMimeObject *object);
 
 // A message that cannot be read here: multipart/encrypted (OpenPGP, RFC
 // 3156), and application/pkcs7-mime or x-pkcs7-mime (S/MIME, RFC 8551)
@@ -32,7 +35,7 @@ bool ReadInvalidTypeAsPlainText(GMimeObject *object);
 [[nodiscard]] bool IsBlankText(GMimePart *part);
 
 // A text/plain part in format=flowed (RFC 3676), and its delsp.
-[[nodiscard]] std::optional<CFlowedDelSp> FlowedFormat(GMimeObject *object);
+[[nodiscard]] std::optional<CFlowedDelSp> FlowedFormat(GMimeContentType *type);
 
 // A calendar part: text/calendar or application/ics, inline or attached.
 [[nodiscard]] bool IsCalendar(GMimeObject *object);

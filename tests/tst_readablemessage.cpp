@@ -411,6 +411,13 @@ void TestReadableMessage::survivesHostileMessages_data()
         << ("MIME-Version: 1.0\r\nContent-Type: text/plain; format=flowed\r\n\r\n"
             + Repeated("flowed words on a line \r\n", (50 << 20) / 25) + "end.\r\n")
         << u"line flowed words on a line end.\r\n"_s;
+    // Found by fuzz_message: GMime, asked to write such a header anew,
+    // never ends.
+    QTest::newRow("an invalid Content-Type with 8-bit bytes in a parameter")
+        << QByteArray::fromBase64("AEk2NHNpb246IDEuMA0KQ29udGVudC1UeXBlOjg7IGZPcqampqampqampqampqampqampqampqampqampqampqamb"
+                                  "WF0PWZsuG93ZWQNCgouCWMAAAAAAGQNCg0KPj4NCmNvbW1lbnRzOgllAFJlPiA=")
+               .mid(1)
+        << u">>\r\ncomments:\te"_s;
     QTest::newRow("20 MB of HTML on one line")
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")
