@@ -290,6 +290,13 @@ private:
                 chosen = blankPlain;
             if (chosen) {
                 Write(chosen, depth + 1);
+                // An invitation sent as one of the alternatives (as some
+                // calendars send it) is summed up after the text.
+                for (int i = 0; i < count; ++i) {
+                    GMimeObject *part = g_mime_multipart_get_part(multipart, i);
+                    if (part != chosen && IsCalendar(part))
+                        WriteCalendar(GMIME_PART(part));
+                }
                 return;
             }
         }
@@ -340,10 +347,13 @@ private:
 
     // A calendar's summary lines, if it has any, straight above its
     // attachment line.
+    // A calendar summed up already (the same invitation as an alternative
+    // and as an attachment) gets its attachment line only.
     void WriteCalendar(GMimePart *part)
     {
         const QStringList lines = CalendarLines(part);
-        if (!lines.isEmpty()) {
+        if (!lines.isEmpty() && !mCalendarsShown.contains(lines)) {
+            mCalendarsShown.append(lines);
             StartPiece(true);
             mText += lines.join(u"\r\n"_s) + u"\r\n"_s;
             // No empty line between them and the attachment line.
@@ -384,6 +394,8 @@ private:
     QString mText;
     // Whether the last piece written is an attachment line.
     bool mAfterAttachment = false;
+    // The summaries of the calendars written.
+    QList<QStringList> mCalendarsShown;
 };
 
 // Whether a header field of this name shapes the MIME structure.

@@ -138,6 +138,12 @@ void TestReadableMessage::readsRealShapes_data()
         << u"mime/invitation-cancel.eml"_s << u"Carl <carl@example.org>"_s << u"Cancelled: Dinner"_s
         << Lines({u"Dinner is off."_s, QString(), u"Cancelled: Dinner"_s, u"When: Tue 5 Jan 2027 (all day)"_s,
                   u"Organizer: carl@example.org"_s, u"[Attachment: cancel.ics, application/ics, 293 bytes]"_s});
+    QTest::newRow("invitation as an alternative and as an attachment: summed up once")
+        << u"mime/invitation-alternative.eml"_s << u"Kim <kim@example.org>"_s << u"Invitation: Review"_s
+        << Lines({u"Review on Monday."_s, QString(), u"Invitation: Review"_s,
+                  u"When: Mon 1 Mar 2027 15:00 – 16:00 CET"_s, u"Organizer: Kim <kim@example.org>"_s,
+                  u"[Attachment: text/calendar, 277 bytes]"_s,
+                  u"[Attachment: invite.ics, application/ics, 277 bytes]"_s});
     QTest::newRow("a calendar libical refuses: the attachment line only")
         << u"mime/calendar-refused.eml"_s << u"Dan <dan@example.org>"_s << u"Broken invitation"_s
         << Lines({u"See the invitation."_s, QString(), u"[Attachment: broken.ics, text/calendar, 42 bytes]"_s});
