@@ -525,7 +525,7 @@ int main(int argc, char **argv)
         MailGen::Profile profile = run.name == u"many"_s     ? MailGen::Many(manyCount)
                                    : run.name == u"many2x"_s ? MailGen::Many(2 * manyCount)
                                    : run.name == u"big"_s    ? MailGen::Big(static_cast<qint64>(50.0 * 1024 * 1024 * scale))
-                                   : run.name == u"small"_s  ? MailGen::Sized(run.name, scaled(1000), 3584, 4608, 4)
+                                   : run.name == u"small"_s  ? MailGen::Sized(run.name, scaled(1000), 3600, 5000, 4)
                                    : run.name == u"large"_s  ? MailGen::Sized(run.name, scaled(200), 90 * 1024, 110 * 1024, 5)
                                                              : MailGen::Mixed(static_cast<qint64>(200.0 * 1024 * 1024 * scale));
         profile.name = run.name;
