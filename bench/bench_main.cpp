@@ -194,19 +194,24 @@ std::function<QString(const QByteArray &)> ExpectMessages(int count)
     };
 }
 
-QList<Client> Clients(const QStringList &wanted, int count)
+// windows: more windows for the pipelined floor, each a client of its own
+// ("floor-w16") wherever floor-pipelined runs.
+QList<Client> Clients(const QStringList &wanted, int count, const QList<int> &windows)
 {
     QList<Client> clients;
     const QString floor = Sibling(u"floor_client"_s);
     const QString ours = Sibling(u"fetch_pellomar"_s);
     // The floor's three forms: serial, keeping what it reads, and pipelined.
-    const QList<std::pair<QString, QStringList>> floors{
+    QList<std::pair<QString, QStringList>> floors{
         {u"floor"_s, {}},
         {u"floor-keep"_s, {u"keep"_s}},
         {u"floor-pipelined"_s, {u"window=%1"_s.arg(kFloorWindow)}},
     };
+    for (const int window : windows)
+        floors.append({u"floor-w%1"_s.arg(window), {u"window=%1"_s.arg(window)}});
     for (const auto &[name, extra] : floors) {
-        if (!wanted.contains(name) || floor.isEmpty())
+        const bool wantedHere = name.startsWith(u"floor-w"_s) ? wanted.contains(u"floor-pipelined"_s) : wanted.contains(name);
+        if (!wantedHere || floor.isEmpty())
             continue;
         clients.append({name,
                         [floor, extra](const CDovecotServer &s, quint16 port, const QString &) {
@@ -470,11 +475,13 @@ int main(int argc, char **argv)
                                           u"list"_s, u"0,10,50"_s);
     const QCommandLineOption clientsOption(u"clients"_s, u"Clients to run (where the profile runs them)."_s, u"list"_s,
                                            u"floor,floor-keep,floor-pipelined,pellomar,mpop-serial,mpop-pipelined,fetchmail,curl"_s);
+    const QCommandLineOption windowsOption(u"windows"_s, u"More windows for the pipelined floor (e.g. 1,8,32,128), to choose one."_s,
+                                           u"list"_s);
     const QCommandLineOption noWindowOption(u"no-window"_s, u"Skip the window timings."_s);
     const QCommandLineOption serveOption(u"serve"_s, u"Only serve the first profile for this many seconds (for profiling by hand)."_s, u"seconds"_s);
     const QCommandLineOption noPinOption(u"no-pin"_s, u"Let the server and the clients share all CPUs."_s);
-    parser.addOptions({runsOption, scaleOption, profilesOption, delaysOption, clientsOption, noWindowOption, serveOption,
-                       noPinOption});
+    parser.addOptions({runsOption, scaleOption, profilesOption, delaysOption, clientsOption, windowsOption, noWindowOption,
+                       serveOption, noPinOption});
     parser.process(app);
 
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
@@ -484,6 +491,12 @@ int main(int argc, char **argv)
     QList<int> delays;
     for (const QString &delay : parser.value(delaysOption).split(u',', Qt::SkipEmptyParts))
         delays.append(std::clamp(delay.toInt(), 0, 1000));
+    QList<int> windows;
+    for (const QString &window : parser.value(windowsOption).split(u',', Qt::SkipEmptyParts)) {
+        const int w = std::clamp(window.toInt(), 1, 1000);
+        if (w != kFloorWindow && !windows.contains(w))
+            windows.append(w);
+    }
 
     if (CDovecotServer::Binary().isEmpty()) {
         std::fprintf(stderr, "Dovecot is not installed (dovecot-core, dovecot-pop3d).\n");
@@ -587,7 +600,7 @@ int main(int argc, char **argv)
         for (const int delay : run.delays) {
             QStringList names = delay == 0 ? run.clients : run.delayClients;
             names.removeIf([&](const QString &name) { return !wantedClients.contains(name); });
-            const QList<Client> clients = Clients(names, count);
+            const QList<Client> clients = Clients(names, count, windows);
             const QString label = Label(run.name, delay);
             std::vector<Result> here;
             for (const Client &client : clients)

@@ -66,8 +66,8 @@ public:
     // Reads until the sender closes its side, then lets the writer finish.
     void Read()
     {
+        std::vector<char> buffer(256 * 1024);
         for (;;) {
-            std::vector<char> buffer(256 * 1024);
             const ssize_t got = read(mFrom, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR)
                 continue;
@@ -78,9 +78,9 @@ public:
                 mChanged.notify_all();
                 return;
             }
-            buffer.resize(static_cast<std::size_t>(got));
-            mHeldBytes += buffer.size();
-            mChunks.push_back({due, std::move(buffer)});
+            // A chunk of its own size: a command line does not hold a whole buffer.
+            mHeldBytes += static_cast<std::size_t>(got);
+            mChunks.push_back({due, std::vector<char>(buffer.begin(), buffer.begin() + got)});
             mChanged.notify_all();
             mChanged.wait(lock, [this] { return mHeldBytes < kMaxHeld || mBroken; });
             if (mBroken)
