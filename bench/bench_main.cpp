@@ -5,7 +5,7 @@
 // over loopback and through a delay proxy with each round trip given.
 //
 // pellomar_bench [--runs N] [--scale F] [--profiles many,big,mixed,many2x,small,large]
-//                [--delays 0,10,50] [--no-window]
+//                [--delays 0,10,50] [--clients ...] [--windows 8,128,...] [--no-window]
 #include "tests/support/dovecotserver.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
@@ -201,7 +201,8 @@ QList<Client> Clients(const QStringList &wanted, int count, const QList<int> &wi
     QList<Client> clients;
     const QString floor = Sibling(u"floor_client"_s);
     const QString ours = Sibling(u"fetch_pellomar"_s);
-    // The floor's three forms: serial, keeping what it reads, and pipelined.
+    // The floor's forms: serial, keeping what it reads, pipelined, and
+    // pipelined with each window asked for.
     QList<std::pair<QString, QStringList>> floors{
         {u"floor"_s, {}},
         {u"floor-keep"_s, {u"keep"_s}},
