@@ -54,6 +54,9 @@ char Reply(const char *end, char *firstLine = nullptr, size_t firstLineSize = 0)
     size_t matched = 0;
     char first = 0;
     bool any = false;
+    size_t lineKept = 0; // of firstLine, which gathers the reply's first bytes across reads
+    if (firstLine)
+        firstLine[0] = 0;
     for (;;) {
         const ssize_t got = read(gSocket, gBuffer, sizeof gBuffer);
         if (got <= 0) {
@@ -63,11 +66,12 @@ char Reply(const char *end, char *firstLine = nullptr, size_t firstLineSize = 0)
         if (!any) {
             first = gBuffer[0];
             any = true;
-            if (firstLine) {
-                const size_t n = static_cast<size_t>(got) < firstLineSize - 1 ? static_cast<size_t>(got) : firstLineSize - 1;
-                std::memcpy(firstLine, gBuffer, n);
-                firstLine[n] = 0;
-            }
+        }
+        if (firstLine && lineKept < firstLineSize - 1) {
+            const size_t n = std::min(static_cast<size_t>(got), firstLineSize - 1 - lineKept);
+            std::memcpy(firstLine + lineKept, gBuffer, n);
+            lineKept += n;
+            firstLine[lineKept] = 0;
         }
         gBytes += got;
         if (gKeep && !gKept.empty())
