@@ -58,8 +58,10 @@ struct Sample {
     double serverCpu = 0;
 };
 
-// RETR commands the pipelined floor keeps outstanding.
-constexpr int kFloorWindow = 64;
+// RETR commands the pipelined floor keeps outstanding: as many as mpop
+// keeps, and as the dialogue keeps for a server that lists PIPELINING, so
+// that the floor differs from the program only in the work it leaves out.
+constexpr int kFloorWindow = 100;
 
 struct Client {
     QString name;
