@@ -77,13 +77,12 @@ bool RefusesCleartext(const QString &reply, ResponseCode code, bool encrypted)
 
 // One plain sentence on what an error reply's reason code means; empty
 // when it has none that is known.
-QString ReasonSentence(const CEndingFacts &facts, const QString &reply)
+QString ReasonSentence(const CEndingFacts &facts, const QString &reply, ResponseCode code)
 {
     // Reason codes are for error replies; a "+" reply that cannot be read
     // has none.
     if (!reply.startsWith(u'-'))
         return {};
-    const ResponseCode code = ReadResponseCode(reply);
     if (RefusesCleartext(reply, code, facts.encrypted))
         return u"This server takes a password only over an encrypted connection: type pop3s://%1."_s.arg(
             TypedHost(facts.host));
@@ -313,7 +312,7 @@ CEndingWords EndingWords(const CEndingFacts &facts)
             words.status = u"Not encrypted · "_s + words.status;
         if (facts.unretrievedCount > 0) {
             words.status += u" %1 could not be retrieved."_s.arg(facts.unretrievedCount);
-            QString sentence = ReasonSentence(facts, facts.firstRetrError);
+            QString sentence = ReasonSentence(facts, facts.firstRetrError, facts.firstRetrErrorCode);
             if (!sentence.isEmpty())
                 sentence += u"\r\n"_s;
             words.box = ReplyBox(facts.firstRetrError, sentence + UnretrievedSentence(facts));
@@ -324,7 +323,7 @@ CEndingWords EndingWords(const CEndingFacts &facts)
     case Ending::ServerError:
     case Ending::InvalidReply:
         words.status = u"POP3 Error: "_s + facts.serverWords.trimmed();
-        boxUnlessNoMailTold(ReplyBox(facts.serverWords, ReasonSentence(facts, facts.serverWords)));
+        boxUnlessNoMailTold(ReplyBox(facts.serverWords, ReasonSentence(facts, facts.serverWords, facts.serverCode)));
         words.title = u"POP3 Error"_s;
         break;
     case Ending::LineTooLong:

@@ -30,6 +30,7 @@ CEndingFacts Reply(Ending ending, const QString &reply, Awaited awaited = Awaite
 {
     CEndingFacts facts = Facts(ending);
     facts.serverWords = reply;
+    facts.serverCode = ReadResponseCode(reply);
     facts.awaited = awaited;
     return facts;
 }
@@ -91,6 +92,7 @@ void TestEndingWords::words_data()
         facts.messageCount = 8;
         facts.listedCount = 1;
         facts.firstRetrError = u"-ERR [SYS/TEMP] busy\r\n"_s;
+        facts.firstRetrErrorCode = ResponseCode::SysTemp;
         QTest::newRow("done, some not retrieved, a reason code")
             << facts << u"Done: 8 messages on the server; 1 listed. 7 could not be retrieved."_s
             << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThis is a passing fault of the server; try again later.\r\n"
