@@ -328,8 +328,8 @@ CEndingWords EndingWords(const CEndingFacts &facts)
         break;
     case Ending::LineTooLong:
         words.status = u"The server sent a line that never ends."_s;
-        boxUnlessNoMailTold(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-                            "The connection was closed."_s.arg(AwaitedReply(facts))
+        boxUnlessNoMailTold(u"While we waited for %1, the server sent a line of more than %2 KB that never "
+                            "ends. The connection was closed."_s.arg(AwaitedReply(facts))
                                 .arg(CPop3ReplyReader::kMaxLineBytes / 1024));
         break;
     case Ending::Closed: {

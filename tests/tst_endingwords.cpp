@@ -175,8 +175,8 @@ void TestEndingWords::words_data()
 
     QTest::newRow("line too long") << Reply(Ending::LineTooLong, {}, Awaited::Stat)
                                    << u"The server sent a line that never ends."_s
-                                   << u"The server's answer to the reply to STAT is a line of more than 64 KB that "
-                                      "never ends. The connection was closed."_s
+                                   << u"While we waited for the reply to STAT, the server sent a line of more than "
+                                      "64 KB that never ends. The connection was closed."_s
                                    << exclamation << QString();
     {
         CEndingFacts facts = Reply(Ending::Closed, {}, Awaited::Retr);
