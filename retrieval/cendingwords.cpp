@@ -70,7 +70,7 @@ bool RefusesCleartext(const QString &reply, ResponseCode code, bool encrypted)
     if (encrypted || (code != ResponseCode::Auth && code != ResponseCode::None))
         return false;
     static const QRegularExpression kSaysSo(
-        u"\\b(plain ?text|clear ?text|non-secure|insecure|ssl|tls|encrypt\\w*|unencrypted)\\b"_s,
+        u"\\b(plain[ -]?text|clear[ -]?text|non-secure|insecure|ssl|tls|stls|starttls|encrypt\\w*|unencrypted)\\b"_s,
         QRegularExpression::CaseInsensitiveOption);
     return kSaysSo.match(reply).hasMatch();
 }
