@@ -11,6 +11,18 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// One check, the server's replies arriving one by one.
+void RunCheck(CPop3Retrieval &retrieval, CFakeTcpClient &winsock, const QByteArrayList &replies)
+{
+    retrieval.StartCheck();
+    for (const QByteArray &reply : replies)
+        winsock.ServerSends(reply);
+}
+
+} // namespace
+
 class TestRegressions : public QObject
 {
     Q_OBJECT
@@ -207,14 +219,10 @@ void TestRegressions::passwordMaskedInAnyReply()
     CRecordingHost host;
     host.password = password;
     CPop3Retrieval retrieval(winsock, host);
-    retrieval.StartCheck();
-    for (const QByteArray &reply : std::as_const(firstCheck))
-        winsock.ServerSends(reply);
+    RunCheck(retrieval, winsock, firstCheck);
     if (!secondPassword.isNull()) {
         host.password = secondPassword;
-        retrieval.StartCheck();
-        for (const QByteArray &reply : std::as_const(secondCheck))
-            winsock.ServerSends(reply);
+        RunCheck(retrieval, winsock, secondCheck);
     }
     QVERIFY(!host.boxes.isEmpty());
     QStringList shown = host.statuses;
@@ -262,9 +270,7 @@ void TestRegressions::reasonCodeUnderMask()
     CRecordingHost host;
     host.password = password;
     CPop3Retrieval retrieval(winsock, host);
-    retrieval.StartCheck();
-    for (const QByteArray &reply : std::as_const(replies))
-        winsock.ServerSends(reply);
+    RunCheck(retrieval, winsock, replies);
     QCOMPARE(host.boxes.size(), 1);
     QCOMPARE(host.boxes[0].text, box);
 }
