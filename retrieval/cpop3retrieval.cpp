@@ -51,6 +51,12 @@ void CPop3Retrieval::StartCheck()
     mSentPassword.clear();
     mEncryption.clear();
     mHandshakeDone = false;
+    mStlsStarted = false;
+    mUtf8Refused = false;
+    mCapabilities.Clear();
+    mLastRequested = 0;
+    mOutstanding = 0;
+    mUnansweredBytes = 0;
 
     mHostProblem.clear();
     const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &mHostProblem);
@@ -62,7 +68,7 @@ void CPop3Retrieval::StartCheck()
     mChecking = true;
     mSinceActivity.restart();
     mTimer.start(mReplyTimeout);
-    if (mServer.encrypted) {
+    if (mServer.ImplicitTls()) {
         mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host, QString::number(mServer.port)));
         mWinsock.ConnectEncrypted(mServer.host, mServer.port);
     } else {
@@ -80,7 +86,7 @@ void CPop3Retrieval::OnConnected()
 {
     if (!mChecking)
         return;
-    if (mServer.encrypted)
+    if (mServer.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
     else
         mHost.ShowStatus(u"Connected; waiting for the server's greeting…"_s);
@@ -88,16 +94,24 @@ void CPop3Retrieval::OnConnected()
 
 void CPop3Retrieval::OnEncrypted(const QString &protocol)
 {
-    if (!mChecking || !mServer.encrypted)
+    if (!mChecking || !AwaitingHandshake())
         return;
     mEncryption = protocol;
     mHandshakeDone = true;
-    ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
+    if (!mStlsStarted) {
+        ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
+        return;
+    }
+    // What the server said in the clear may have been changed on the way:
+    // only the list it gives over TLS counts (RFC 2595 section 4).
+    mCapabilities.Clear();
+    ShowProgress(u"%1; asking for the server's capabilities…"_s.arg(protocol));
+    SendCommand(POP3_CAPA);
 }
 
 bool CPop3Retrieval::AwaitingHandshake() const
 {
-    return mServer.encrypted && !mHandshakeDone;
+    return (mServer.ImplicitTls() || mStlsStarted) && !mHandshakeDone;
 }
 
 void CPop3Retrieval::ShowProgress(const QString &status)
@@ -115,9 +129,13 @@ void CPop3Retrieval::OnDataArrival()
     if (!mChecking)
         return; // nothing is awaited: a late or unasked-for reply
     // Nothing is answered on an encrypted check before its handshake is
-    // done; the TCP layer never lets such data through.
-    if (AwaitingHandshake())
+    // done; the TCP layer never lets such data through. After STLS's
+    // "+OK", plain bytes before the handshake are an injected reply.
+    if (AwaitingHandshake()) {
+        if (mStlsStarted && !data.isEmpty())
+            End(Ending::StlsInjected);
         return;
+    }
     mSinceActivity.restart();
     mReader.Append(std::move(data));
     Process();
@@ -126,9 +144,13 @@ void CPop3Retrieval::OnDataArrival()
 void CPop3Retrieval::Process()
 {
     QByteArray line;
-    while (mChecking) {
+    // Stops at a handshake: what follows it is read once it is done.
+    while (mChecking && !AwaitingHandshake()) {
         if (mState == POP3_RETR) {
             if (!CollectMessage())
+                return;
+        } else if (mState == POP3_CAPA) {
+            if (!CollectCapabilities())
                 return;
         } else {
             if (!TakeLine(line))
@@ -156,23 +178,28 @@ bool CPop3Retrieval::TakeLine(QByteArray &line)
 void CPop3Retrieval::HandleReply(const QByteArray &line)
 {
     if (!line.startsWith('+')) {
-        End(Ending::ServerError, ShownReply(line));
+        // An error reply to UTF8 is noted; the check goes on without it.
+        if (mState == POP3_UTF8 && line.startsWith('-')) {
+            mUtf8Refused = true;
+            BeginLogin();
+            return;
+        }
+        End(mState == POP3_STLS ? Ending::StlsRefused : Ending::ServerError, ShownReply(line));
         return;
     }
     switch (mState) {
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
-        {
-            // Both fields before USER: a password that cannot be sent
-            // should not cost a login attempt.
-            const QString userName = mHost.UserNameText();
-            if (RefuseLineBreak(EntryField::UserName, userName)
-                || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
-                return;
-            ShowProgress(u"Logging in…"_s);
-            SendCommand(POP3_USER, userName);
-        }
+        SendCommand(POP3_CAPA);
+        return;
+    case POP3_CAPA:
+        return; // collected by CollectCapabilities
+    case POP3_STLS:
+        StartTls();
+        return;
+    case POP3_UTF8:
+        BeginLogin();
         return;
     case POP3_USER:
         // Read again as it goes out; checked again in case it changed since.
@@ -196,6 +223,83 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     }
 }
 
+bool CPop3Retrieval::CollectCapabilities()
+{
+    QByteArray statusLine;
+    QByteArray list;
+    switch (mReader.TakeMultiLine(statusLine, list)) {
+    case CPop3ReplyReader::ReadResult::Complete:
+        break;
+    case CPop3ReplyReader::ReadResult::NeedMore:
+        return false;
+    case CPop3ReplyReader::ReadResult::LineTooLong:
+    case CPop3ReplyReader::ReadResult::TooLarge:
+        End(Ending::LineTooLong);
+        return false;
+    }
+    // An error reply, or one that is no list, is a server without
+    // extensions (RFC 2449 section 5): the check goes on as RFC 1939's.
+    std::optional<CPop3Capabilities> listed;
+    if (statusLine.startsWith('+'))
+        listed = CPop3Capabilities::Parse(list);
+    mCapabilities = listed.value_or(CPop3Capabilities());
+    AfterCapabilities();
+    return true;
+}
+
+bool CPop3Retrieval::NeedsStls() const
+{
+    // Decided by the address connected to: to this computer nothing
+    // crosses a network, whatever name was typed.
+    return mServer.security == CServerAddress::Security::StartTls && !mHandshakeDone
+           && !mWinsock.PeerIsLoopback();
+}
+
+void CPop3Retrieval::AfterCapabilities()
+{
+    if (NeedsStls()) {
+        // No way around it: the login never goes out in the clear.
+        if (!mCapabilities.Has("STLS")) {
+            End(Ending::StlsNotOffered);
+            return;
+        }
+        ShowProgress(u"Starting encryption (STLS)…"_s);
+        SendCommand(POP3_STLS);
+        return;
+    }
+    if (mCapabilities.Has("UTF8") && mState != POP3_UTF8) {
+        SendCommand(POP3_UTF8);
+        return;
+    }
+    BeginLogin();
+}
+
+void CPop3Retrieval::StartTls()
+{
+    // Bytes after "+OK" came before the handshake, in the clear: whoever
+    // sent them could answer the commands that follow (RFC 8314 section
+    // 4.1). Nothing more is read or sent on this connection.
+    if (!mReader.IsEmpty()) {
+        End(Ending::StlsInjected);
+        return;
+    }
+    mStlsStarted = true;
+    ShowProgress(u"Connected; checking the server's certificate…"_s);
+    // The certificate must be for the host as typed.
+    mWinsock.StartEncryption(mServer.host);
+}
+
+void CPop3Retrieval::BeginLogin()
+{
+    // Both fields before USER: a password that cannot be sent should not
+    // cost a login attempt.
+    const QString userName = mHost.UserNameText();
+    if (RefuseLineBreak(EntryField::UserName, userName) || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
+        return;
+    ShowProgress(u"Logging in…"_s);
+    SendCommand(POP3_USER, userName);
+}
+
 void CPop3Retrieval::HandleStat(const QByteArray &line)
 {
     std::int32_t count = 0;
@@ -211,19 +315,37 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
         mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
         return;
     }
-    RequestNextMessage();
+    NextMessage();
 }
 
-void CPop3Retrieval::RequestNextMessage()
+void CPop3Retrieval::RequestMessages()
+{
+    const std::int32_t window = Pipelining() ? kRetrWindow : 1;
+    while (mLastRequested < intMessageCount && mOutstanding < window) {
+        const QString number = QString::number(mLastRequested + 1);
+        const qsizetype bytes = number.size() + 7; // "RETR " and CR LF
+        // The first is always asked for; more only while the session has
+        // room for another message and the window's bytes allow.
+        if (mOutstanding > 0
+            && (mUnansweredBytes + bytes > kMaxUnansweredBytes || mKeeper.RoomForNext(mHost.Messages()) <= 0))
+            break;
+        SendCommand(POP3_RETR, number);
+        ++mLastRequested;
+        ++mOutstanding;
+        mUnansweredBytes += bytes;
+    }
+}
+
+void CPop3Retrieval::NextMessage()
 {
     ++intCurrentMessage;
     // One message cannot take more than the session has left, nor make the
     // reader reserve more for it.
     mReader.SetMaxMessageBytes(
         static_cast<qsizetype>(std::min<qint64>(mMaxMessageBytes, mKeeper.RoomForNext(mHost.Messages()))));
-    // The command first: the status line is for the user, the command is
-    // what the server waits for.
-    SendCommand(POP3_RETR, QString::number(intCurrentMessage));
+    // The commands first: the status line is for the user, the commands
+    // are what the server waits for.
+    RequestMessages();
     ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
@@ -268,14 +390,16 @@ bool CPop3Retrieval::CollectMessage()
         ++mUnretrievedCount;
     }
 
-    // The message is complete: ask for the next one first, so that the
-    // server works on it while this one is stored.
+    // The message is complete: ask for the next ones first, so that the
+    // server works on them while this one is stored.
     const std::int32_t number = intCurrentMessage;
+    --mOutstanding;
+    mUnansweredBytes -= QByteArray::number(number).size() + 7;
     if (intCurrentMessage >= intMessageCount) {
         SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
     } else {
-        RequestNextMessage();
+        NextMessage();
     }
     if (refused)
         return true;
@@ -327,6 +451,15 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     switch (next) {
     case POP3_Connect:
         return; // connecting sends nothing
+    case POP3_CAPA:
+        line = u"CAPA"_s;
+        break;
+    case POP3_STLS:
+        line = u"STLS"_s;
+        break;
+    case POP3_UTF8:
+        line = u"UTF8"_s;
+        break;
     case POP3_USER:
         line = u"USER "_s + argument;
         break;
@@ -347,7 +480,9 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     // Bytes that came and were not used were sent before the server saw this
     // command, so they cannot be its reply. Taken for it, they would put every
     // later reply one off, and a message would begin with the status line.
-    mReader.Clear();
+    // While RETR commands are outstanding, they are their replies.
+    if (mOutstanding == 0)
+        mReader.Clear();
     line += u"\r\n"_s;
     mSinceActivity.restart();
     mWinsock.SendData(line.toUtf8());
@@ -586,6 +721,20 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
                   "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), serverWords);
         }
         break;
+    case Ending::StlsNotOffered:
+        status = u"The server offers no encryption."_s;
+        box = u"%1 does not offer STLS, so the connection was closed before logging in; your user name and "
+              "password were not sent."_s.arg(mServer.host);
+        break;
+    case Ending::StlsRefused:
+        status = u"The server refused STLS."_s;
+        box = u"POP3 Error: "_s + serverWords + u"\r\nYour user name and password were not sent."_s;
+        break;
+    case Ending::StlsInjected:
+        status = u"The server sent more than its answer to STLS."_s;
+        box = u"%1 sent bytes after its answer to STLS, which someone on the way may have put there. The "
+              "connection was closed before logging in; your user name and password were not sent."_s.arg(mServer.host);
+        break;
     case Ending::Cancelled:
         // The window closes: nothing is listed or told.
         list = false;
@@ -634,6 +783,12 @@ QString CPop3Retrieval::AwaitedReply() const
     switch (mState) {
     case POP3_Connect:
         return AwaitingHandshake() ? u"its part of the TLS handshake"_s : u"its greeting"_s;
+    case POP3_CAPA:
+        return u"the reply to CAPA"_s;
+    case POP3_STLS:
+        return AwaitingHandshake() ? u"its part of the TLS handshake"_s : u"the reply to STLS"_s;
+    case POP3_UTF8:
+        return u"the reply to UTF8"_s;
     case POP3_USER:
         return u"the reply to USER"_s;
     case POP3_PASS:

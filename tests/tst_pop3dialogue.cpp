@@ -605,10 +605,11 @@ void TestPop3Dialogue::passwordReadWhenSent()
     session.retrieval.StartCheck();
     session.host.password = u"changed before the greeting"_s;
     SERVER("+OK\r\n");
+    CLIENT("USER ann\r\n");
     session.host.userName = u"late"_s; // after USER went out: no effect
     session.host.password = u"new password"_s;
     SERVER("+OK\r\n");
-    QCOMPARE(session.winsock.TakeWritten(), QByteArray("USER ann\r\nPASS new password\r\n"));
+    CLIENT("PASS new password\r\n");
 }
 
 void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
@@ -628,9 +629,10 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
     Session late;
     late.retrieval.StartCheck();
     late.winsock.ServerSends("+OK\r\n");
+    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
     late.host.password = u"x\nDELE 1"_s;
     late.winsock.ServerSends("+OK\r\n");
-    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
+    QCOMPARE(late.winsock.TakeWritten(), QByteArray());
     QCOMPARE(late.host.boxes.size(), 1);
     QVERIFY(late.host.boxes[0].text.contains(u"password"_s));
 }
