@@ -41,11 +41,16 @@ struct Retrieval {
     QList<CRecordingHost::Box> boxes;
     int listCount = 0;
     bool ended = false;
+    // Whether the server listed PIPELINING, and the most RETR commands
+    // seen awaiting their replies at once.
+    bool pipelining = false;
+    std::int32_t deepestWindow = 0;
 };
 
 Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
                    const QString &hostField = u"127.0.0.1"_s,
-                   const std::optional<QList<QSslCertificate>> &trust = std::nullopt)
+                   const std::optional<QList<QSslCertificate>> &trust = std::nullopt,
+                   std::optional<bool> loopback = std::nullopt)
 {
     CRecordingHost host;
     host.host = hostField;
@@ -54,12 +59,20 @@ Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
     CQtTcpClient client;
     client.SetPortOverride(port);
     client.SetTrustOverride(trust);
+    client.SetLoopbackOverride(loopback);
     CPop3Retrieval retrieval(client, host);
     QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
+    Retrieval result;
+    // After the dialogue has read what arrived: the commands it has out.
+    QObject::connect(&client, &CTcpClient::DataArrival, &retrieval, [&] {
+        if (retrieval.State() == CPop3Retrieval::POP3_RETR)
+            result.deepestWindow = std::max(result.deepestWindow,
+                                            retrieval.LastRequested() - retrieval.CurrentMessage() + 1);
+    });
     retrieval.StartCheck();
 
-    Retrieval result;
     result.ended = ended.wait(60'000);
+    result.pipelining = retrieval.Pipelining();
     result.boxes = host.boxes;
     result.listCount = host.listCount;
     if (host.HasMessages()) {
@@ -126,6 +139,7 @@ private Q_SLOTS:
     void serversGiveTheSameText_data();
     void serversGiveTheSameText();
     void retrievesOverTls();
+    void retrievesOverStls();
     void windowShowsMimeAsText();
 
 private:
@@ -187,6 +201,9 @@ void tst_Dovecot::retrievesEveryMessageExactly()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(Mismatches(retrieval.messages, mDelivered), QStringList());
+    // Dovecot lists PIPELINING: the RETR commands went out several at once.
+    QVERIFY(retrieval.pipelining);
+    QVERIFY2(retrieval.deepestWindow > 1, qPrintable(QString::number(retrieval.deepestWindow)));
     // Nothing was deleted or changed on the server.
     QCOMPARE(server.HeldMessages(), mDelivered);
     server.Stop();
@@ -418,6 +435,56 @@ void tst_Dovecot::retrievesOverTls()
     QVERIFY2(loginLine.contains(DovecotLog::kLoginOverTls), loginLine.constData());
     QTRY_COMPARE(server.Log().sliced(login).count(DovecotLog::kNoLogin), 2);
     QCOMPARE(server.Log().sliced(login).count(DovecotLog::kInHandshake), 2);
+}
+
+// Dovecot with "ssl = yes" offers STLS on its plain listener, with a
+// certificate from the test's authority. Reached as a server on another
+// machine (the loopback decision overridden), a plain host field is checked
+// over TLS after STLS, and pipelined; a certificate for another host ends
+// the check in the handshake, before any login.
+void tst_Dovecot::retrievesOverStls()
+{
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+    REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
+    CTestCertificates certificates;
+    QString error;
+    QVERIFY2(certificates.Create(&error), qPrintable(error));
+    const auto certificate = certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
+                                                CTestCertificates::Validity::Current, &error);
+    QVERIFY2(certificate, qPrintable(error));
+
+    CDovecotServer server;
+    CDovecotServer::Options options;
+    options.tlsCertificateFile = certificate->certificateFile;
+    options.tlsKeyFile = certificate->keyFile;
+    options.startTls = true;
+    QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
+
+    const Retrieval remote = Retrieve(server.Port(), server.User(), server.Password(), u"localhost"_s,
+                                      certificates.Authority(), false);
+    CheckOutcome(remote);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(Mismatches(remote.messages, mDelivered), QStringList());
+    QVERIFY(remote.pipelining);
+    QVERIFY2(remote.deepestWindow > 1, qPrintable(QString::number(remote.deepestWindow)));
+
+    // The certificate is for localhost, not for the address typed.
+    const Retrieval wrongHost = Retrieve(server.Port(), server.User(), server.Password(), u"127.0.0.1"_s,
+                                         certificates.Authority(), false);
+    QVERIFY(wrongHost.ended);
+    QCOMPARE(wrongHost.boxes.size(), 1);
+    QCOMPARE(wrongHost.boxes[0].title, u"Certificate Error"_s);
+    QCOMPARE(wrongHost.messages.size(), 0);
+
+    // One login, over TLS; the refused check tried none.
+    const QByteArray log = server.Log();
+    const QByteArray demoLogin = DovecotLog::kLogin + server.User().toUtf8() + '>';
+    QCOMPARE(log.count(demoLogin), 1);
+    const qsizetype login = log.indexOf(demoLogin);
+    const QByteArray loginLine = log.mid(login, log.indexOf('\n', login) - login);
+    QVERIFY2(loginLine.contains(DovecotLog::kLoginOverTls), loginLine.constData());
+    QTRY_COMPARE(server.Log().sliced(login).count(DovecotLog::kNoLogin), 1);
 }
 
 // The whole way through the window: Check mailbox against Dovecot, then the
