@@ -2,6 +2,7 @@
 
 #include "message/cmessagekeeper.h"
 #include "retrieval/cpop3capabilities.h"
+#include "retrieval/cendingwords.h"
 #include "retrieval/cpop3replyreader.h"
 #include "retrieval/cretrievalhost.h"
 #include "retrieval/cserveraddress.h"
@@ -117,9 +118,6 @@ private:
     void OnClosed();
     void OnTimeout();
 
-    // The entry field whose text cannot be sent.
-    enum class EntryField { UserName, Password };
-
     void Process();
     // Takes one whole reply line (with its line break) out of the buffer;
     // false when it has not all arrived yet, or when it is too long, which
@@ -154,39 +152,24 @@ private:
     // A reply as a box may quote it: cut when long, an echoed password masked.
     [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
 
-    // How a check ends.
-    enum class Ending {
-        Done,         // the server answered QUIT
-        ServerError,  // a reply that is not "+" (to RETR: neither "+" nor "-")
-        InvalidReply, // a "+" reply that cannot be read
-        LineTooLong,  // a reply line that never ends
-        Closed,       // the server closed the connection
-        TimedOut,     // no reply came in time
-        TooLarge,     // a message beyond the message limit
-        SessionFull,  // a message beyond what the session keeps: mFullAt
-        FieldRefused, // the user name or password cannot be sent: mRefusedField
-        HostRefused,  // the host field names no server: mHostProblem
-        Network,      // a socket error
-        Tls,          // a failed TLS handshake
-        StlsNotOffered, // encryption is required and the capabilities lack STLS
-        StlsRefused,    // STLS got an error reply
-        StlsInjected,   // bytes came after STLS's "+OK", before the handshake
-        Cancelled,    // the window closes
-    };
-    // Ends the check, however it ends. serverWords are the server's reply
-    // as shown (ServerError, InvalidReply) or the socket's description
-    // (Network, Tls), socketError the socket's error number; every other
-    // word of the status line and the box is the program's own, made here.
-    // Decides, for each ending, whether the connection is closed, what was
-    // kept is listed, and what the status line and the one box say.
+    // Ends the check, however it ends (Ending, cendingwords.h).
+    // serverWords are the server's reply as shown (ServerError,
+    // InvalidReply, StlsRefused) or the socket's description (Network,
+    // Tls), socketError the socket's error number. Decides, for each
+    // ending, whether the connection is closed and what was kept is
+    // listed; the status line and the one box say what EndingWords makes
+    // of the facts of the check.
     void End(Ending ending, const QString &serverWords = {}, int socketError = 0);
+    // The facts of the check as it ends, for its words.
+    [[nodiscard]] CEndingFacts Facts(Ending ending, const QString &serverWords, int socketError) const;
+    // How this check's connection is protected.
+    [[nodiscard]] Protection ConnectionProtection() const;
     // A status line for a check under way; it says so when it is encrypted.
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
     [[nodiscard]] bool AwaitingHandshake() const;
-    [[nodiscard]] QString AwaitedReply() const;
-    // Which messages could not be retrieved, for the box at the end.
-    [[nodiscard]] QString UnretrievedSentence() const;
+    // What the check waits for now.
+    [[nodiscard]] Awaited AwaitedReply() const;
 
     CTcpClient &mWinsock;
     CRetrievalHost &mHost;
