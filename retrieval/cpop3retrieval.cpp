@@ -320,10 +320,12 @@ void CPop3Retrieval::RequestMessages()
     while (mLastRequested < intMessageCount && mOutstanding < window) {
         const QString number = QString::number(mLastRequested + 1);
         const qsizetype bytes = number.size() + 7; // "RETR " and CR LF
-        // The first is always asked for; more only while the session has
-        // room for another message and the window's bytes allow.
+        // The first is always asked for; more only while the window's
+        // bytes allow, and while the session has room for one more beyond
+        // the least that those asked for will take.
         if (mOutstanding > 0
-            && (mUnansweredBytes + bytes > kMaxUnansweredBytes || mKeeper.RoomForNext(mHost.Messages()) <= 0))
+            && (mUnansweredBytes + bytes > kMaxUnansweredBytes
+                || mKeeper.RoomForNext(mHost.Messages()) <= mOutstanding * CMessageKeeper::kOverheadPerMessage))
             break;
         SendCommand(POP3_RETR, number);
         ++mLastRequested;
