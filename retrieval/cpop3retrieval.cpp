@@ -72,7 +72,7 @@ void CPop3Retrieval::StartCheck()
         mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host, QString::number(mServer.port)));
         mWinsock.ConnectEncrypted(mServer.host, mServer.port);
     } else {
-        mHost.ShowStatus(u"Connecting to %1…"_s.arg(mServer.host));
+        ShowProgress(u"Connecting to %1…"_s.arg(mServer.host));
         mWinsock.Connect(mServer.host, mServer.port);
     }
 }
@@ -89,7 +89,7 @@ void CPop3Retrieval::OnConnected()
     if (mServer.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
     else
-        mHost.ShowStatus(u"Connected; waiting for the server's greeting…"_s);
+        ShowProgress(u"Connected; waiting for the server's greeting…"_s);
 }
 
 void CPop3Retrieval::OnEncrypted(const QString &protocol)

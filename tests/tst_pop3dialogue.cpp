@@ -1115,6 +1115,14 @@ void TestPop3Dialogue::conversations()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(session.winsock.StartTlsCount(), startTls);
+    // In the clear by the user's choice: every status line of the check
+    // under way says so first.
+    if (typed.startsWith(u"pop3://"_s)) {
+        const QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
+        QVERIFY(!underWay.isEmpty());
+        for (const QString &status : underWay)
+            QVERIFY2(status.startsWith(u"Not encrypted · "_s), qPrintable(status));
+    }
     if (startTls > 0) {
         // The certificate must be for the host as typed, and nothing was
         // held unread when the handshake began.
