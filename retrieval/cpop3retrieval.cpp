@@ -1,6 +1,6 @@
 #include "retrieval/cpop3retrieval.h"
 
-#include "message/messagetext.h"
+#include "retrieval/cpasswordmask.h"
 
 #include <unistd.h>
 
@@ -48,7 +48,6 @@ void CPop3Retrieval::StartCheck()
     mUnretrievedCount = 0;
     mNoMailTold = false;
     mFirstRetrError.clear();
-    mSentPassword.clear();
     mEncryption.clear();
     mHandshakeDone = false;
     mStlsStarted = false;
@@ -197,13 +196,16 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_UTF8:
         BeginLogin();
         return;
-    case POP3_USER:
+    case POP3_USER: {
         // Read again as it goes out; checked again in case it changed since.
-        mSentPassword = mHost.PasswordText();
-        if (RefuseLineBreak(EntryField::Password, mSentPassword))
+        const QString password = mHost.PasswordText();
+        if (RefuseLineBreak(EntryField::Password, password))
             return;
-        SendCommand(POP3_PASS, mSentPassword);
+        if (!mSentPasswords.contains(password))
+            mSentPasswords.append(password);
+        SendCommand(POP3_PASS, password);
         return;
+    }
     case POP3_PASS:
         ShowProgress(u"Asking for the message count…"_s);
         SendCommand(POP3_STAT);
@@ -488,59 +490,12 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
 
 QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
 {
-    // A server may echo what it was sent; the password is never shown. It
-    // is masked in the bytes, before they are decoded or cut, so that no
-    // reading of the bytes and no cut shows a piece of it: as it was sent
-    // (UTF-8), and as a server that recodes it may send it back (Latin-1).
-    // One of a character or two would only garble the reply: it is masked
-    // from three characters on.
-    QByteArray bytes = reply;
-    if (mSentPassword.size() >= 3) {
-        const QByteArray utf8 = mSentPassword.toUtf8();
-        bytes.replace(utf8, "********");
-        const bool latin1 = std::all_of(mSentPassword.cbegin(), mSentPassword.cend(),
-                                        [](QChar c) { return c.unicode() <= 0xFF; });
-        if (latin1 && mSentPassword.toLatin1() != utf8)
-            bytes.replace(mSentPassword.toLatin1(), "********");
-        // An echo can be split where the bytes before a command are dropped
-        // (they cannot be its reply): a reply may begin with the rest of
-        // one, which is masked too.
-        for (qsizetype from = 1; from + 3 <= mSentPassword.size(); ++from) {
-            if (mSentPassword[from].isLowSurrogate())
-                continue;
-            const QString rest = mSentPassword.sliced(from);
-            const QByteArray restUtf8 = rest.toUtf8();
-            const QByteArray restLatin1 = latin1 ? rest.toLatin1() : QByteArray();
-            const qsizetype length = bytes.startsWith(restUtf8) ? restUtf8.size()
-                                     : latin1 && bytes.startsWith(restLatin1) ? restLatin1.size()
-                                                                               : 0;
-            if (length > 0) {
-                bytes.replace(0, length, "********");
-                break;
-            }
-        }
-    }
-
-    // A reply is at most 512 octets; a longer one that came whole is shown
-    // cut, so that the box stays readable. The cut keeps a UTF-8 character
-    // whole.
-    constexpr qsizetype kShownBytes = 1024;
-    QByteArrayView shown = bytes;
-    const bool cut = shown.size() > kShownBytes;
-    if (cut) {
-        qsizetype end = kShownBytes;
-        while (end > kShownBytes - 3 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
-            --end;
-        shown = shown.first(end);
-    }
-    QString text = DecodeMessageBytes(shown);
-    if (cut) {
-        qsizetype end = std::min(text.size(), kShownBytes);
-        if (end < text.size() && text[end].isLowSurrogate())
-            --end;
-        text = text.first(end) + u'…';
-    }
-    return text;
+    // A server may echo a password in any reply, also one sent in an
+    // earlier check (a greeting that says what was sent last time), or the
+    // one in the field that is about to go out.
+    QStringList passwords = mSentPasswords;
+    passwords.append(mHost.PasswordText());
+    return ShownServerReply(reply, passwords);
 }
 
 void CPop3Retrieval::OnError(int number, const QString &description)
@@ -657,7 +612,8 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.currentMessage = intCurrentMessage;
     facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
     facts.receivedCount = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount) - mUnretrievedCount;
-    facts.listedCount = mHost.Messages().Count();
+    // The collection is made on first use: only a check that is done asks.
+    facts.listedCount = ending == Ending::Done ? mHost.Messages().Count() : 0;
     facts.unretrievedCount = mUnretrievedCount;
     facts.unretrieved = mUnretrieved;
     facts.firstRetrError = mFirstRetrError;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -149,7 +150,8 @@ private:
     // Ends the check when the text of field holds a line break, which
     // cannot be sent; true then.
     [[nodiscard]] bool RefuseLineBreak(EntryField field, const QString &text);
-    // A reply as a box may quote it: cut when long, an echoed password masked.
+    // A reply as a box may quote it: cut when long, and every password of
+    // this run, and the field's, masked (ShownServerReply).
     [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
 
     // Ends the check, however it ends (Ending, cendingwords.h).
@@ -164,7 +166,8 @@ private:
     [[nodiscard]] CEndingFacts Facts(Ending ending, const QString &serverWords, int socketError) const;
     // How this check's connection is protected.
     [[nodiscard]] Protection ConnectionProtection() const;
-    // A status line for a check under way; it says so when it is encrypted.
+    // A status line for a check under way; it says so when it is
+    // encrypted, or in the clear by the user's choice (ProgressLine).
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
     [[nodiscard]] bool AwaitingHandshake() const;
@@ -205,8 +208,9 @@ private:
     EntryField mRefusedField = EntryField::UserName;
     // The message that would have taken the session beyond its limit.
     std::int32_t mFullAt = 0;
-    // What went out with PASS, to be kept off the screen.
-    QString mSentPassword;
+    // Every password that went out with PASS in this run of the program,
+    // each once, to be kept off the screen; held in memory only.
+    QStringList mSentPasswords;
     // Where this check connects.
     CServerAddress mServer;
     // The capabilities the server listed; after STLS, those listed over TLS.
