@@ -3,9 +3,8 @@
 #include "retrieval/cpop3replyreader.h"
 #include "retrieval/ctcpclient.h"
 
+#include <QRegularExpression>
 #include <QStringList>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -64,27 +63,28 @@ QString UnretrievedSentence(const CEndingFacts &facts)
 
 // Whether an error reply refuses a login because the connection is in the
 // clear, as Dovecot's "-ERR [AUTH] Plaintext authentication disallowed on
-// non-secure (SSL/TLS) connections." does. Only a reply that says so counts.
-bool RefusesCleartext(const CEndingFacts &facts, ResponseCode code)
+// non-secure (SSL/TLS) connections." does. Only a reply that says so, with
+// no code or [AUTH], on a connection that is not encrypted, counts.
+bool RefusesCleartext(const QString &reply, ResponseCode code, bool encrypted)
 {
-    if (facts.encrypted || (code != ResponseCode::Auth && code != ResponseCode::None))
+    if (encrypted || (code != ResponseCode::Auth && code != ResponseCode::None))
         return false;
-    static const QStringList kWords = {u"plaintext"_s,  u"plain text"_s, u"cleartext"_s, u"clear text"_s,
-                                       u"non-secure"_s, u"insecure"_s,   u"ssl"_s,       u"tls"_s,
-                                       u"encrypt"_s};
-    return std::any_of(kWords.cbegin(), kWords.cend(), [&](const QString &word) {
-        return facts.serverWords.contains(word, Qt::CaseInsensitive);
-    });
+    static const QRegularExpression kSaysSo(
+        u"\\b(plain ?text|clear ?text|non-secure|insecure|ssl|tls|encrypt\\w*|unencrypted)\\b"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    return kSaysSo.match(reply).hasMatch();
 }
 
 // One plain sentence on what an error reply's reason code means; empty
 // when it has none that is known.
 QString ReasonSentence(const CEndingFacts &facts, const QString &reply)
 {
+    // Reason codes are for error replies; a "+" reply that cannot be read
+    // has none.
+    if (!reply.startsWith(u'-'))
+        return {};
     const ResponseCode code = ReadResponseCode(reply);
-    CEndingFacts asked = facts;
-    asked.serverWords = reply;
-    if (RefusesCleartext(asked, code))
+    if (RefusesCleartext(reply, code, facts.encrypted))
         return u"This server takes a password only over an encrypted connection: type pop3s://%1."_s.arg(
             TypedHost(facts.host));
     switch (code) {
@@ -234,8 +234,9 @@ QString TypedHost(const QString &host)
 
 ResponseCode ReadResponseCode(QStringView reply)
 {
-    // "-ERR" and one space, then the code in brackets: levels of characters
-    // other than space, brackets and "/", separated by "/".
+    // "-ERR" and one space, then the code in brackets: levels of printable
+    // characters other than brackets and "/", separated by "/" (RFC 2449
+    // section 8).
     qsizetype at = 0;
     while (at < reply.size() && reply[at] != u' ')
         ++at;
@@ -245,7 +246,8 @@ ResponseCode ReadResponseCode(QStringView reply)
     qsizetype close = open;
     while (close < reply.size() && reply[close] != u']') {
         const QChar c = reply[close];
-        if (c == u' ' || c == u'[' || c == u'\r' || c == u'\n' || c.unicode() < 0x21 || c.unicode() > 0x7E)
+        // Printable ASCII: no space, line break or control character.
+        if (c == u'[' || c.unicode() < 0x21 || c.unicode() > 0x7E)
             return ResponseCode::None;
         ++close;
     }

@@ -134,6 +134,12 @@ void TestEndingWords::words_data()
          u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
         {"a cleartext refusal with no code", u"-ERR Cleartext logins not allowed"_s,
          u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+        {"a login that must be encrypted", u"-ERR [AUTH] Must issue a STARTTLS command first / TLS required"_s,
+         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+        {"[AUTH], a word that only holds \"tls\"", u"-ERR [AUTH] bottles"_s,
+         u"The server refused this user name or password."_s},
+        {"[SYS/TEMP] naming TLS: the code", u"-ERR [SYS/TEMP] TLS backend down"_s,
+         u"This is a passing fault of the server; try again later."_s},
         {"an unknown code", u"-ERR [XYZZY] what"_s, QString()},
         {"SYS with no known detail", u"-ERR [SYS] what"_s, QString()},
         {"a code not at the start", u"-ERR mailbox [IN-USE]"_s, QString()},
@@ -154,6 +160,10 @@ void TestEndingWords::words_data()
                "The server refused this user name or password."_s
             << exclamation << u"POP3 Error"_s;
     }
+    QTest::newRow("a \"+\" reply that cannot be read: no sentence")
+        << Reply(Ending::InvalidReply, u"+OK [SYS/TEMP] many\r\n"_s, Awaited::Stat)
+        << u"POP3 Error: +OK [SYS/TEMP] many"_s << u"POP3 Error: +OK [SYS/TEMP] many\r\n"_s << exclamation
+        << u"POP3 Error"_s;
     {
         CEndingFacts facts = Reply(Ending::ServerError, u"-ERR bye\r\n"_s, Awaited::Quit);
         facts.noMailTold = true;
