@@ -225,16 +225,8 @@ bool CPop3Retrieval::CollectCapabilities()
 {
     QByteArray statusLine;
     QByteArray list;
-    switch (mReader.TakeMultiLine(statusLine, list)) {
-    case CPop3ReplyReader::ReadResult::Complete:
-        break;
-    case CPop3ReplyReader::ReadResult::NeedMore:
+    if (!TakeResponse(statusLine, list))
         return false;
-    case CPop3ReplyReader::ReadResult::LineTooLong:
-    case CPop3ReplyReader::ReadResult::TooLarge:
-        End(Ending::LineTooLong);
-        return false;
-    }
     // An error reply, or one that is no list, is a server without
     // extensions (RFC 2449 section 5): the check goes on as RFC 1939's.
     std::optional<CPop3Capabilities> listed;
@@ -349,22 +341,23 @@ void CPop3Retrieval::NextMessage()
     ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
-bool CPop3Retrieval::CollectMessage()
+bool CPop3Retrieval::TakeResponse(QByteArray &statusLine, QByteArray &text)
 {
-    QByteArray statusLine;
-    QByteArray message;
-    switch (mReader.TakeMultiLine(statusLine, message)) {
+    switch (mReader.TakeMultiLine(statusLine, text)) {
     case CPop3ReplyReader::ReadResult::Complete:
-        break;
+        return true;
     case CPop3ReplyReader::ReadResult::NeedMore:
         return false;
     case CPop3ReplyReader::ReadResult::LineTooLong:
         End(Ending::LineTooLong);
         return false;
     case CPop3ReplyReader::ReadResult::TooLarge:
+        // A capability list is held to a line's limit.
+        if (mState != POP3_RETR)
+            End(Ending::LineTooLong);
         // Beyond the room the session had left, which was less than the
         // per-message limit: the session is full, the message may be sound.
-        if (mReader.MaxMessageBytes() < mMaxMessageBytes) {
+        else if (mReader.MaxMessageBytes() < mMaxMessageBytes) {
             mFullAt = intCurrentMessage;
             End(Ending::SessionFull);
         } else {
@@ -372,6 +365,15 @@ bool CPop3Retrieval::CollectMessage()
         }
         return false;
     }
+    return false;
+}
+
+bool CPop3Retrieval::CollectMessage()
+{
+    QByteArray statusLine;
+    QByteArray message;
+    if (!TakeResponse(statusLine, message))
+        return false;
     // A message the server cannot return ("-ERR") leaves the session sound:
     // it is noted, and the others are still asked for. A reply that is
     // neither "+" nor "-" is no answer to RETR: the dialogue is out of step
@@ -453,6 +455,8 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
         return; // connecting sends nothing
     case POP3_CAPA:
         line = u"CAPA"_s;
+        // A list of capabilities is short; it is never a message.
+        mReader.SetMaxMessageBytes(CPop3ReplyReader::kMaxLineBytes);
         break;
     case POP3_STLS:
         line = u"STLS"_s;

@@ -129,6 +129,9 @@ private:
     [[nodiscard]] bool TakeLine(QByteArray &line);
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
+    // Takes one multi-line response (to CAPA or RETR); false while it has
+    // not all arrived, or when it is beyond its limit, which ends the check.
+    [[nodiscard]] bool TakeResponse(QByteArray &statusLine, QByteArray &text);
     // Takes the reply to CAPA; false while it has not all arrived.
     [[nodiscard]] bool CollectCapabilities();
     // After the capabilities: STLS, UTF8 or the login, whichever is next.

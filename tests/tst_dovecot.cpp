@@ -138,8 +138,8 @@ private Q_SLOTS:
     void retrievesFromMailutils();
     void serversGiveTheSameText_data();
     void serversGiveTheSameText();
+    void retrievesOverTls_data();
     void retrievesOverTls();
-    void retrievesOverStls();
     void windowShowsMimeAsText();
 
 private:
@@ -368,12 +368,25 @@ void tst_Dovecot::serversGiveTheSameText()
     QVERIFY(fromMailutils == DecodeMessageBytes(mailutilsSends));
 }
 
-// A Dovecot that speaks only TLS, with a certificate from an authority that
-// only the test trusts: pop3s:// fetches the mailbox with the same texts as a
-// plain check, and a certificate for another host, or from an authority the
-// system does not know, ends the check before the login.
+// A Dovecot with a certificate from an authority that only the test
+// trusts, speaking TLS from the first byte, or offering STLS on a plain
+// listener ("ssl = yes") and reached as a server on another machine (the
+// loopback decision overridden): the check is encrypted, fetches the
+// mailbox with the same texts as a plain one, pipelined; a certificate for
+// another host, or from an authority the system does not know, ends the
+// check in the handshake, before any login.
+void tst_Dovecot::retrievesOverTls_data()
+{
+    QTest::addColumn<bool>("startTls");
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("pop3s://, TLS from the first byte") << false << u"pop3s://"_s;
+    QTest::newRow("STLS, another machine") << true << QString();
+}
+
 void tst_Dovecot::retrievesOverTls()
 {
+    QFETCH(bool, startTls);
+    QFETCH(QString, scheme);
     REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
     REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
     CTestCertificates certificates;
@@ -385,17 +398,19 @@ void tst_Dovecot::retrievesOverTls()
 
     CDovecotServer server;
     CDovecotServer::Options options;
-    options.strict = true; // also refuses a login before TLS
+    options.strict = true; // also refuses a login before TLS, but from loopback
     options.tlsCertificateFile = certificate->certificateFile;
     options.tlsKeyFile = certificate->keyFile;
+    options.startTls = startTls;
     QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
-    // Its one listener is on the harness's port: Dovecot's default plain
-    // one (port 110) is off, so the server speaks TLS only and starts
-    // whether or not port 110 is taken.
+    // Its one listener is on the harness's port: Dovecot's default other
+    // one is off, so the server starts whether or not its port is taken.
     QCOMPARE(server.ListeningPorts(), QList<quint16>{server.Port()});
+    // Only the STLS check needs another machine; pop3s:// is encrypted anyway.
+    const std::optional<bool> loopback = startTls ? std::optional<bool>(false) : std::nullopt;
 
-    const Retrieval secure = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://localhost"_s,
-                                      certificates.Authority());
+    const Retrieval secure = Retrieve(server.Port(), server.User(), server.Password(), scheme + u"localhost"_s,
+                                      certificates.Authority(), loopback);
     CheckOutcome(secure);
     if (QTest::currentTestFailed())
         return;
@@ -404,10 +419,12 @@ void tst_Dovecot::retrievesOverTls()
     QCOMPARE(plain.size(), secure.messages.size());
     for (qsizetype i = 0; i < plain.size(); ++i)
         QVERIFY(plain[i]->HasSameText(*secure.messages[i]));
+    QVERIFY(secure.pipelining);
+    QVERIFY2(secure.deepestWindow > 1, qPrintable(QString::number(secure.deepestWindow)));
 
     // The certificate is for localhost, not for the address.
-    const Retrieval wrongHost = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://127.0.0.1"_s,
-                                         certificates.Authority());
+    const Retrieval wrongHost = Retrieve(server.Port(), server.User(), server.Password(), scheme + u"127.0.0.1"_s,
+                                         certificates.Authority(), loopback);
     QVERIFY(wrongHost.ended);
     QCOMPARE(wrongHost.boxes.size(), 1);
     QCOMPARE(wrongHost.boxes[0].title, u"Certificate Error"_s);
@@ -417,7 +434,8 @@ void tst_Dovecot::retrievesOverTls()
     QCOMPARE(wrongHost.listCount, 0);
 
     // Only the system's authorities, which do not include the test's.
-    const Retrieval untrusted = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://localhost"_s);
+    const Retrieval untrusted = Retrieve(server.Port(), server.User(), server.Password(), scheme + u"localhost"_s,
+                                         std::nullopt, loopback);
     QVERIFY(untrusted.ended);
     QCOMPARE(untrusted.boxes.size(), 1);
     QCOMPARE(untrusted.boxes[0].title, u"Certificate Error"_s);
@@ -435,56 +453,6 @@ void tst_Dovecot::retrievesOverTls()
     QVERIFY2(loginLine.contains(DovecotLog::kLoginOverTls), loginLine.constData());
     QTRY_COMPARE(server.Log().sliced(login).count(DovecotLog::kNoLogin), 2);
     QCOMPARE(server.Log().sliced(login).count(DovecotLog::kInHandshake), 2);
-}
-
-// Dovecot with "ssl = yes" offers STLS on its plain listener, with a
-// certificate from the test's authority. Reached as a server on another
-// machine (the loopback decision overridden), a plain host field is checked
-// over TLS after STLS, and pipelined; a certificate for another host ends
-// the check in the handshake, before any login.
-void tst_Dovecot::retrievesOverStls()
-{
-    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
-    REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
-    CTestCertificates certificates;
-    QString error;
-    QVERIFY2(certificates.Create(&error), qPrintable(error));
-    const auto certificate = certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
-                                                CTestCertificates::Validity::Current, &error);
-    QVERIFY2(certificate, qPrintable(error));
-
-    CDovecotServer server;
-    CDovecotServer::Options options;
-    options.tlsCertificateFile = certificate->certificateFile;
-    options.tlsKeyFile = certificate->keyFile;
-    options.startTls = true;
-    QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
-
-    const Retrieval remote = Retrieve(server.Port(), server.User(), server.Password(), u"localhost"_s,
-                                      certificates.Authority(), false);
-    CheckOutcome(remote);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(Mismatches(remote.messages, mDelivered), QStringList());
-    QVERIFY(remote.pipelining);
-    QVERIFY2(remote.deepestWindow > 1, qPrintable(QString::number(remote.deepestWindow)));
-
-    // The certificate is for localhost, not for the address typed.
-    const Retrieval wrongHost = Retrieve(server.Port(), server.User(), server.Password(), u"127.0.0.1"_s,
-                                         certificates.Authority(), false);
-    QVERIFY(wrongHost.ended);
-    QCOMPARE(wrongHost.boxes.size(), 1);
-    QCOMPARE(wrongHost.boxes[0].title, u"Certificate Error"_s);
-    QCOMPARE(wrongHost.messages.size(), 0);
-
-    // One login, over TLS; the refused check tried none.
-    const QByteArray log = server.Log();
-    const QByteArray demoLogin = DovecotLog::kLogin + server.User().toUtf8() + '>';
-    QCOMPARE(log.count(demoLogin), 1);
-    const qsizetype login = log.indexOf(demoLogin);
-    const QByteArray loginLine = log.mid(login, log.indexOf('\n', login) - login);
-    QVERIFY2(loginLine.contains(DovecotLog::kLoginOverTls), loginLine.constData());
-    QTRY_COMPARE(server.Log().sliced(login).count(DovecotLog::kNoLogin), 1);
 }
 
 // The whole way through the window: Check mailbox against Dovecot, then the

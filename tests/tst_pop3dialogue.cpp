@@ -1027,6 +1027,10 @@ void TestPop3Dialogue::conversations_data()
         << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+", "S:O", "S:K", "S:\r", "S:\n", "S:U", "S:T",
                                           "S:F", "S:8", "S:\r", "S:\n", "S:.", "S:\r", "C:", "S:\n", "C:UTF8\r\n"}
         << 0 << QString();
+    // A list is never a message: one beyond a line's limit ends the check.
+    QTest::newRow("CAPA list without end")
+        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+OK\r\n" + QByteArray("X\r\n").repeated(30000), nothing}
+        << 0 << u"the reply to CAPA"_s;
     // To this computer nothing crosses a network: plain, as before.
     QTest::newRow("loopback peer, STLS listed: stays plain")
         << name << true << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0 << QString();
