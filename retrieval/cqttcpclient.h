@@ -66,9 +66,10 @@ private:
     void OnError(QAbstractSocket::SocketError error);
     void OnDisconnected();
 
+    // For plain connections on a computer that has no TLS library.
     QTcpSocket mPlain;
-    // Made for the first encrypted connection: the TLS library is loaded
-    // only when it is needed.
+    // Made for the first connection, when the TLS library loads: plain
+    // connections are made on it too, so that STLS can follow.
     std::unique_ptr<QSslSocket> mSecure;
     QTcpSocket *mSocket = &mPlain;
     quint16 mLocalPort = 0;

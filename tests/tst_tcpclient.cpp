@@ -358,6 +358,22 @@ void TestTcpClient::startsTlsOnAPlainConnection()
     peer->write("+OK\r\n.\r\n");
     received.clear();
     QTRY_VERIFY((received += loop.client.GetData()).size() == 8);
+
+    // The next connection begins in the clear again.
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    auto *next = qobject_cast<QSslSocket *>(loop.server.nextPendingConnection());
+    QVERIFY(next);
+    QTRY_COMPARE(connected.count(), 2);
+    next->write("+OK plain again\r\n");
+    received.clear();
+    QTRY_VERIFY((received += loop.client.GetData()).size() == 17);
+    QCOMPARE(received, QByteArray("+OK plain again\r\n"));
+    next->setSslConfiguration(configuration);
+    next->startServerEncryption();
+    loop.client.StartEncryption(peerName);
+    QTRY_COMPARE(encrypted.count(), 2);
+    QCOMPARE(errors.count(), 0);
 }
 
 // Going from one connection to the next, encrypted to plain, while the old
