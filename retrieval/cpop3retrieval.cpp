@@ -173,13 +173,7 @@ bool CPop3Retrieval::TakeLine(QByteArray &line)
 void CPop3Retrieval::HandleReply(const QByteArray &line)
 {
     if (!line.startsWith('+')) {
-        // An error reply to UTF8 is noted; the check goes on without it.
-        if (mState == POP3_UTF8 && line.startsWith('-')) {
-            mUtf8Refused = true;
-            BeginLogin();
-            return;
-        }
-        End(mState == POP3_STLS ? Ending::StlsRefused : Ending::ServerError, ShownReply(line));
+        HandleRefusal(line);
         return;
     }
     switch (mState) {
@@ -221,6 +215,17 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     }
 }
 
+void CPop3Retrieval::HandleRefusal(const QByteArray &line)
+{
+    // An error reply to UTF8 is noted; the check goes on without it.
+    if (mState == POP3_UTF8 && line.startsWith('-')) {
+        mUtf8Refused = true;
+        BeginLogin();
+        return;
+    }
+    End(mState == POP3_STLS ? Ending::StlsRefused : Ending::ServerError, ShownReply(line));
+}
+
 bool CPop3Retrieval::CollectCapabilities()
 {
     QByteArray statusLine;
@@ -257,7 +262,7 @@ void CPop3Retrieval::AfterCapabilities()
         SendCommand(POP3_STLS);
         return;
     }
-    if (mCapabilities.Has("UTF8") && mState != POP3_UTF8) {
+    if (mCapabilities.Has("UTF8")) {
         SendCommand(POP3_UTF8);
         return;
     }
@@ -313,7 +318,7 @@ void CPop3Retrieval::RequestMessages()
     const std::int32_t window = Pipelining() ? kRetrWindow : 1;
     while (mLastRequested < intMessageCount && mOutstanding < window) {
         const QString number = QString::number(mLastRequested + 1);
-        const qsizetype bytes = number.size() + 7; // "RETR " and CR LF
+        const qsizetype bytes = RetrBytes(mLastRequested + 1);
         // The first is always asked for; more only while the window's
         // bytes allow, and while the session has room for one more beyond
         // the least that those asked for will take.
@@ -326,6 +331,11 @@ void CPop3Retrieval::RequestMessages()
         ++mOutstanding;
         mUnansweredBytes += bytes;
     }
+}
+
+qsizetype CPop3Retrieval::RetrBytes(std::int32_t number)
+{
+    return QByteArray::number(number).size() + 7; // "RETR ", the number, CR LF
 }
 
 void CPop3Retrieval::NextMessage()
@@ -396,7 +406,7 @@ bool CPop3Retrieval::CollectMessage()
     // server works on them while this one is stored.
     const std::int32_t number = intCurrentMessage;
     --mOutstanding;
-    mUnansweredBytes -= QByteArray::number(number).size() + 7;
+    mUnansweredBytes -= RetrBytes(number);
     if (intCurrentMessage >= intMessageCount) {
         SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);

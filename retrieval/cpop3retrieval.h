@@ -129,6 +129,8 @@ private:
     [[nodiscard]] bool TakeLine(QByteArray &line);
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
+    // A reply that is not "+": it ends the check, but for UTF8's "-".
+    void HandleRefusal(const QByteArray &line);
     // Takes one multi-line response (to CAPA or RETR); false while it has
     // not all arrived, or when it is beyond its limit, which ends the check.
     [[nodiscard]] bool TakeResponse(QByteArray &statusLine, QByteArray &text);
@@ -147,6 +149,8 @@ private:
     // Sends RETR for the messages after the last one asked for, as many as
     // the window and the session's room allow (one without PIPELINING).
     void RequestMessages();
+    // How many bytes the RETR command for this message takes.
+    [[nodiscard]] static qsizetype RetrBytes(std::int32_t number);
     // The reply to the current message is taken: the next one is current.
     void NextMessage();
 
