@@ -522,8 +522,6 @@ int BodyRowChild(const QByteArray &name, double scale)
         turn.start();
         QCoreApplication::processEvents();
         longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e6);
-        if (qEnvironmentVariableIsSet("BENCH_TURNS") && turn.nsecsElapsed() > 30000000)
-            std::fprintf(stderr, "turn %.1f ms\n", static_cast<double>(turn.nsecsElapsed()) / 1e6);
     };
     const auto waitComplete = [&](double &longest) {
         QElapsedTimer bound;
@@ -550,6 +548,12 @@ int BodyRowChild(const QByteArray &name, double scale)
     double longest = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     waitComplete(longest);
     const double total = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    // What the box let go of is freed on the worker's thread: a moment for it.
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 500;) {
+        if (!settle.isValid())
+            settle.start();
+        pump(ignored);
+    }
     const qint64 rssAfter = StatusKib("VmRSS:");
     const qint64 peak = StatusKib("VmHWM:");
     double paint = 0;

@@ -76,14 +76,16 @@ CBodyPieces::Piece CBodyPieces::Next()
     }
     flush();
     mFrom = at;
-    if (AtEnd()) {
-        mBody.clear();
-        mFrom = 0;
-        mColumn = 0;
-        mBlockChars = 0;
-        mBlockLines = 0;
-    }
     return piece;
+}
+
+QString CBodyPieces::TakeText()
+{
+    mFrom = 0;
+    mColumn = 0;
+    mBlockChars = 0;
+    mBlockLines = 0;
+    return std::exchange(mBody, QString());
 }
 
 CBodyPieces::Piece CBodyPieces::DisplayText(QString body)

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] bool AtEnd() const { return mFrom >= mBody.size(); }
     // The next piece; empty at the end.
     [[nodiscard]] Piece Next();
+    // The text the pieces are cut from, handed over (to be let go of
+    // elsewhere); nothing is left to come after it.
+    [[nodiscard]] QString TakeText();
 
     // The whole text as the document holds it: all its pieces joined.
     [[nodiscard]] static Piece DisplayText(QString body);

@@ -39,6 +39,8 @@ CBodyReader::~CBodyReader()
     }
     mWake.notify_all();
     mThread.join();
+    for (const std::function<void()> &release : mDiscards)
+        release();
 }
 
 CBodyReader::Ticket CBodyReader::Request(CMessagePtr message, Kind kind)
@@ -59,6 +61,15 @@ void CBodyReader::Cancel()
     const std::lock_guard lock(mMutex);
     mWaiting.reset();
     ++mNewest;
+}
+
+void CBodyReader::Discard(std::function<void()> release)
+{
+    {
+        const std::lock_guard lock(mMutex);
+        mDiscards.push_back(std::move(release));
+    }
+    mWake.notify_all();
 }
 
 std::optional<QString> CBodyReader::SourceText(const CMessage &message, const std::function<bool()> &superseded)
@@ -92,13 +103,28 @@ void CBodyReader::Run()
 {
     for (;;) {
         Job job;
+        std::vector<std::function<void()>> discards;
         {
             std::unique_lock lock(mMutex);
-            mWake.wait(lock, [this] { return mStopping || mWaiting.has_value(); });
+            mWake.wait(lock, [this] { return mStopping || mWaiting.has_value() || !mDiscards.empty(); });
             if (mStopping)
                 return;
-            job = std::move(*mWaiting);
-            mWaiting.reset();
+            // What was let go of goes first, before the next text is made,
+            // so that it is gone before the window fills the box again:
+            // freeing the hundreds of thousands of heap blocks of a large
+            // document holds up the window's own allocations meanwhile, for
+            // a tenth of a second and more.
+            if (!mDiscards.empty()) {
+                discards.swap(mDiscards);
+            } else {
+                job = std::move(*mWaiting);
+                mWaiting.reset();
+            }
+        }
+        if (!discards.empty()) {
+            for (const std::function<void()> &release : discards)
+                release();
+            continue;
         }
         const auto superseded = [this, &job] { return mNewest.load() != job.ticket; };
         std::optional<QString> text;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // Makes the text the body box shows of a message on a thread of its own, so
 // that the window never waits for it: the readable text
@@ -64,6 +65,12 @@ public:
     Ticket Request(CMessagePtr message, Kind kind);
     // Supersedes whatever was asked: no result comes for it.
     void Cancel();
+    // Runs release on the worker thread, before the next request: what it
+    // lets go of (a text of a gigabyte, a document of a million blocks)
+    // takes the kernel tenths of a second to take back, which the window
+    // then does not wait for. What is still to run when the reader goes is
+    // run by its destructor.
+    void Discard(std::function<void()> release);
 
     // The whole message as retrieved, decoded as CMessage decodes its bytes
     // (MessageText), a slice at a time; an empty optional when
@@ -84,6 +91,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mWake;
     std::optional<Job> mWaiting;
+    std::vector<std::function<void()>> mDiscards;
     bool mStopping = false;
     // The newest ticket handed out; a job whose ticket is older is stale.
     std::atomic<Ticket> mNewest{0};

@@ -218,7 +218,8 @@ void CBodyView::ShowHeld()
     if (!mMessage)
         return;
     mFiller.stop();
-    mPending = {};
+    LetGoOfPending();
+    LetGoOfDocument();
     setUndoRedoEnabled(true);
     setPlainText(QString::fromUtf16(kReadingText));
     switch (mView) {
@@ -290,9 +291,34 @@ void CBodyView::ShowContextMenu(const QPoint &position)
     menu->popup(viewport()->mapToGlobal(position));
 }
 
+void CBodyView::LetGoOfPending()
+{
+    QString text = mPending.TakeText();
+    if (text.size() >= kLetGoChars)
+        mReader.Discard([text = std::move(text)] { Q_UNUSED(text); });
+}
+
+void CBodyView::LetGoOfDocument()
+{
+    QTextDocument *old = document();
+    if (old->characterCount() < kLetGoChars)
+        return;
+    // The box takes a fresh document of its own; the old one, no longer
+    // its child and of no thread, is deleted on the worker's.
+    disconnect(old, nullptr, this, nullptr);
+    old->setParent(nullptr);
+    setDocument(nullptr);
+    document()->setDefaultFont(old->defaultFont());
+    connect(document(), &QTextDocument::contentsChange, this, &CBodyView::FollowEdit);
+    mDisplayBreaks.clear();
+    old->moveToThread(nullptr);
+    mReader.Discard([old] { delete old; });
+}
+
 void CBodyView::ShowBody(QString body)
 {
     mFiller.stop();
+    LetGoOfPending();
     mPending = CBodyPieces(std::move(body));
     // The box is emptied and takes the first piece at once; a body of more
     // than one piece comes on the turns of the event loop that follow,
@@ -322,7 +348,7 @@ void CBodyView::AppendSlice()
     if (mPending.AtEnd()) {
         const bool wasFilling = mFiller.isActive();
         mFiller.stop();
-        mPending = {};
+        LetGoOfPending();
         setUndoRedoEnabled(true);
         if (wasFilling)
             Q_EMIT Shown();

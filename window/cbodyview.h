@@ -96,6 +96,11 @@ private:
     // its lines longer than CBodyPieces::kDisplayLineChars broken for display.
     void ShowBody(QString body);
     void AppendSlice();
+    // A text or a document this large is let go of on the worker's thread
+    // (CBodyReader::Discard), not the window's.
+    static constexpr int kLetGoChars = 1 << 20;
+    void LetGoOfPending();
+    void LetGoOfDocument();
     void TakeText(CBodyReader::Ticket ticket, QString text);
     void ShowContextMenu(const QPoint &position);
     // Keeps mDisplayBreaks on their characters through an edit.
