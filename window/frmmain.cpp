@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,60 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
+
+// An entry field whose whole text is selected when it gets the focus from
+// another control: by Tab (as QLineEdit does), and by the first click into
+// it, so that typing replaces a starting text such as "txtHost". A click
+// that drags selects what it drags over; a click in a field that the user
+// has been in already places the cursor, as usual.
+class CEntryField final : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+    // The field has the focus from the start: its text is selected, and the
+    // user's first click into it, before any key, keeps it so.
+    void SelectAtStart()
+    {
+        selectAll();
+        mSelectOnClick = true;
+    }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        if (event->reason() == Qt::MouseFocusReason)
+            mSelectOnClick = true;
+        QLineEdit::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        // The window losing the focus, or a menu taking it, leaves the field
+        // as it was; the focus moving to another control does not.
+        if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+            mSelectOnClick = false;
+        QLineEdit::focusOutEvent(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        mSelectOnClick = false;
+        QLineEdit::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QLineEdit::mouseReleaseEvent(event);
+        if (event->button() != Qt::LeftButton)
+            return;
+        const bool select = mSelectOnClick && !hasSelectedText();
+        mSelectOnClick = false;
+        if (select)
+            selectAll();
+    }
+
+private:
+    // The next click's release selects the whole text (unless it dragged).
+    bool mSelectOnClick = false;
+};
 
 // Shows every character of a password field as "*", whatever the style's own
 // mask character is.
@@ -119,7 +175,7 @@ QMessageBox::Icon BoxIcon(MessageIcon icon)
 
 QLineEdit *NewEntryField(QGroupBox *frame, const QString &name)
 {
-    auto *field = new QLineEdit(name, frame);
+    auto *field = new CEntryField(name, frame);
     field->setObjectName(name);
     field->setAccessibleName(frame->title());
     return field;
@@ -137,6 +193,99 @@ QString ControlText(const QWidget *control)
 bool IsTextBox(const QWidget *control)
 {
     return qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control);
+}
+
+// What the list is given of a header field that it shows as it is: its
+// first CListModel::kSourceChars characters, then "…" where it goes on.
+QString ListedText(const QString &value)
+{
+    constexpr qsizetype kChars = CListModel::kSourceChars;
+    if (value.size() <= kChars)
+        return value;
+    return value.first(kChars) + QChar(0x2026);
+}
+
+// Where the scan of what may be an encoded word (RFC 2047 section 2,
+// "=?charset?encoding?text?=") that begins at start ended: after its "?="
+// when it is one, else where it was found not to be one (white space, or a
+// "?" too many), or at the end of text.
+struct CWordScan {
+    qsizetype stop = 0;
+    bool word = false;
+};
+
+CWordScan ScanEncodedWord(QStringView text, qsizetype start)
+{
+    int questionMarks = 0;
+    for (qsizetype i = start + 2; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace())
+            return {i, false};
+        if (c != u'?')
+            continue;
+        if (++questionMarks < 3)
+            continue;
+        if (i + 1 < text.size() && text[i + 1] == u'=')
+            return {i + 2, true};
+        return {i, false};
+    }
+    return {text.size(), false};
+}
+
+// Where a raw prefix of value that ends at cut may end, so that it does not
+// end inside an encoded word: at the end of the word the cut falls into,
+// where that is within the first most characters, else before the word;
+// never between the two halves of a surrogate pair. One pass over the
+// prefix, from its start.
+qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most)
+{
+    const QStringView text = value.first(std::min(value.size(), most));
+    qsizetype at = 0;
+    while (at < cut) {
+        const qsizetype start = text.indexOf(u"=?", at);
+        if (start < 0 || start >= cut)
+            break;
+        const CWordScan scan = ScanEncodedWord(text, start);
+        if (scan.word && scan.stop > cut) {
+            cut = scan.stop;
+            break;
+        }
+        if (!scan.word && scan.stop >= text.size()) {
+            // A word that does not end within the first most characters.
+            if (scan.stop > cut)
+                cut = start;
+            break;
+        }
+        at = scan.stop;
+    }
+    if (cut > 0 && cut < value.size() && value[cut - 1].isHighSurrogate())
+        --cut;
+    return cut;
+}
+
+// What the list is given of From or Subject: at least the first
+// CListModel::kSourceChars characters of the decoded value where it has
+// them (more are never shown), then "…" where it goes on. Only a raw prefix
+// is decoded, grown until it gives that many, and never past kMaxRawChars
+// characters of the raw value, so that a cell costs the same however long
+// the field is, and whatever it is made of (a value of empty encoded words
+// gives nothing).
+QString ListedHeaderText(const QString &value)
+{
+    constexpr qsizetype kChars = CListModel::kSourceChars;
+    // A prefix is decoded whole: DecodeHeaderText cuts nothing of it.
+    constexpr qsizetype kMaxRawChars = CReadableMessage::kMaxHeaderChars;
+    static_assert(kMaxRawChars >= 4 * kChars);
+    if (value.size() <= kChars)
+        return CReadableMessage::DecodeHeaderText(value);
+    for (qsizetype raw = kChars;; raw = std::min(4 * raw, kMaxRawChars)) {
+        const qsizetype cut = EncodedWordCut(value, std::min(raw, value.size()), kMaxRawChars);
+        QString decoded = CReadableMessage::DecodeHeaderText(value.first(cut));
+        if (cut >= value.size())
+            return decoded;
+        if (decoded.size() >= kChars || raw >= kMaxRawChars)
+            return decoded + QChar(0x2026);
+    }
 }
 
 } // namespace
@@ -157,6 +306,8 @@ frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
     CreateControls();
     PlaceControls();
     txtHost->setFocus(Qt::OtherFocusReason);
+    // The first field has the focus from the start: typing replaces its text.
+    static_cast<CEntryField *>(txtHost)->SelectAtStart();
 }
 
 frmMain::~frmMain()
@@ -165,6 +316,9 @@ frmMain::~frmMain()
     // event of the socket reaches either half destroyed.
     mWinsock1->Close();
     mRetrieval.reset();
+    // The list reads its texts from mMessages, which goes before the
+    // controls do: it is emptied first.
+    lvMessages->SetItems({}, {});
 }
 
 void frmMain::CreateControls()
@@ -326,9 +480,7 @@ void frmMain::ListMessages()
     const CMessages &messages = Messages();
     std::vector<CListItem> items;
     items.reserve(static_cast<std::size_t>(messages.Count()));
-    std::int32_t position = 0;
-    for (const CMessagePtr &message : messages) {
-        ++position;
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
         CListItem item;
         item.key = messages.KeyAt(position);
         if (item.key.isEmpty()) {
@@ -338,10 +490,6 @@ void frmMain::ListMessages()
             while (messages.Contains(item.key))
                 item.key += u'*';
         }
-        // The list shows From and Subject with their encoded words decoded.
-        item.text = CReadableMessage::DecodeHeaderText(message->From());
-        item.subItems = {CReadableMessage::DecodeHeaderText(message->Subject()), message->SendDate(),
-                         QString::number(message->Size())};
         item.tag = position;
         if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer) {
             item.look = CListItem::Look::Muted;
@@ -349,8 +497,26 @@ void frmMain::ListMessages()
         }
         items.push_back(std::move(item));
     }
-    // Emptied and filled again, so that a second check shows each message once.
-    lvMessages->SetItems(std::move(items));
+    // Emptied and filled again, so that a second check shows each message
+    // once. The texts are read from the messages when a row is drawn: a
+    // listing costs the same whatever the header fields hold.
+    lvMessages->SetItems(std::move(items), [this](const CListItem &item) { return RowTexts(item.tag); });
+    // The message shown stays the selected row (messages keep their
+    // positions from one check to the next).
+    if (mShownPosition >= 1 && mShownPosition <= lvMessages->Count()
+        && lvMessages->Item(mShownPosition - 1).tag == mShownPosition)
+        lvMessages->SelectQuietly(mShownPosition - 1);
+}
+
+CListTexts frmMain::RowTexts(std::int32_t position)
+{
+    const CMessages &messages = Messages();
+    if (position < 1 || position > messages.Count())
+        return {};
+    const CMessagePtr message = messages.Item(position);
+    // The list shows From and Subject with their encoded words decoded.
+    return {ListedHeaderText(message->From()), ListedHeaderText(message->Subject()),
+            ListedText(message->SendDate()), QString::number(message->Size())};
 }
 
 void frmMain::ShowStatus(const QString &text)
@@ -397,5 +563,6 @@ void frmMain::lvMessages_ItemClick(std::int32_t row)
     const std::int32_t position = lvMessages->Item(row).tag;
     if (position < 1 || position > messages.Count())
         return;
+    mShownPosition = position;
     txtBody->ShowMessage(messages.Item(position));
 }

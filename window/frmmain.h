@@ -57,7 +57,9 @@ public:
     void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) override;
     [[nodiscard]] CMessages &Messages() override;
     // Empties lvMessages and fills it again with one row per held message,
-    // in the collection's order.
+    // in the collection's order; the message shown stays selected. A row
+    // holds no text of its own: the list reads it from the message when the
+    // row is drawn.
     void ListMessages() override;
     void ShowStatus(const QString &text) override;
 
@@ -77,6 +79,9 @@ private:
     void cmdCheckMail_Click();
     void cmdDel_Click();
     void lvMessages_ItemClick(std::int32_t row);
+    // What the list shows of the message at position: From, Subject, Date
+    // and Size, each cut to what the list shows.
+    [[nodiscard]] CListTexts RowTexts(std::int32_t position);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
 
     // Declared before mRetrieval, which talks through it: destroyed after it.
@@ -84,6 +89,9 @@ private:
     std::unique_ptr<CPop3Retrieval> mRetrieval;
     std::unique_ptr<CMessages> mMessages;
     MessageBoxRoutine mMessageBoxRoutine;
+    // The 1-based position in mMessages of the message last chosen in the
+    // list; 0 for none.
+    std::int32_t mShownPosition = 0;
 
     QPushButton *cmdDel = nullptr;
     QPushButton *cmdCheckMail = nullptr;
