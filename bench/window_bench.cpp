@@ -198,7 +198,7 @@ void ClickBody(qint64 bytes, int runs, CBodyView::View view)
     }
     window.findChild<CBodyView *>(u"txtBody"_s)->SetView(view);
     const CMessagePtr clicked = window.Messages().Item(1);
-    const QString body = view == CBodyView::View::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
+    const QString body = view == CBodyView::View::Source ? clicked->MessageText() : CReadableMessage(*clicked).Body();
     // The document's form of the text: each line break one character.
     const qsizetype expected = CBodyPieces::DisplayText(body).text.size();
 
