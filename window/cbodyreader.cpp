@@ -87,7 +87,7 @@ std::optional<QString> CBodyReader::SourceText(const CMessage &message, const st
         from = end;
     }
     QString text;
-    text.reserve(utf8 ? bytes.size() : bytes.size());
+    text.reserve(bytes.size());
     for (qsizetype from = 0; from < bytes.size();) {
         if (superseded())
             return std::nullopt;

@@ -28,10 +28,14 @@ class QMimeData;
 // What the box gives back is the text shown, for lines of any length: copy
 // and drag (createMimeDataFromSelection), toPlainText() and the accessible
 // text interface leave out the display breaks of long lines, and give every
-// line break as an LF. The box's document holds them as block ends, so
+// line break as an LF (a U+2028 or U+2029 of the text too, which the box
+// shows as a line break). The box's document holds them as block ends, so
 // QPlainTextEdit::toPlainText(), called through a QPlainTextEdit, holds an
 // LF at each display break; CBodyView::toPlainText() does not. The display
-// breaks are followed through the user's edits: one that is deleted is gone.
+// breaks are followed through the user's edits: one that is deleted is gone
+// (an undo that brings its character back brings a line break). The text
+// events the box sends to assistive technology as it changes (Qt's own)
+// count the display breaks in their offsets.
 //
 // Ctrl+U and the box's context menu ("Show message source", the action
 // actShowSource) switch between the views; the choice holds for the messages
@@ -45,8 +49,8 @@ public:
     static constexpr char16_t kReadingText[] = u"Reading the message\u2026";
 
     // What the box shows of a message: its readable text (CReadableMessage)
-    // or its source, MessageBody (long lines broken for display, as in every
-    // body).
+    // or its source, the whole message as retrieved (MessageText: its
+    // header block, the empty line, its body).
     enum class View : std::uint8_t { Readable, Source };
 
     explicit CBodyView(QWidget *parent = nullptr);
