@@ -48,6 +48,7 @@ void CPop3Retrieval::StartCheck()
     mUnretrievedCount = 0;
     mNoMailTold = false;
     mFirstRetrError.clear();
+    mFirstRetrErrorCode = ResponseCode::None;
     mEncryption.clear();
     mHandshakeDone = false;
 
@@ -151,7 +152,7 @@ bool CPop3Retrieval::TakeLine(QByteArray &line)
 void CPop3Retrieval::HandleReply(const QByteArray &line)
 {
     if (!line.startsWith('+')) {
-        End(Ending::ServerError, ShownReply(line));
+        EndOnReply(Ending::ServerError, line);
         return;
     }
     switch (mState) {
@@ -198,7 +199,7 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
 {
     std::int32_t count = 0;
     if (!CPop3ReplyReader::ParseCount(line, count)) {
-        End(Ending::InvalidReply, ShownReply(line));
+        EndOnReply(Ending::InvalidReply, line);
         return;
     }
     intMessageCount = count;
@@ -254,13 +255,15 @@ bool CPop3Retrieval::CollectMessage()
     // (the rest of an earlier message, say), and going on would take each
     // later reply for the answer to the wrong command.
     if (!statusLine.startsWith('+') && !statusLine.startsWith('-')) {
-        End(Ending::ServerError, ShownReply(statusLine));
+        EndOnReply(Ending::ServerError, statusLine);
         return false;
     }
     const bool refused = statusLine.startsWith('-');
     if (refused) {
-        if (mUnretrievedCount == 0)
+        if (mUnretrievedCount == 0) {
             mFirstRetrError = ShownReply(statusLine);
+            mFirstRetrErrorCode = ReadResponseCode(QString::fromLatin1(statusLine));
+        }
         if (mUnretrieved.size() < kNamedUnretrieved)
             mUnretrieved.append(intCurrentMessage);
         ++mUnretrievedCount;
@@ -398,7 +401,12 @@ void CPop3Retrieval::OnTimeout()
     End(Ending::TimedOut);
 }
 
-void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketError)
+void CPop3Retrieval::EndOnReply(Ending ending, const QByteArray &line)
+{
+    End(ending, ShownReply(line), 0, ReadResponseCode(QString::fromLatin1(line)));
+}
+
+void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketError, ResponseCode serverCode)
 {
     // Whether the connection is closed here, and whether what this check
     // kept is listed.
@@ -445,7 +453,7 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     const bool wasChecking = mChecking;
     if (!wasChecking && ending != Ending::HostRefused)
         return;
-    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError));
+    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError, serverCode));
     if (wasChecking && list)
         mHost.ListMessages();
     mChecking = false;
@@ -459,12 +467,14 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
         mHost.ShowMessageBox(words.box, words.icon, words.title);
 }
 
-CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, int socketError) const
+CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, int socketError,
+                                   ResponseCode serverCode) const
 {
     CEndingFacts facts;
     facts.ending = ending;
     facts.serverWords = serverWords;
     facts.socketError = socketError;
+    facts.serverCode = serverCode;
     facts.host = mServer.host;
     facts.port = mServer.port;
     facts.protection = ConnectionProtection();
@@ -480,6 +490,7 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.unretrievedCount = mUnretrievedCount;
     facts.unretrieved = mUnretrieved;
     facts.firstRetrError = mFirstRetrError;
+    facts.firstRetrErrorCode = mFirstRetrErrorCode;
     facts.noMailTold = mNoMailTold;
     facts.refusedField = mRefusedField;
     facts.hostProblem = mHostProblem;

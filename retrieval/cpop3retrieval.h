@@ -113,9 +113,14 @@ private:
     // ending, whether the connection is closed and what was kept is
     // listed; the status line and the one box say what EndingWords makes
     // of the facts of the check.
-    void End(Ending ending, const QString &serverWords = {}, int socketError = 0);
+    void End(Ending ending, const QString &serverWords = {}, int socketError = 0,
+             ResponseCode serverCode = ResponseCode::None);
+    // Ends the check on a server's reply: the reply as shown, and its
+    // reason code read from it as it came, before any masking.
+    void EndOnReply(Ending ending, const QByteArray &line);
     // The facts of the check as it ends, for its words.
-    [[nodiscard]] CEndingFacts Facts(Ending ending, const QString &serverWords, int socketError) const;
+    [[nodiscard]] CEndingFacts Facts(Ending ending, const QString &serverWords, int socketError,
+                                     ResponseCode serverCode) const;
     // How this check's connection is protected.
     [[nodiscard]] Protection ConnectionProtection() const;
     // A status line for a check under way; it says so when it is
@@ -152,6 +157,7 @@ private:
     std::int32_t mUnretrievedCount = 0;
     QList<std::int32_t> mUnretrieved;
     QString mFirstRetrError;
+    ResponseCode mFirstRetrErrorCode = ResponseCode::None;
     // Whether this check has shown "You have not mail.".
     bool mNoMailTold = false;
     // Why the program ended a check on its own: what the host field's text
