@@ -301,8 +301,9 @@ void CBodyView::LetGoOfDocument()
     QTextDocument *old = document();
     if (old->characterCount() < kLetGoChars)
         return;
-    // The box takes a fresh document of its own; the old one, no longer
-    // its child and of no thread, is deleted on the worker's.
+    // The box takes a fresh document of its own; the old one, taken out of
+    // the box's children and out of every thread, is deleted on the
+    // worker's thread.
     disconnect(old, nullptr, this, nullptr);
     old->setParent(nullptr);
     setDocument(nullptr);
