@@ -1,130 +1,23 @@
 #include "message/creadablemessage.h"
 
+#include "message/charsettext.h"
+#include "message/encodedwords.h"
+#include "message/gmimeobjects.h"
 #include "message/htmltext.h"
-#include "message/messagetext.h"
+#include "message/linewalk.h"
+#include "message/parsebudget.h"
 
 #include <QLocale>
 
-#include <gmime/gmime.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <memory>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// GObjects and GLib strings released when they go out of scope.
-struct CGObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template<typename T>
-using CGObjectPtr = std::unique_ptr<T, CGObjectUnref>;
-struct CGFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using CGString = std::unique_ptr<char, CGFree>;
-
-// GMime's global tables, made once for the process and kept to its end.
-// The options read parameters and encoded words leniently, as mail is
-// written, and read raw 8-bit header text as UTF-8, else Latin-1.
-GMimeParserOptions *ParserOptions()
-{
-    static GMimeParserOptions *options = [] {
-        g_mime_init();
-        GMimeParserOptions *made = g_mime_parser_options_new();
-        g_mime_parser_options_set_rfc2047_compliance_mode(made, GMIME_RFC_COMPLIANCE_LOOSE);
-        g_mime_parser_options_set_parameter_compliance_mode(made, GMIME_RFC_COMPLIANCE_LOOSE);
-        const char *fallback[] = {"UTF-8", "ISO-8859-1", nullptr};
-        g_mime_parser_options_set_fallback_charsets(made, fallback);
-        return made;
-    }();
-    return options;
-}
-
 QString FromUtf8(const char *text)
 {
     return text ? QString::fromUtf8(text) : QString();
-}
-
-// Text read line by line: a valid UTF-8 line as UTF-8, any other as Latin-1.
-QString DecodeLines(QByteArrayView bytes)
-{
-    if (bytes.isValidUtf8())
-        return DecodeMessageBytesAs(bytes, true);
-    QString text;
-    text.reserve(bytes.size());
-    qsizetype from = 0;
-    while (from < bytes.size()) {
-        const qsizetype lineFeed = bytes.indexOf('\n', from);
-        const qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed + 1;
-        text += DecodeMessageBytes(bytes.sliced(from, end - from));
-        from = end;
-    }
-    return text;
-}
-
-bool ReadsAsUtf8(const char *charset)
-{
-    const char *canonical = g_mime_charset_canon_name(charset);
-    return g_ascii_strcasecmp(canonical, "utf-8") == 0 || g_ascii_strcasecmp(canonical, "us-ascii") == 0
-           || g_ascii_strcasecmp(canonical, "ascii") == 0;
-}
-
-// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. Past
-// kMaxRefused such bytes the charset is plainly not the text's: the rest is
-// read as DecodeLines reads it, so time stays linear (one iconv call per
-// refused byte costs far more than reading one). A null string when iconv
-// does not know the charset.
-QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
-{
-    constexpr int kMaxRefused = 4096;
-    iconv_t converter = g_mime_iconv_open("UTF-8", charset);
-    if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
-        return {};
-    constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
-    QString text;
-    text.reserve(bytes.size());
-    // The UTF-8 iconv writes, taken into text whenever it is full.
-    QByteArray out(std::clamp<qsizetype>(bytes.size() * 2 + 16, 64, 1 << 20), Qt::Uninitialized);
-    const auto takeOut = [&](char *outAt) { text += QString::fromUtf8(out.constData(), outAt - out.constData()); };
-    char *in = const_cast<char *>(bytes.data());
-    std::size_t inLeft = static_cast<std::size_t>(bytes.size());
-    int refused = 0;
-    // in == nullptr asks iconv to end its shift state, once all is read.
-    bool ended = false;
-    while (!ended) {
-        char *outAt = out.data();
-        std::size_t outLeft = static_cast<std::size_t>(out.size());
-        const bool ending = inLeft == 0;
-        const std::size_t result = ending ? iconv(converter, nullptr, nullptr, &outAt, &outLeft)
-                                          : iconv(converter, &in, &inLeft, &outAt, &outLeft);
-        const int error = errno;
-        takeOut(outAt);
-        if (result != kFailed) {
-            ended = ending;
-        } else if (error == E2BIG) {
-            continue;
-        } else if (ending) {
-            ended = true;
-        } else if (++refused > kMaxRefused) {
-            // EILSEQ, EINVAL, too often.
-            text += DecodeLines(QByteArrayView(in, static_cast<qsizetype>(inLeft)));
-            ended = true;
-        } else {
-            // EILSEQ, EINVAL: a byte that is not of this charset, or a
-            // sequence that the text ends inside.
-            text += QChar::fromLatin1(*in);
-            ++in;
-            --inLeft;
-        }
-    }
-    g_mime_iconv_close(converter);
-    return text;
 }
 
 // "1.2 MB", "30.0 kB", "12 bytes": powers of 1024, one decimal, in every locale.
@@ -361,106 +254,6 @@ private:
     bool mAfterAttachment = false;
 };
 
-// What the parser acts on, counted in one pass over the lines.
-struct CStructureCount {
-    // Content-Type fields: a line whose name is content-type, in any case,
-    // white space allowed before the colon.
-    qint64 types = 0;
-    // "boundary" parameters among those fields (folded lines included).
-    qint64 boundaries = 0;
-    // Lines that begin with "--", each compared with every open boundary.
-    qint64 dashLines = 0;
-};
-
-bool StartsWithNoCase(QByteArrayView line, QByteArrayView prefix)
-{
-    return line.size() >= prefix.size() && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
-}
-
-// Whether the line begins a Content-Type field: the name, spaces or tabs, a colon.
-bool IsContentTypeLine(QByteArrayView line)
-{
-    static constexpr QByteArrayView kName("content-type");
-    if (!StartsWithNoCase(line, kName))
-        return false;
-    qsizetype at = kName.size();
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
-        ++at;
-    return at < line.size() && line[at] == ':';
-}
-
-qint64 CountBoundaryWords(QByteArrayView line)
-{
-    static constexpr QByteArrayView kWord("boundary");
-    qint64 count = 0;
-    for (qsizetype at = 0; at + kWord.size() <= line.size(); ++at) {
-        if ((line[at] == 'b' || line[at] == 'B') && StartsWithNoCase(line.sliced(at), kWord)) {
-            ++count;
-            at += kWord.size() - 1;
-        }
-    }
-    return count;
-}
-
-CStructureCount CountStructure(QByteArrayView bytes)
-{
-    CStructureCount count;
-    bool inContentType = false;
-    qsizetype at = 0;
-    while (at < bytes.size()) {
-        const qsizetype lineFeed = bytes.indexOf('\n', at);
-        const qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed + 1;
-        const QByteArrayView line = bytes.sliced(at, end - at);
-        if (inContentType && (line[0] == ' ' || line[0] == '\t')) {
-            count.boundaries += CountBoundaryWords(line);
-        } else if (IsContentTypeLine(line)) {
-            inContentType = true;
-            ++count.types;
-            count.boundaries += CountBoundaryWords(line);
-        } else {
-            inContentType = false;
-            if (line.startsWith("--"))
-                ++count.dashLines;
-        }
-        at = end;
-    }
-    return count;
-}
-
-// Encoded words ("=?") among bytes, up to limit + 1. The parser decodes
-// those in an enclosed message's header fields as it builds the message,
-// opening a converter for each.
-qsizetype CountEncodedWords(QByteArrayView bytes, qsizetype limit)
-{
-    // memchr for the "=": a general substring search is several times
-    // slower over a large attachment, which holds hardly any.
-    const char *data = bytes.data();
-    const qsizetype size = bytes.size();
-    qsizetype count = 0;
-    qsizetype at = 0;
-    while (at + 1 < size && count <= limit) {
-        const void *found = std::memchr(data + at, '=', static_cast<std::size_t>(size - 1 - at));
-        if (!found)
-            break;
-        at = static_cast<const char *>(found) - data + 1;
-        if (data[at] == '?') {
-            ++count;
-            ++at;
-        }
-    }
-    return count;
-}
-
-// Whether the parser's work on this structure stays within a fixed budget:
-// each "--" line is compared with every boundary open above it, and each
-// boundary opened with those already open.
-bool IsStructureWithinBounds(const CStructureCount &count)
-{
-    return count.types <= CReadableMessage::kMaxStructureLines
-           && count.boundaries * count.dashLines <= CReadableMessage::kStructureBudget
-           && count.boundaries * count.boundaries <= CReadableMessage::kStructureBudget;
-}
-
 // Whether a header field of this name shapes the MIME structure.
 bool IsMimeField(QByteArrayView name)
 {
@@ -478,11 +271,7 @@ QByteArray MimeHeaderBlock(QByteArrayView header)
 {
     QByteArray kept;
     bool keeping = false;
-    qsizetype at = 0;
-    while (at < header.size()) {
-        const qsizetype lineFeed = header.indexOf('\n', at);
-        const qsizetype end = lineFeed < 0 ? header.size() : lineFeed + 1;
-        const QByteArrayView line = header.sliced(at, end - at);
+    ForEachLine(header, [&](QByteArrayView line) {
         if (line[0] != ' ' && line[0] != '\t') {
             const qsizetype colon = line.indexOf(':');
             keeping = colon > 0 && IsMimeField(line.first(colon).trimmed());
@@ -492,8 +281,7 @@ QByteArray MimeHeaderBlock(QByteArrayView header)
             if (!line.endsWith('\n'))
                 kept += "\r\n";
         }
-        at = end;
-    }
+    });
     return kept + "\r\n";
 }
 
@@ -504,9 +292,7 @@ QString CReadableMessage::DecodeHeaderText(const QString &value)
     if (!value.contains(u"=?"_s))
         return value;
     const QStringView shown = ShownPart(value);
-    const QByteArray utf8 = shown.toUtf8();
-    const CGString decoded(g_mime_utils_header_decode_text(ParserOptions(), utf8.constData()));
-    QString text = decoded ? QString::fromUtf8(decoded.get()) : shown.toString();
+    QString text = DecodeEncodedWords(shown);
     if (shown.size() < value.size())
         text += kLeftOut;
     return text;
@@ -514,22 +300,7 @@ QString CReadableMessage::DecodeHeaderText(const QString &value)
 
 QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charset)
 {
-    ParserOptions();
-    if (!charset || !*charset || ReadsAsUtf8(charset))
-        return DecodeLines(bytes);
-    // Text labelled ISO-8859-1 is most often windows-1252 (curly quotes,
-    // the euro sign in 0x80 to 0x9F, where ISO-8859-1 has only invisible
-    // controls); the two agree on every other byte.
-    for (const char *latin1 : {"iso-8859-1", "latin1", "l1", "cp819", "ibm819", "iso-ir-100", "csisolatin1"}) {
-        if (g_ascii_strcasecmp(g_mime_charset_canon_name(charset), latin1) == 0) {
-            charset = "windows-1252";
-            break;
-        }
-    }
-    QString converted = ConvertWithIconv(bytes, charset);
-    if (converted.isNull())
-        return DecodeLines(bytes);
-    return converted;
+    return DecodeInCharset(bytes, charset);
 }
 
 // A single text/plain part in no transfer encoding: its body is its text.
@@ -571,11 +342,13 @@ QString CReadableMessage::Body() const
             return DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
     }
 
-    if (!IsStructureWithinBounds(CountStructure(mMessage.RawBytes()))) {
+    switch (ParseBudget::Judge(mMessage.RawBytes(), body.View())) {
+    case ParseBudget::Verdict::Within:
+        break;
+    case ParseBudget::Verdict::TooManyParts:
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
                + DecodeLines(body.View());
-    }
-    if (CountEncodedWords(body.View(), kMaxEncodedWords) > kMaxEncodedWords) {
+    case ParseBudget::Verdict::TooManyEncodedWords:
         return u"[This message holds too many encoded words to show it part by part; its source follows.]\r\n\r\n"_s
                + DecodeLines(body.View());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/cmessage.h"
+#include "message/parsebudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,10 +61,10 @@ class CReadableMessage
 {
 public:
     static constexpr int kMaxDepth = 32;
-    static constexpr qsizetype kMaxStructureLines = 20000;
-    static constexpr qint64 kStructureBudget = qint64(1) << 24;
+    static constexpr qsizetype kMaxStructureLines = ParseBudget::kMaxStructureLines;
+    static constexpr qint64 kStructureBudget = ParseBudget::kStructureBudget;
     static constexpr qsizetype kMaxHeaderChars = 16384;
-    static constexpr qsizetype kMaxEncodedWords = 2048;
+    static constexpr qsizetype kMaxEncodedWords = ParseBudget::kMaxEncodedWords;
 
     // message must outlive this object.
     explicit CReadableMessage(const CMessage &message) : mMessage(message) {}

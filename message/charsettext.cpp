@@ -1,0 +1,118 @@
+#include "message/charsettext.h"
+
+#include "message/gmimeobjects.h"
+#include "message/linewalk.h"
+#include "message/messagetext.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+namespace {
+
+// An iconv converter opened by GMime, closed when it goes out of scope, as
+// the GObjects are released.
+struct CIconvClose {
+    void operator()(iconv_t converter) const { g_mime_iconv_close(converter); }
+};
+using CIconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, CIconvClose>;
+
+// The converter from charset to UTF-8; null when iconv does not know it.
+CIconvPtr OpenToUtf8(const char *charset)
+{
+    iconv_t converter = g_mime_iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
+        return nullptr;
+    return CIconvPtr(converter);
+}
+
+bool ReadsAsUtf8(const char *charset)
+{
+    const char *canonical = g_mime_charset_canon_name(charset);
+    return g_ascii_strcasecmp(canonical, "utf-8") == 0 || g_ascii_strcasecmp(canonical, "us-ascii") == 0
+           || g_ascii_strcasecmp(canonical, "ascii") == 0;
+}
+
+// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. Past
+// kMaxRefusedBytes such bytes the charset is plainly not the text's: the
+// rest is read as DecodeLines reads it, so time stays linear (one iconv call
+// per refused byte costs far more than reading one). A null string when
+// iconv does not know the charset.
+QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
+{
+    const CIconvPtr converter = OpenToUtf8(charset);
+    if (!converter)
+        return {};
+    constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+    QString text;
+    text.reserve(bytes.size());
+    // The UTF-8 iconv writes, taken into text whenever it is full.
+    QByteArray out(std::clamp<qsizetype>(bytes.size() * 2 + 16, 64, 1 << 20), Qt::Uninitialized);
+    const auto takeOut = [&](char *outAt) { text += QString::fromUtf8(out.constData(), outAt - out.constData()); };
+    char *in = const_cast<char *>(bytes.data());
+    std::size_t inLeft = static_cast<std::size_t>(bytes.size());
+    int refused = 0;
+    // in == nullptr asks iconv to end its shift state, once all is read.
+    bool ended = false;
+    while (!ended) {
+        char *outAt = out.data();
+        std::size_t outLeft = static_cast<std::size_t>(out.size());
+        const bool ending = inLeft == 0;
+        const std::size_t result = ending ? iconv(converter.get(), nullptr, nullptr, &outAt, &outLeft)
+                                          : iconv(converter.get(), &in, &inLeft, &outAt, &outLeft);
+        const int error = errno;
+        takeOut(outAt);
+        if (result != kFailed) {
+            ended = ending;
+        } else if (error == E2BIG) {
+            continue;
+        } else if (ending) {
+            ended = true;
+        } else if (++refused > kMaxRefusedBytes) {
+            // EILSEQ, EINVAL, too often.
+            text += DecodeLines(QByteArrayView(in, static_cast<qsizetype>(inLeft)));
+            ended = true;
+        } else {
+            // EILSEQ, EINVAL: a byte that is not of this charset, or a
+            // sequence that the text ends inside.
+            text += QChar::fromLatin1(*in);
+            ++in;
+            --inLeft;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+QString DecodeLines(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return DecodeMessageBytesAs(bytes, true);
+    QString text;
+    text.reserve(bytes.size());
+    ForEachLine(bytes, [&](QByteArrayView line) { text += DecodeMessageBytes(line); });
+    return text;
+}
+
+QString DecodeInCharset(QByteArrayView bytes, const char *charset)
+{
+    (void)ParserOptions();
+    if (!charset || !*charset || ReadsAsUtf8(charset))
+        return DecodeLines(bytes);
+    // Text labelled ISO-8859-1 is most often windows-1252 (curly quotes,
+    // the euro sign in 0x80 to 0x9F, where ISO-8859-1 has only invisible
+    // controls); the two agree on every other byte.
+    for (const char *latin1 : {"iso-8859-1", "latin1", "l1", "cp819", "ibm819", "iso-ir-100", "csisolatin1"}) {
+        if (g_ascii_strcasecmp(g_mime_charset_canon_name(charset), latin1) == 0) {
+            charset = "windows-1252";
+            break;
+        }
+    }
+    QString converted = ConvertWithIconv(bytes, charset);
+    if (converted.isNull())
+        return DecodeLines(bytes);
+    return converted;
+}
