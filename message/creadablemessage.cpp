@@ -213,9 +213,14 @@ private:
         GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
         const QByteArrayView view(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
         const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-        QString text = CReadableMessage::DecodeCharset(view, charset);
         GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(part));
-        if (type && g_mime_content_type_is_type(type, "text", "html"))
+        const bool html = type && g_mime_content_type_is_type(type, "text", "html");
+        // HTML whose header names no charset may name its own in a <meta>.
+        const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(view) : QByteArray();
+        if (!declared.isEmpty())
+            charset = declared.constData();
+        QString text = CReadableMessage::DecodeCharset(view, charset);
+        if (html)
             text = HtmlToText(text);
         mText += text;
     }

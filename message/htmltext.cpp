@@ -796,8 +796,9 @@ QString HtmlToText(QStringView html)
     CTextBuilder out(size);
     int preDepth = 0;
     OpenLink link;
-    qsizetype at = 0;
-    qsizetype textStart = 0;
+    // A byte order mark is not text.
+    qsizetype at = html.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    qsizetype textStart = at;
     auto appendText = [&](QStringView text, bool decode, bool preformatted) {
         qsizetype from = 0;
         while (from < text.size()) {

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void boundsHtml();
     void findsHtmlCharset_data();
     void findsHtmlCharset();
+    void readsHtmlInItsCharset_data();
+    void readsHtmlInItsCharset();
     void boundsNesting();
     void survivesHostileMessages_data();
     void survivesHostileMessages();
@@ -369,6 +371,34 @@ void TestReadableMessage::findsHtmlCharset()
     QFETCH(QByteArray, html);
     QFETCH(QByteArray, charset);
     QCOMPARE(HtmlDeclaredCharset(html), charset);
+}
+
+void TestReadableMessage::readsHtmlInItsCharset_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("body");
+
+    const QByteArray html("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
+    QTest::newRow("windows-1251 in http-equiv, 8-bit")
+        << (html + "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                   "</head><body>\xc2\xe0\xf8 \xe7\xe0\xea\xe0\xe7 \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed.</body>")
+        << u"Ваш заказ отправлен.\r\n"_s;
+    QTest::newRow("iso-8859-15 in meta charset, in an alternative")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                      "<meta charset=3D\"iso-8859-15\"><p>Preis: 10 =A4</p>\r\n--b--\r\n")
+        << u"Preis: 10 €\r\n"_s;
+    QTest::newRow("the MIME charset comes first")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: text/html; charset=koi8-r\r\n\r\n"
+                      "<meta charset=windows-1251><p>\xf0\xd2\xc9\xd7\xc5\xd4</p>")
+        << u"Привет\r\n"_s;
+}
+
+void TestReadableMessage::readsHtmlInItsCharset()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, body);
+    QCOMPARE(CReadableMessage(*FromBytes(bytes)).Body(), body);
 }
 
 void TestReadableMessage::boundsNesting()
