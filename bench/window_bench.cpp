@@ -172,10 +172,13 @@ void List(int count, int runs)
                 Median(times.call) * 1000, Median(times.shown) * 1000, ok ? "" : "  ROWS MISSING");
 }
 
-void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
+// A click on a row whose message is one of MailGen's of about bytes, or
+// clickedMessage when given, until txtBody holds all of its body.
+void ClickBody(qint64 bytes, int runs, frmMain::BodyView view, const QByteArray &clickedMessage = {})
 {
     std::uint64_t state = 2;
-    QList<QByteArray> messages{MailGen::Message(state, 1, bytes), MailGen::Message(state, 2, 4000)};
+    QList<QByteArray> messages{clickedMessage.isEmpty() ? MailGen::Message(state, 1, bytes) : clickedMessage,
+                               MailGen::Message(state, 2, 4000)};
     frmMain window;
     window.resize(900, 700);
     if (!ShowWindow(window, "body"))
@@ -231,12 +234,31 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view)
         allOk = allOk && txtBody->document()->characterCount() - 1 == expected;
     }
     allOk = allOk && txtBody->toPlainText().size() == expected;
-    std::printf("  click on a %4.0f MB message, %-6s shown %8.1f ms  (longest freeze %.1f ms; %lld characters,"
+    std::printf("  click on a %4.0f MB %-12s %-6s shown %8.1f ms  (longest freeze %.1f ms; %lld characters,"
                 " %lld attachment lines)%s\n",
-                static_cast<double>(bytes) / (1024 * 1024),
+                static_cast<double>(bytes) / (1024 * 1024), clickedMessage.isEmpty() ? "message," : "HTML message,",
                 view == frmMain::BodyView::Source ? "source" : "text", Median(total) * 1000,
                 Median(freeze) * 1000, static_cast<long long>(expected),
                 static_cast<long long>(body.count(u"[Attachment: "_s)), allOk ? "" : "  BODY DIFFERS");
+}
+
+// A text/html message of about bytes, as newsletters are: paragraphs of
+// links, lists and quotes, a style sheet and a script, in quoted-printable.
+QByteArray HtmlMessage(qint64 bytes)
+{
+    QByteArray message("From: News <news@shop.example>\r\nSubject: This week\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                       "\r\n<html><head><style>p {color: red}</style><script>track();</script></head><body>\r\n");
+    message.reserve(bytes + 1024);
+    for (int n = 0; message.size() < bytes; ++n) {
+        const QByteArray i = QByteArray::number(n);
+        message += "<p>Offer " + i + ": <a href=3D\"https://shop.example/offers/" + i
+                   + "?utm_source=3Dmail&amp;id=3D" + i + "\">Gr=C3=BCner Tee</a> &ndash; <b>half price</b>=\r\n"
+                   "<!-- tracking " + i + " --></p>\r\n<ol><li><a href=3D\"https://shop.example/t/" + i
+                   + "\">Details</a><li>Keep &amp; share</ol><blockquote>Quoted line " + i
+                   + "</blockquote>\r\n";
+    }
+    return message + "</body></html>\r\n";
 }
 
 // ListMessages of messages whose From and Subject are RFC 2047 encoded words.
@@ -443,6 +465,9 @@ int main(int argc, char **argv)
     ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
     std::fflush(stdout);
     ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Source);
+    std::fflush(stdout);
+    const qint64 htmlBytes = static_cast<qint64>(10.0 * 1024 * 1024 * scale);
+    ClickBody(htmlBytes, runs, frmMain::BodyView::Readable, HtmlMessage(htmlBytes));
     std::fflush(stdout);
     const auto megabytes = [scale](double mb) { return static_cast<qint64>(mb * 1024 * 1024 * scale); };
     BodyShown("50 MB with no line break", Repeated(u"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="_s, megabytes(50)),
