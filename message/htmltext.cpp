@@ -540,7 +540,17 @@ public:
                 mPendingSpace = true;
                 continue;
             }
+            // A word: its first character starts it as any does, the rest
+            // goes in at once.
+            qsizetype end = i + 1;
+            while (end < text.size() && !IsSpace(text[end]) && !text[end].isNull())
+                ++end;
             AppendChar(c, Spacing::Collapsed);
+            const QStringView rest = text.sliced(i + 1, end - i - 1);
+            mOut += rest;
+            for (const QChar r : rest)
+                TrackBidi(r.unicode());
+            i = end - 1;
         }
     }
     void AppendString(QStringView text)
