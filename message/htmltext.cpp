@@ -220,7 +220,21 @@ QString ShownTarget(QStringView decoded)
         if (pair)
             ++at;
     }
-    return out.trimmed();
+    // White space inside reads as the %-escapes a browser sends, so that no
+    // target reads as two ("https://a.example/ (https://b.example/)").
+    const QString trimmed = out.trimmed();
+    if (!std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace(); }))
+        return trimmed;
+    QString escaped;
+    for (const QChar c : trimmed) {
+        if (!c.isSpace()) {
+            escaped += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8())
+            escaped += u'%' + QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, u'0');
+    }
+    return escaped;
 }
 
 // HTML's "rules for parsing integers": white space, a sign, digits; the
@@ -561,8 +575,8 @@ public:
     void AppendSpace() { mPendingSpace = true; }
     [[nodiscard]] bool SpacePending() const { return mPendingSpace; }
     // A <br>: one more line break, at most one empty line in a row.
-    void AppendBreak() { RequestBreaks(std::min(mBreaks + 1, 2)); }
-    void EndLine() { RequestBreaks(std::max(mBreaks, 1)); }
+    void AppendBreak() { RequestBreaks(std::min<qsizetype>(mBreaks + 1, 2)); }
+    void EndLine() { RequestBreaks(std::max<qsizetype>(mBreaks, 1)); }
     void EndParagraph() { RequestBreaks(2); }
 
     void OpenBox(Box box)
@@ -572,6 +586,8 @@ public:
             return;
         }
         mBoxes.append(box);
+        if (box.kind == Box::Kind::List)
+            ++mLists;
         UpdatePrefix();
     }
     // Closes the innermost box of this kind, and those inside it.
@@ -583,6 +599,8 @@ public:
         }
         for (qsizetype i = mBoxes.size() - 1; i >= 0; --i) {
             if (mBoxes[i].kind == kind) {
+                for (qsizetype j = i; j < mBoxes.size(); ++j)
+                    mLists -= mBoxes[j].kind == Box::Kind::List ? 1 : 0;
                 mBoxes.resize(i);
                 mMinDepth = std::min(mMinDepth, mBoxes.size());
                 UpdatePrefix();
@@ -590,10 +608,7 @@ public:
             }
         }
     }
-    [[nodiscard]] bool InList() const
-    {
-        return std::any_of(mBoxes.cbegin(), mBoxes.cend(), [](const Box &b) { return b.kind == Box::Kind::List; });
-    }
+    [[nodiscard]] bool InList() const { return mLists > 0; }
     // The marker of a new list item: "* ", or the next number of its list.
     [[nodiscard]] QString NextItemMarker(const std::optional<qint64> &value)
     {
@@ -609,14 +624,19 @@ public:
         }
         return u"* "_s;
     }
+    // A list item's marker, on a line of its own; the blocks that start
+    // right after it (an item's <p>) start no other.
     void AppendMarker(QStringView marker)
     {
+        mAfterMarker = false;
+        EndLine();
         StartContent();
         if (mMarkBudget >= marker.size()) {
             mMarkBudget -= marker.size();
             mOut += marker;
         }
         mLineFresh = true;
+        mAfterMarker = true;
     }
     // Closes the bidi embeddings, overrides and isolates open on the line.
     void CloseBidi()
@@ -645,8 +665,10 @@ private:
     enum class Spacing : std::uint8_t { Collapsed, Kept };
     enum class BidiKind : std::uint8_t { Embedding, Isolate };
 
-    void RequestBreaks(int breaks)
+    void RequestBreaks(qsizetype breaks)
     {
+        if (mAfterMarker)
+            return;
         mPendingSpace = false;
         mBreaks = std::max(mBreaks, breaks);
         mMinDepth = std::min(mMinDepth, mBoxes.size());
@@ -684,7 +706,7 @@ private:
         if (!mOut.isEmpty() && mBreaks > 0) {
             const QString blank = Prefix(mMinDepth).trimmed();
             mOut += u"\r\n"_s;
-            for (int i = 1; i < mBreaks; ++i) {
+            for (qsizetype i = 1; i < mBreaks; ++i) {
                 AppendPrefix(blank);
                 mOut += u"\r\n"_s;
             }
@@ -706,6 +728,7 @@ private:
             mOut += u' ';
         mPendingSpace = false;
         mLineFresh = false;
+        mAfterMarker = false;
         if (mMarkWanted) {
             mMark = mOut.size();
             mMarkWanted = false;
@@ -747,9 +770,11 @@ private:
     QString mOut;
     bool mPendingSpace = false;
     bool mLineFresh = true; // nothing but marks on the line yet
-    int mBreaks = 0; // line breaks held back
+    bool mAfterMarker = false; // a list item's marker and nothing after it
+    qsizetype mBreaks = 0; // line breaks held back
     QList<Box> mBoxes;
     qsizetype mUnkeptBoxes = 0; // opened past kMaxBoxes
+    qsizetype mLists = 0; // the lists among mBoxes
     qsizetype mMinDepth = 0; // the fewest boxes open since the last text
     QString mPrefix;
     qsizetype mMarkBudget;
@@ -850,7 +875,11 @@ QString HtmlToText(QStringView html)
             out.EndLine();
             break;
         case TagKind::Paragraph:
-            out.EndParagraph();
+            // Inside a list, a paragraph is one of an item's lines.
+            if (out.InList())
+                out.EndLine();
+            else
+                out.EndParagraph();
             break;
         case TagKind::Break:
             out.AppendBreak();

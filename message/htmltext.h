@@ -13,7 +13,9 @@
 //   script's "<!-- <script>" section as HTML5 reads it), or to the end when
 //   there is none; textarea, xmp and plaintext show their text as typed;
 // - block elements and <br> become line breaks, with at most one empty line
-//   in a row outside <pre>; paragraphs and headings are set apart by one;
+//   in a row outside <pre>; paragraphs and headings are set apart by one
+//   (inside a list, by a line break; a block right after an item's marker
+//   starts no line of its own);
 // - list items start with "* ", or in an <ol> with "1. ", "2. " ... (from its
 //   start attribute, or an item's value); a list inside a list is indented
 //   by three spaces; each line of a <blockquote> starts with "> " ("> > "
@@ -27,7 +29,8 @@
 // A link keeps its target after its label, "label (https://example.org/)",
 // unless the label is the target itself or the target only points inside
 // the page. The target shown has controls, line breaks and invisible
-// formatting characters (bidi controls among them) removed, and any bidi
+// formatting characters (bidi controls among them) removed, white space
+// inside it %-escaped as a browser sends it (UTF-8), and any bidi
 // embedding, override or isolate left open on its line is closed before it,
 // so it reads as it is. A link opened before the last one closed, or never
 // closed, shows its target too.

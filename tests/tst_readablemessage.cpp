@@ -256,8 +256,11 @@ void TestReadableMessage::convertsHtml_data()
     QTest::newRow("target: bidi controls removed")
         << u"<a href=\"https://bank.example/&#x202E;&#x2066;moc.elpmaxe-live//:sptth&#x200F;\">Bank</a>"_s
         << u"Bank (https://bank.example/moc.elpmaxe-live//:sptth)"_s;
-    QTest::newRow("target: line breaks and tabs removed")
-        << u"<a href=\"https://x.example/a&#10;b&#13;c&#9;d\ne\">x</a>"_s << u"x (https://x.example/abcde)"_s;
+    QTest::newRow("target: line breaks and tabs removed, spaces escaped")
+        << u"<a href=\"https://x.example/a&#10;b&#13;c&#9;d\ne\">x</a> <a href=' https://a.example/ (https://b.example/)&nbsp;x'>b</a>"_s
+        << u"x (https://x.example/abcde) b (https://a.example/%20(https://b.example/)%C2%A0x)"_s;
+    QTest::newRow("a list item's paragraph starts no other line")
+        << u"<ul><li><p>one</p></li><li></li><li>three</ul>"_s << Lines({u"* one"_s, u"* "_s, u"* three"_s});
     QTest::newRow("an override left open in the label ends before the target")
         << u"<a href=\"https://a.example/\">&#x202E;Pay &#x2067;now</a> then"_s
         << u"\u202ePay \u2067now\u2069\u202c (https://a.example/) then"_s;
@@ -321,7 +324,7 @@ void TestReadableMessage::boundsHtml_data()
                                           << u"1. x\r\n   1. x\r\n      1. x\r\n"_s << u"x\r\n\r\nend"_s;
     QTest::newRow("50 MB of tags")
         << u"<li><blockquote><a href=\"https://x.example/\"><p>x</a><br><!--->"_s.repeated(50 << 20 >> 6)
-        << u"* \r\n\r\n> x (https://x.example/)\r\n"_s << u" (https://x.example/)\r\n"_s;
+        << u"* x (https://x.example/)\r\n> * x (https://x.example/)\r\n"_s << u" (https://x.example/)\r\n"_s;
     QTest::newRow("a comment, a script and a tag never ended")
         << u"a<!-- "_s + u"<p>x"_s.repeated(100000) << u"a"_s << u"a"_s;
 }
