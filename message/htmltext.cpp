@@ -573,7 +573,20 @@ public:
             AppendChar(c, Spacing::Collapsed);
     }
     void AppendSpace() { mPendingSpace = true; }
-    [[nodiscard]] bool SpacePending() const { return mPendingSpace; }
+    // Text that belongs after the last one written, set apart by a space,
+    // on its line even when a line break is held back.
+    void AppendAfterLine(QStringView text)
+    {
+        if (mBreaks > 0 && !mOut.isEmpty()) {
+            mOut += u' ';
+            mOut += text;
+            return;
+        }
+        const bool spaceAfter = mPendingSpace;
+        mPendingSpace = true;
+        AppendString(text);
+        mPendingSpace = spaceAfter;
+    }
     // A <br>: one more line break, at most one empty line in a row.
     void AppendBreak() { RequestBreaks(std::min<qsizetype>(mBreaks + 1, 2)); }
     void EndLine() { RequestBreaks(std::max<qsizetype>(mBreaks, 1)); }
@@ -803,14 +816,8 @@ void CloseLink(CTextBuilder &out, OpenLink &link)
                             && label == QStringView(target).sliced(7));
     if (!shown)
         return;
-    const bool spaceAfter = out.SpacePending();
     out.CloseBidi();
-    out.AppendSpace();
-    out.AppendString(u"("_s);
-    out.AppendString(target);
-    out.AppendString(u")"_s);
-    if (spaceAfter)
-        out.AppendSpace();
+    out.AppendAfterLine(u"("_s + target + u')');
 }
 
 // Skips the line break right after <pre>, <listing> and <textarea>, as HTML5 does.
