@@ -598,9 +598,8 @@ public:
             ++mUnkeptBoxes;
             return;
         }
+        InnermostOf(box.kind).append(mBoxes.size());
         mBoxes.append(box);
-        if (box.kind == Box::Kind::List)
-            ++mLists;
         UpdatePrefix();
     }
     // Closes the innermost box of this kind, and those inside it.
@@ -610,32 +609,27 @@ public:
             --mUnkeptBoxes;
             return;
         }
-        for (qsizetype i = mBoxes.size() - 1; i >= 0; --i) {
-            if (mBoxes[i].kind == kind) {
-                for (qsizetype j = i; j < mBoxes.size(); ++j)
-                    mLists -= mBoxes[j].kind == Box::Kind::List ? 1 : 0;
-                mBoxes.resize(i);
-                mMinDepth = std::min(mMinDepth, mBoxes.size());
-                UpdatePrefix();
-                return;
-            }
+        if (InnermostOf(kind).isEmpty())
+            return;
+        const qsizetype at = InnermostOf(kind).back();
+        for (QList<qsizetype> *boxes : {&mLists, &mQuotes}) {
+            while (!boxes->isEmpty() && boxes->back() >= at)
+                boxes->removeLast();
         }
+        mBoxes.resize(at);
+        mMinDepth = std::min(mMinDepth, mBoxes.size());
+        UpdatePrefix();
     }
-    [[nodiscard]] bool InList() const { return mLists > 0; }
+    [[nodiscard]] bool InList() const { return !mLists.isEmpty(); }
     // The marker of a new list item: "* ", or the next number of its list.
     [[nodiscard]] QString NextItemMarker(const std::optional<qint64> &value)
     {
-        for (qsizetype i = mBoxes.size() - 1; i >= 0; --i) {
-            Box &box = mBoxes[i];
-            if (box.kind != Box::Kind::List)
-                continue;
-            if (!box.ordered)
-                return u"* "_s;
-            const qint64 number = value.value_or(box.next);
-            box.next = number + 1;
-            return QString::number(number) + u". "_s;
-        }
-        return u"* "_s;
+        if (mLists.isEmpty() || !mBoxes[mLists.back()].ordered)
+            return u"* "_s;
+        Box &box = mBoxes[mLists.back()];
+        const qint64 number = value.value_or(box.next);
+        box.next = number + 1;
+        return QString::number(number) + u". "_s;
     }
     // A list item's marker, on a line of its own; the blocks that start
     // right after it (an item's <p>) start no other.
@@ -677,6 +671,8 @@ public:
 private:
     enum class Spacing : std::uint8_t { Collapsed, Kept };
     enum class BidiKind : std::uint8_t { Embedding, Isolate };
+
+    QList<qsizetype> &InnermostOf(Box::Kind kind) { return kind == Box::Kind::List ? mLists : mQuotes; }
 
     void RequestBreaks(qsizetype breaks)
     {
@@ -787,7 +783,9 @@ private:
     qsizetype mBreaks = 0; // line breaks held back
     QList<Box> mBoxes;
     qsizetype mUnkeptBoxes = 0; // opened past kMaxBoxes
-    qsizetype mLists = 0; // the lists among mBoxes
+    // Where in mBoxes the lists and the quotes are, innermost last.
+    QList<qsizetype> mLists;
+    QList<qsizetype> mQuotes;
     qsizetype mMinDepth = 0; // the fewest boxes open since the last text
     QString mPrefix;
     qsizetype mMarkBudget;
