@@ -1064,7 +1064,12 @@ private:
         if (charset.startsWith("utf-16") || charset == "unicodefffe" || charset == "unicodefeff"
             || charset == "csunicode" || charset == "iso-10646-ucs-2" || charset == "ucs-2" || charset == "unicode")
             return "utf-8";
-        if (charset == "x-user-defined")
+        // HTML reads these labels, ASCII's and Latin-1's among them, as windows-1252.
+        static constexpr std::array<const char *, 18> kWindows1252Labels{
+            "ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
+            "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252",
+            "x-cp1252", "x-user-defined"};
+        if (std::find(kWindows1252Labels.cbegin(), kWindows1252Labels.cend(), charset) != kWindows1252Labels.cend())
             return "windows-1252";
         return charset;
     }

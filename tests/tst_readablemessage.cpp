@@ -363,6 +363,7 @@ void TestReadableMessage::findsHtmlCharset_data()
         << (QByteArray(1020, ' ') + "<meta charset=koi8-r>") << QByteArray();
     QTest::newRow("a comment never closed") << QByteArray("<!-- <meta charset=koi8-r>") << QByteArray();
     QTest::newRow("utf-16 named reads as utf-8") << QByteArray("<meta charset=UTF-16LE>") << QByteArray("utf-8");
+    QTest::newRow("us-ascii named reads as windows-1252") << QByteArray("<meta charset=US-ASCII>") << QByteArray("windows-1252");
     QTest::newRow("a byte order mark comes first")
         << QByteArray("\xef\xbb\xbf<meta charset=koi8-r>") << QByteArray("utf-8");
     QTest::newRow("a name no charset has") << QByteArray("<meta charset=\"a;b c\">") << QByteArray();
