@@ -191,6 +191,8 @@ QString DecodeAttribute(QStringView value)
 // isolates and marks, the zero-width ones, the byte order mark ...).
 bool IsHiddenInTarget(char32_t code)
 {
+    if (code < 0x80)
+        return code < 0x20 || code == 0x7F;
     switch (QChar::category(code)) {
     case QChar::Other_Control:
     case QChar::Other_Format:
