@@ -7,8 +7,11 @@
 //
 // window_bench [--runs N] [--scale F]
 #include "window/cbodypieces.h"
+#include "window/cbodyview.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
+#include "message/cmessagekeeper.h"
+#include "retrieval/cpop3replyreader.h"
 #include "message/creadablemessage.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
@@ -17,6 +20,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
@@ -174,7 +178,7 @@ void List(int count, int runs)
 
 // A click on a row whose message is one of MailGen's of about bytes, or
 // clickedMessage when given, until txtBody holds all of its body.
-void ClickBody(qint64 bytes, int runs, frmMain::BodyView view, const QByteArray &clickedMessage = {})
+void ClickBody(qint64 bytes, int runs, CBodyView::View view, const QByteArray &clickedMessage = {})
 {
     std::uint64_t state = 2;
     QList<QByteArray> messages{clickedMessage.isEmpty() ? MailGen::Message(state, 1, bytes) : clickedMessage,
@@ -193,9 +197,9 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view, const QByteArray 
         std::printf("  body: no list or no txtBody\n");
         return;
     }
-    window.SetBodyView(view);
+    window.findChild<CBodyView *>(u"txtBody"_s)->SetView(view);
     const CMessagePtr clicked = window.Messages().Item(1);
-    const QString body = view == frmMain::BodyView::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
+    const QString body = view == CBodyView::View::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
     // A CR LF is one line break in the viewer.
     const QString display = CBodyPieces::DisplayText(body);
     const qsizetype expected = display.size() - display.count(u"\r\n"_s);
@@ -237,7 +241,7 @@ void ClickBody(qint64 bytes, int runs, frmMain::BodyView view, const QByteArray 
     std::printf("  click on a %4.0f MB %-12s %-6s shown %8.1f ms  (longest freeze %.1f ms; %lld characters,"
                 " %lld attachment lines)%s\n",
                 static_cast<double>(bytes) / (1024 * 1024), clickedMessage.isEmpty() ? "message," : "HTML message,",
-                view == frmMain::BodyView::Source ? "source" : "text", Median(total) * 1000,
+                view == CBodyView::View::Source ? "source" : "text", Median(total) * 1000,
                 Median(freeze) * 1000, static_cast<long long>(expected),
                 static_cast<long long>(body.count(u"[Attachment: "_s)), allOk ? "" : "  BODY DIFFERS");
 }
@@ -432,6 +436,240 @@ void LongSubjects(qint64 chars, int count, int runs)
                 list->viewport()->height());
 }
 
+// ---- The list's rows: the longest turn of the event loop and the peak RSS ----
+//
+// Each row times ListMessages (called on one turn, as the QUIT reply's
+// handler calls it) and then the turns that lay the list out and paint it,
+// until the list is complete on the screen, and takes the longest of them.
+// The peak RSS is the process's high-water mark, reset before the row.
+
+// Resets the high-water mark of the resident set (Linux: /proc/self/clear_refs).
+void ResetPeakRss()
+{
+    if (FILE *file = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", file);
+        std::fclose(file);
+    }
+}
+
+// A field of /proc/self/status in MiB (VmRSS, VmHWM).
+double StatusMiB(const char *field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The longest turn, in milliseconds, of ListMessages and the turns after it
+// until the list is laid out and painted.
+double LongestListingTurn(frmMain &window, CListView &list)
+{
+    QElapsedTimer turn;
+    turn.start();
+    window.ListMessages();
+    double longest = static_cast<double>(turn.nsecsElapsed()) / 1e6;
+    for (int i = 0; i < 3; ++i) {
+        turn.restart();
+        QCoreApplication::processEvents();
+        list.viewport()->repaint();
+        longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+    }
+    return longest;
+}
+
+// A Subject of about bytes octets of RFC 2047 encoded words, folded, each
+// word at most 75 characters (section 2).
+QByteArray EncodedSubject(int number, qsizetype bytes)
+{
+    // On one line: a folded value is held as a string of its own, and the
+    // row is about the list, not about what the messages take.
+    QByteArray subject = "Subject:";
+    const QByteArray word = QByteArray("Grüße aus Köln, Nachricht: ").toBase64();
+    while (subject.size() < bytes)
+        subject += " =?UTF-8?B?" + word + "?=";
+    return subject + " =?UTF-8?Q?_#" + QByteArray::number(number) + "?=\r\n";
+}
+
+void ListEncodedSubjects(int count, qsizetype subjectBytes)
+{
+    ResetPeakRss();
+    const double before = StatusMiB("VmRSS");
+    frmMain window;
+    if (!ShowWindow(window, "list rows"))
+        return;
+    for (int i = 1; i <= count; ++i) {
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromBytes("Message-ID: <" + QByteArray::number(i) + ".subj@example.org>\r\n"
+                                 "From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.de>\r\n" + EncodedSubject(i, subjectBytes)
+                                 + "Date: Tue, 11 Mar 2025 10:00:00 +0100\r\n\r\nbody\r\n");
+        window.Messages().Add(message, message->MessageID());
+    }
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    if (!list) {
+        std::printf("  list rows: no list\n");
+        return;
+    }
+    const double held = StatusMiB("VmRSS");
+    const double longest = LongestListingTurn(window, *list);
+    const bool ok = list->Count() == count
+                    && list->model()->index(0, 1).data().toString().startsWith(u"Grüße aus Köln, Nachricht: Grüße aus Köln, Nachricht: "_s);
+    std::printf("  %6d rows of %lld KB encoded subjects: longest turn %7.1f ms, peak RSS %6.0f MiB "
+                "(%.0f before, %.0f with the messages held)%s\n",
+                count, static_cast<long long>(subjectBytes / 1024), longest, StatusMiB("VmHWM"), before, held,
+                ok ? "" : "  NOT LISTED");
+}
+
+// count messages with From, Subject and Date of fieldBytes each, kept under
+// a session limit of limitMiB as a check keeps them, then listed.
+void ListHugeHeaders(int count, qsizetype fieldBytes, qint64 limitMiB)
+{
+    ResetPeakRss();
+    const double before = StatusMiB("VmRSS");
+    frmMain window;
+    if (!ShowWindow(window, "huge headers"))
+        return;
+    CMessageKeeper keeper;
+    keeper.SetLimit(limitMiB * 1024 * 1024);
+    keeper.BeginCheck();
+    int kept = 0;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray field(fieldBytes, 'a' + static_cast<char>(i % 26));
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromBytes("Message-ID: <" + QByteArray::number(i) + ".huge@example.org>\r\nFrom: " + field
+                                 + "\r\nSubject: " + field + "\r\nDate: " + field + "\r\n\r\nbody\r\n");
+        kept += keeper.Keep(window.Messages(), message) == CMessageKeeper::Kept::Added;
+    }
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    if (!list)
+        return;
+    const double longest = LongestListingTurn(window, *list);
+    list->scrollToBottom();
+    list->viewport()->repaint();
+    std::printf("  %d messages of %lld KiB From, Subject, Date under %lld MiB: %d kept, longest turn %.1f ms, "
+                "peak RSS %.0f MiB (%.0f before)\n",
+                count, static_cast<long long>(fieldBytes / 1024), static_cast<long long>(limitMiB), kept, longest,
+                StatusMiB("VmHWM"), before);
+}
+
+// count tiny keyless messages: what the list's rows add to the resident set.
+void ListTinyKeyless(int count)
+{
+    frmMain window;
+    if (!ShowWindow(window, "tiny keyless"))
+        return;
+    for (int i = 1; i <= count; ++i) {
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromBytes("Subject: " + QByteArray::number(i) + "\r\n\r\nx\r\n");
+        window.Messages().Add(message, QString());
+    }
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    if (!list)
+        return;
+    const double held = StatusMiB("VmRSS");
+    const double longest = LongestListingTurn(window, *list);
+    const double listed = StatusMiB("VmRSS");
+    std::printf("  %d tiny keyless messages listed: longest turn %.1f ms, the rows take %.0f MiB (%.0f B a row)\n",
+                count, longest, listed - held, (listed - held) * 1024 * 1024 / count);
+}
+
+// A message of about megabytes MiB arriving as the retrieval takes it in:
+// its reply framed by CPop3ReplyReader in pieces of 64 KiB (a line in 64
+// stuffed with a "."), then CreateFromBytes and CMessageKeeper::Keep of a
+// first check, without a key. The longest piece's turn, the terminator's
+// turn (the three together, as the dialogue runs them) and the peak RSS.
+void Arrival(qint64 megabytes)
+{
+    ResetPeakRss();
+    const double before = StatusMiB("VmRSS");
+    const qint64 size = megabytes << 20;
+    CPop3ReplyReader reader;
+    reader.SetMaxMessageBytes(qsizetype(1) << 30);
+    reader.Append("+OK " + QByteArray::number(size) + " octets\r\nSubject: big\r\n\r\n");
+    const QByteArray line = QByteArray(76, 'y') + "\r\n";
+    QByteArray piece;
+    for (int i = 0; i < 840; ++i)
+        piece += (i % 64 == 0 ? "." + line : line);
+    QByteArray status;
+    QByteArray text;
+    double longestPiece = 0;
+    QElapsedTimer turn;
+    for (qint64 sent = 0; sent < size; sent += piece.size()) {
+        turn.start();
+        reader.Append(piece);
+        if (reader.TakeMultiLine(status, text) != CPop3ReplyReader::ReadResult::NeedMore) {
+            std::printf("  arrival: the reply ended early\n");
+            return;
+        }
+        longestPiece = std::max(longestPiece, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+    }
+    CMessages messages;
+    CMessageKeeper keeper;
+    keeper.BeginCheck();
+    turn.start();
+    reader.Append(".\r\n");
+    const bool complete = reader.TakeMultiLine(status, text) == CPop3ReplyReader::ReadResult::Complete;
+    auto message = std::make_shared<CMessage>();
+    message->CreateFromBytes(std::move(text));
+    const bool kept = keeper.Keep(messages, message) == CMessageKeeper::Kept::Added;
+    const double terminator = static_cast<double>(turn.nsecsElapsed()) / 1e6;
+    std::printf("  %lld MiB arrival: longest piece's turn %.1f ms, the terminator's turn %.1f ms, peak RSS %.0f MiB "
+                "(%.0f before)%s\n",
+                static_cast<long long>(megabytes), longestPiece, terminator, StatusMiB("VmHWM"), before,
+                complete && kept ? "" : "  NOT KEPT");
+}
+
+// One row of the list's block, in a process of its own, so that each peak
+// RSS is its own.
+int ListRowChild(int row, double scale)
+{
+    switch (row) {
+    case 0:
+        ListEncodedSubjects(std::max(10, static_cast<int>(10000 * scale)), 16 * 1024);
+        break;
+    case 1:
+        ListEncodedSubjects(std::max(10, static_cast<int>(100000 * scale)), 16 * 1024);
+        break;
+    case 2:
+        ListHugeHeaders(200, static_cast<qsizetype>(1024 * 1024 * std::max(scale, 0.01)), 256);
+        break;
+    case 3:
+        ListTinyKeyless(std::max(10, static_cast<int>(400000 * scale)));
+        break;
+    case 4:
+        Arrival(std::max<qint64>(1, static_cast<qint64>(1000 * scale)));
+        break;
+    default:
+        break;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+void ListRows(double scale)
+{
+    std::printf("List rows (longest turn from ListMessages until painted; peak RSS; each in a process of its own)\n");
+    std::fflush(stdout);
+    for (int row = 0; row < 5; ++row) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--list-row"_s, QString::number(row), u"--scale"_s, QString::number(scale)});
+        if (!child.waitForFinished(600000)) {
+            child.kill();
+            child.waitForFinished();
+            std::printf("  list row %d did not end\n", row);
+        }
+        std::fflush(stdout);
+    }
+}
+// ---- end of the list's rows ----
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -444,14 +682,22 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QCommandLineOption runsOption(u"runs"_s, u"Runs per timing."_s, u"n"_s, u"5"_s);
     const QCommandLineOption scaleOption(u"scale"_s, u"Scale of the sizes."_s, u"f"_s, u"1"_s);
-    parser.addOptions({runsOption, scaleOption});
+    const QCommandLineOption listRowsOption(u"list-rows"_s, u"Only the list's rows."_s);
+    const QCommandLineOption listRowOption(u"list-row"_s, u"One row of the list's rows, by itself."_s, u"n"_s);
+    parser.addOptions({runsOption, scaleOption, listRowsOption, listRowOption});
     parser.process(app);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
     const double scale = std::clamp(parser.value(scaleOption).toDouble(), 0.001, 1.0);
 
+    if (parser.isSet(listRowOption))
+        return ListRowChild(parser.value(listRowOption).toInt(), scale);
     std::printf("\nWindow, real widgets on the %s platform, medians of %d runs\n",
                 qPrintable(QGuiApplication::platformName()), runs);
     std::fflush(stdout);
+    if (parser.isSet(listRowsOption)) {
+        ListRows(scale);
+        return 0;
+    }
     Startup(runs);
     std::fflush(stdout);
     List(std::max(10, static_cast<int>(10000 * scale)), runs);
@@ -460,14 +706,14 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     ListEncoded(std::max(10, static_cast<int>(100000 * scale)), runs);
     std::fflush(stdout);
-    ClickBody(static_cast<qint64>(1.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
+    ClickBody(static_cast<qint64>(1.0 * 1024 * 1024 * scale), runs, CBodyView::View::Readable);
     std::fflush(stdout);
-    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Readable);
+    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, CBodyView::View::Readable);
     std::fflush(stdout);
-    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, frmMain::BodyView::Source);
+    ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, CBodyView::View::Source);
     std::fflush(stdout);
     const qint64 htmlBytes = static_cast<qint64>(10.0 * 1024 * 1024 * scale);
-    ClickBody(htmlBytes, runs, frmMain::BodyView::Readable, HtmlMessage(htmlBytes));
+    ClickBody(htmlBytes, runs, CBodyView::View::Readable, HtmlMessage(htmlBytes));
     std::fflush(stdout);
     const auto megabytes = [scale](double mb) { return static_cast<qint64>(mb * 1024 * 1024 * scale); };
     BodyShown("50 MB with no line break", Repeated(u"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="_s, megabytes(50)),
@@ -479,5 +725,6 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     LongSubjects(megabytes(8), 8, runs);
     std::fflush(stdout);
+    ListRows(scale);
     return 0;
 }

@@ -21,8 +21,8 @@
 //
 // After every step the harness checks what the user and the server can see:
 // the client sends only whole commands of the dialogue, asks for messages in
-// order and within the count, never shows three characters of the password
-// that the server did not send otherwise (it may echo the password, as UTF-8
+// order and within the count, never shows a run of 4 characters of the
+// password (a server may echo it, in any reply, in any letter case, as UTF-8
 // or as Latin-1, in a reply read either way), shows only boxes of
 // a readable size, and keeps every message it stored. A host field connects
 // to a host with no spaces, "@" or "/" in it on port 110 or 995, or is
@@ -35,7 +35,6 @@
 
 #include <QCoreApplication>
 #include <QList>
-#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
@@ -65,14 +64,9 @@ struct Harness {
     CRecordingHost host;
     CPop3Retrieval retrieval{winsock, host};
     QString password;
-    // What the server sent after this check's PASS went out, which may echo
-    // the password, and everything else it sent or the user typed into the
-    // host field.
-    QByteArray afterPass;
-    QByteArray beforePass;
-    bool passSent = false;
+    // What the user typed into the host field, case-folded.
+    QString typedHosts;
     qsizetype checkedBoxes = 0;
-    QSet<QString> sentOtherwise;
     std::int32_t lastRetr = 0;
     std::int32_t storedCount = 0;
     // A pop3s:// check, and whether its handshake is done.
@@ -84,7 +78,6 @@ struct Harness {
     void Start()
     {
         retrieval.StartCheck();
-        passSent = false;
         lastRetr = 0;
         encryptedCheck = winsock.IsEncrypted();
         handshakeDone = false;
@@ -95,7 +88,7 @@ struct Harness {
     void StartWithHost(const QString &field)
     {
         host.host = field;
-        beforePass += field.toUtf8();
+        typedHosts += field.toCaseFolded() + u'\n';
         const int connects = winsock.ConnectCount();
         const qsizetype boxes = host.boxes.size();
         Start();
@@ -112,7 +105,6 @@ struct Harness {
 
     void Send(const QByteArray &bytes)
     {
-        (passSent ? afterPass : beforePass) += bytes;
         winsock.ServerSends(bytes);
         CheckWritten();
     }
@@ -139,7 +131,6 @@ struct Harness {
             } else {
                 Require(command.startsWith("USER ") || command == "PASS " + password.toUtf8()
                         || command == "STAT" || command == "QUIT");
-                passSent = passSent || command.startsWith("PASS ");
             }
         }
         Check();
@@ -164,29 +155,24 @@ struct Harness {
         host.statuses.clear();
     }
 
-    // No three characters of the password are shown, in any reading of the
-    // bytes, unless the server sent them other than as an echo of it (before
-    // it was sent, a server cannot echo it).
+    // No run of 4 characters of the password is shown, in any letter case,
+    // in its UTF-8 or Latin-1 spelling, whichever reply it came in (also
+    // before PASS: the field's password is the one about to go out), unless
+    // the user typed it into the host field, which is not the server's.
     void RequireNoPiece(const QString &text)
     {
-        for (qsizetype at = 0; at + 3 <= password.size(); ++at) {
-            const QString piece = password.sliced(at, 3);
-            // Once sent otherwise, a piece stays so: the input only grows.
-            if (text.contains(piece) && !sentOtherwise.contains(piece)) {
-                Require(SentOtherwise(piece));
-                sentOtherwise.insert(piece);
+        const QString folded = text.toCaseFolded();
+        for (qsizetype at = 0; at + 4 <= password.size(); ++at) {
+            if (password[at].isLowSurrogate() || password[at + 3].isHighSurrogate())
+                continue;
+            const QString piece = password.sliced(at, 4);
+            for (const QString &spelling : {piece, QString::fromLatin1(piece.toUtf8()),
+                                            QString::fromLatin1(piece.toUpper().toUtf8()),
+                                            QString::fromLatin1(piece.toLower().toUtf8())}) {
+                const QString foldedPiece = spelling.toCaseFolded();
+                Require(!folded.contains(foldedPiece) || typedHosts.contains(foldedPiece));
             }
         }
-    }
-
-    [[nodiscard]] bool SentOtherwise(const QString &piece) const
-    {
-        QByteArray others = afterPass;
-        others.replace(password.toUtf8(), "\x01");
-        if (std::all_of(password.cbegin(), password.cend(), [](QChar c) { return c.unicode() <= 0xFF; }))
-            others.replace(password.toLatin1(), "\x01");
-        others = beforePass + '\x01' + others;
-        return QString::fromUtf8(others).contains(piece) || QString::fromLatin1(others).contains(piece);
     }
 };
 

@@ -1,6 +1,6 @@
 // libFuzzer target: the header parser, the byte decoding and the reading
 // layer, fed any bytes: CreateFromText, CreateFromHeaderText,
-// CreateFromBytes, DecodeMessageBytes, CReadableMessage.
+// CreateFromBytes, DecodeMessageBytes, CReadableMessage, DecodeEncodedWords.
 //
 // The first byte picks how the rest becomes characters: as message bytes
 // through DecodeMessageBytes (what the retrieval does), or as raw 16-bit
@@ -11,10 +11,12 @@
 #include "message/cerrorrecord.h"
 #include "message/cmessage.h"
 #include "message/creadablemessage.h"
+#include "message/encodedwords.h"
 #include "message/messagetext.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Require(fromBytes.RawBytes() == QByteArrayView(bytes, length));
 
         // The reading layer gives a text for any bytes; a value with no
-        // encoded word reads as it is.
+        // encoded word reads as it is, its control characters as spaces.
         const CReadableMessage readable(fromBytes);
         const QString body = readable.Body();
         // With no MIME header in its header block and all of it UTF-8, a
@@ -130,9 +132,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (utf8 && !fromBytes.Headers().contains(u"content-"_s, Qt::CaseInsensitive))
             Require(body == fromBytes.MessageBody());
         const QString subject = readable.Subject();
-        if (!fromBytes.Subject().contains(u"=?"_s))
-            Require(subject == fromBytes.Subject());
-        (void)readable.From();
+        if (!fromBytes.Subject().contains(u"=?"_s)) {
+            QString expected = fromBytes.Subject();
+            for (QChar &c : expected) {
+                if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                    c = u' ';
+            }
+            Require(subject == expected);
+        }
+        // A decoded value shows on one line, however its words decode.
+        const QString from = readable.From();
+        for (const QString &shown : {subject, from})
+            Require(!shown.contains(u'\n') && !shown.contains(u'\r') && !shown.contains(u'\t'));
+        // The encoded-word decoder alone, on the raw text: any text gives
+        // a result, and one with no "=?" is that text.
+        const QStringView sample = QStringView(text).first(std::min<qsizetype>(text.size(), 1 << 16));
+        const QString words = DecodeEncodedWords(sample);
+        if (!sample.contains(u"=?"_s))
+            Require(words == sample);
         // Setting a field afterwards changes that field only.
         fromBytes.setMessageText(u"x"_s);
         Require(fromBytes.Headers() == same.Headers() && fromBytes.MessageBody() == same.MessageBody());

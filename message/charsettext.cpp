@@ -35,16 +35,30 @@ bool ReadsAsUtf8(const char *charset)
            || g_ascii_strcasecmp(canonical, "ascii") == 0;
 }
 
-// iconv from charset to UTF-8; a byte it refuses is taken as Latin-1. Past
+// The charset bytes are converted from: none (null) when they read as
+// UTF-8; windows-1252 for ISO-8859-1, which text labelled so most often is
+// (curly quotes, the euro sign in 0x80 to 0x9F, where ISO-8859-1 has only
+// invisible controls; the two agree on every other byte).
+const char *ConvertedCharset(const char *charset)
+{
+    (void)ParserOptions();
+    if (!charset || !*charset || ReadsAsUtf8(charset))
+        return nullptr;
+    for (const char *latin1 : {"iso-8859-1", "latin1", "l1", "cp819", "ibm819", "iso-ir-100", "csisolatin1"}) {
+        if (g_ascii_strcasecmp(g_mime_charset_canon_name(charset), latin1) == 0)
+            return "windows-1252";
+    }
+    return charset;
+}
+
+// iconv to UTF-8 by converter; a byte it refuses is taken as Latin-1. Past
 // kMaxRefusedBytes such bytes the charset is plainly not the text's: the
 // rest is read as DecodeLines reads it, so time stays linear (one iconv call
-// per refused byte costs far more than reading one). A null string when
-// iconv does not know the charset.
-QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
+// per refused byte costs far more than reading one).
+QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter)
 {
-    const CIconvPtr converter = OpenToUtf8(charset);
-    if (!converter)
-        return {};
+    // From the initial shift state, whatever the last text left.
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
     constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
     QString text;
     text.reserve(bytes.size());
@@ -60,8 +74,8 @@ QString ConvertWithIconv(QByteArrayView bytes, const char *charset)
         char *outAt = out.data();
         std::size_t outLeft = static_cast<std::size_t>(out.size());
         const bool ending = inLeft == 0;
-        const std::size_t result = ending ? iconv(converter.get(), nullptr, nullptr, &outAt, &outLeft)
-                                          : iconv(converter.get(), &in, &inLeft, &outAt, &outLeft);
+        const std::size_t result = ending ? iconv(converter, nullptr, nullptr, &outAt, &outLeft)
+                                          : iconv(converter, &in, &inLeft, &outAt, &outLeft);
         const int error = errno;
         takeOut(outAt);
         if (result != kFailed) {
@@ -99,20 +113,38 @@ QString DecodeLines(QByteArrayView bytes)
 
 QString DecodeInCharset(QByteArrayView bytes, const char *charset)
 {
-    (void)ParserOptions();
-    if (!charset || !*charset || ReadsAsUtf8(charset))
+    const char *from = ConvertedCharset(charset);
+    if (!from)
         return DecodeLines(bytes);
-    // Text labelled ISO-8859-1 is most often windows-1252 (curly quotes,
-    // the euro sign in 0x80 to 0x9F, where ISO-8859-1 has only invisible
-    // controls); the two agree on every other byte.
-    for (const char *latin1 : {"iso-8859-1", "latin1", "l1", "cp819", "ibm819", "iso-ir-100", "csisolatin1"}) {
-        if (g_ascii_strcasecmp(g_mime_charset_canon_name(charset), latin1) == 0) {
-            charset = "windows-1252";
-            break;
-        }
+    const CIconvPtr converter = OpenToUtf8(from);
+    return converter ? ConvertWithIconv(bytes, converter.get()) : DecodeLines(bytes);
+}
+
+struct CCharsetDecoder::CKept {
+    QByteArray charset;
+    // Null when iconv does not know the charset.
+    CIconvPtr converter;
+};
+
+CCharsetDecoder::CCharsetDecoder() = default;
+CCharsetDecoder::~CCharsetDecoder() = default;
+
+QString CCharsetDecoder::Decode(QByteArrayView bytes, const char *charset)
+{
+    const char *from = ConvertedCharset(charset);
+    if (!from)
+        return DecodeLines(bytes);
+    // The last used is kept at the back.
+    auto kept = std::find_if(mKept.begin(), mKept.end(), [&](const CKept &entry) {
+        return g_ascii_strcasecmp(entry.charset.constData(), from) == 0;
+    });
+    if (kept == mKept.end()) {
+        if (mKept.size() == kKeptConverters)
+            mKept.erase(mKept.begin());
+        mKept.push_back(CKept{QByteArray(from), OpenToUtf8(from)});
+    } else {
+        std::rotate(kept, kept + 1, mKept.end());
     }
-    QString converted = ConvertWithIconv(bytes, charset);
-    if (converted.isNull())
-        return DecodeLines(bytes);
-    return converted;
+    iconv_t converter = mKept.back().converter.get();
+    return converter ? ConvertWithIconv(bytes, converter) : DecodeLines(bytes);
 }

@@ -3,6 +3,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstddef>
+#include <vector>
+
 // Text bytes made into characters in the charset they are declared in,
 // converted by iconv (through GMime's charset names). No byte is dropped:
 // what cannot be read in its charset is read as Latin-1.
@@ -20,3 +23,24 @@
 [[nodiscard]] QString DecodeInCharset(QByteArrayView bytes, const char *charset);
 
 inline constexpr int kMaxRefusedBytes = 4096;
+
+// DecodeInCharset for many short texts (the encoded words of one value):
+// the converters opened are kept for the next text in the same charset, the
+// last kKeptConverters of them, so that a run of texts costs one opening
+// per charset rather than one per text.
+class CCharsetDecoder
+{
+public:
+    static constexpr std::size_t kKeptConverters = 8;
+
+    CCharsetDecoder();
+    ~CCharsetDecoder();
+    CCharsetDecoder(const CCharsetDecoder &) = delete;
+    CCharsetDecoder &operator=(const CCharsetDecoder &) = delete;
+
+    [[nodiscard]] QString Decode(QByteArrayView bytes, const char *charset);
+
+private:
+    struct CKept;
+    std::vector<CKept> mKept;
+};

@@ -4,7 +4,7 @@
 
 qint64 CMessageKeeper::Cost(const CMessage &message, const QString &key)
 {
-    qint64 cost = message.HeldBytes() + kOverheadPerMessage;
+    qint64 cost = message.HeldBytes() + kOverheadPerMessage + kListRowPerMessage;
     if (!key.isEmpty()) {
         // Strings of the key's length at the least, whatever room they have.
         const qint64 keyBytes = std::max(CMessage::HeldBytesOf(key), qint64(2) * key.size());
@@ -99,6 +99,9 @@ bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &me
                 mEarlierKeyless.insert(messages[position]->TextHash(), position);
         }
     }
+    // Nothing to find: the text is not hashed (a pass over all of it).
+    if (mEarlierKeyless.isEmpty())
+        return false;
     // By a hash of the text, not its size: notices of one length ("Your
     // code is 00001234") would all share one bucket, and a second check
     // over many of them would compare each with all.

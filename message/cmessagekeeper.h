@@ -31,11 +31,19 @@ public:
     // on their own; one without takes 248. Rounded up, so that the count
     // stays above what a message is measured to take.
     static constexpr qint64 kOverheadPerMessage = 256;
+    // What the window holds for a held message: its list row (with a key of
+    // its own for a message held without a key) and the list view's record
+    // of the row. A row holds no text of its message: the list reads From,
+    // Subject and Date from the message for the rows it draws, and keeps
+    // those of a fixed number of rows, each cut to what it shows. Measured
+    // with bench/window_bench: 400,000 rows of keyless messages take 160
+    // bytes each; rounded up.
+    static constexpr qint64 kListRowPerMessage = 192;
 
     // What message costs when held under key (empty: none): its texts
     // (CMessage::HeldBytes), the key as the collection holds it (and again
-    // as its index holds it, case-folded, when folding changes it) and
-    // kOverheadPerMessage.
+    // as its index holds it, case-folded, when folding changes it),
+    // kOverheadPerMessage and kListRowPerMessage.
     [[nodiscard]] static qint64 Cost(const CMessage &message, const QString &key);
 
     // The most the collection may take, texts and overheads together; a

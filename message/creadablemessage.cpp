@@ -5,6 +5,7 @@
 #include "message/gmimeobjects.h"
 #include "message/htmltext.h"
 #include "message/linewalk.h"
+#include "message/messagetext.h"
 #include "message/parsebudget.h"
 
 #include <QLocale>
@@ -76,6 +77,105 @@ QStringView ShownPart(QStringView value)
             return value.first(at);
     }
     return value.first(value[kLimit - 1].isHighSurrogate() ? kLimit - 1 : kLimit);
+}
+
+// A header value as the list and the enclosed message's lines show it: its
+// first kMaxHeaderChars characters (ShownPart, then kLeftOut), encoded words
+// decoded, a TAB (the white space of a fold, kept by unfolding) and any
+// other control character read as a space.
+QString ShownHeaderText(QStringView value)
+{
+    const QStringView shown = ShownPart(value);
+    QString text = WithoutControls(shown.contains(u"=?"_s) ? DecodeEncodedWords(shown) : shown.toString());
+    if (shown.size() < value.size())
+        text += kLeftOut;
+    return text;
+}
+
+// The raw value of a header field of object as GMime keeps it (folded,
+// encoded words as typed), or null.
+const char *RawHeader(GMimeObject *object, const char *name)
+{
+    GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+    GMimeHeader *header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    return header ? g_mime_header_get_raw_value(header) : nullptr;
+}
+
+// A raw value unfolded (RFC 5322 section 2.2.3: each line break removed,
+// the white space after it kept), read as UTF-8 or Latin-1, trimmed.
+QString Unfolded(const char *raw)
+{
+    QByteArray bytes(raw);
+    bytes.replace("\r", "").replace("\n", "");
+    return DecodeMessageBytes(bytes).trimmed();
+}
+
+// GMime decodes encoded words in a parameter that is not RFC 2231 encoded
+// with its own header decoder, which stops at a padded B word. The
+// parameter is read here from the raw field with each "=?" hidden from
+// GMime's parser (as "\x01\x02"; a "\x01" of the value as "\x01\x01"), then
+// its words decoded word by word. RFC 2231 values are GMime's reading.
+QByteArray HideEncodedWords(const char *raw)
+{
+    QByteArray hidden(raw);
+    hidden.replace("\x01", "\x01\x01").replace("=?", "\x01\x02");
+    return hidden;
+}
+
+QByteArray ShowEncodedWords(const char *hidden)
+{
+    QByteArray shown;
+    for (const char *at = hidden; *at; ++at) {
+        if (*at == '\x01' && (at[1] == '\x01' || at[1] == '\x02')) {
+            shown += at[1] == '\x01' ? "\x01" : "=?";
+            ++at;
+        } else {
+            shown += *at;
+        }
+    }
+    return shown;
+}
+
+// The parameter of a parameter list read as above; null when there is none.
+QString ParameterText(GMimeParamList *list, const char *name)
+{
+    GMimeParam *param = list ? g_mime_param_list_get_parameter(list, name) : nullptr;
+    const char *value = param ? g_mime_param_get_value(param) : nullptr;
+    if (!value)
+        return {};
+    const QString text = QString::fromUtf8(ShowEncodedWords(value));
+    switch (g_mime_param_get_encoding_method(param)) {
+    case GMIME_PARAM_ENCODING_METHOD_DEFAULT:
+    case GMIME_PARAM_ENCODING_METHOD_RFC2047:
+        return DecodeEncodedWords(text);
+    case GMIME_PARAM_ENCODING_METHOD_RFC2231:
+        return text;
+    }
+    return text;
+}
+
+// A part's name: Content-Disposition's filename, else Content-Type's name,
+// as g_mime_part_get_filename takes them, control characters as spaces.
+QString PartName(GMimePart *part)
+{
+    GMimeParserOptions *options = ParserOptions();
+    GMimeObject *object = GMIME_OBJECT(part);
+    QString name;
+    if (const char *raw = RawHeader(object, "Content-Disposition")) {
+        const CGObjectPtr<GMimeContentDisposition> disposition(
+            g_mime_content_disposition_parse(options, HideEncodedWords(raw).constData()));
+        if (disposition)
+            name = ParameterText(g_mime_content_disposition_get_parameters(disposition.get()), "filename");
+    }
+    if (name.isNull()) {
+        if (const char *raw = RawHeader(object, "Content-Type")) {
+            const CGObjectPtr<GMimeContentType> type(
+                g_mime_content_type_parse(options, HideEncodedWords(raw).constData()));
+            if (type)
+                name = ParameterText(g_mime_content_type_get_parameters(type.get()), "name");
+        }
+    }
+    return WithoutControls(name).trimmed();
 }
 
 // Builds the readable body from the parts, each piece starting on a line of its own.
@@ -185,16 +285,12 @@ private:
         bool wroteField = false;
         for (const auto &[name, label] : {std::pair{"From", u"From: "}, std::pair{"Date", u"Date: "},
                                           std::pair{"Subject", u"Subject: "}}) {
-            const char *field = g_mime_object_get_header(headers, name);
-            if (!field)
+            const char *raw = RawHeader(headers, name);
+            if (!raw)
                 continue;
             wroteField = true;
             mText += QStringView(label);
-            const QString value = FromUtf8(field);
-            const QStringView shown = ShownPart(value);
-            mText += shown;
-            if (shown.size() < value.size())
-                mText += kLeftOut;
+            mText += ShownHeaderText(Unfolded(raw));
             mText += u"\r\n"_s;
         }
         if (wroteField)
@@ -243,7 +339,7 @@ private:
         StartPiece(!mAfterAttachment);
         QStringList facts;
         if (GMIME_IS_PART(object)) {
-            const QString name = FromUtf8(g_mime_part_get_filename(GMIME_PART(object))).trimmed();
+            const QString name = PartName(GMIME_PART(object));
             if (!name.isEmpty())
                 facts << name;
         }
@@ -295,12 +391,8 @@ QByteArray MimeHeaderBlock(QByteArrayView header)
 QString CReadableMessage::DecodeHeaderText(const QString &value)
 {
     if (!value.contains(u"=?"_s))
-        return value;
-    const QStringView shown = ShownPart(value);
-    QString text = DecodeEncodedWords(shown);
-    if (shown.size() < value.size())
-        text += kLeftOut;
-    return text;
+        return WithoutControls(value);
+    return ShownHeaderText(value);
 }
 
 QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charset)

@@ -9,10 +9,12 @@
 // A message as a person reads it, made from the bytes a CMessage keeps; the
 // message itself is not changed. MIME (RFC 2045 to 2049) is read by GMime.
 //
-// - From and Subject (DecodeHeaderText): RFC 2047 encoded words decoded in
-//   their charset (B and Q; white space between adjacent encoded words
-//   dropped, section 6.2); a malformed encoded word stays as typed. The
-//   values are unfolded already. Only the first kMaxHeaderChars characters
+// - From and Subject (DecodeHeaderText): RFC 2047 encoded words decoded
+//   word by word (see DecodeEncodedWords: adjacent words of one charset
+//   joined as bytes, white space between adjacent encoded words dropped,
+//   section 6.2; a malformed encoded word stays as typed). The values are
+//   unfolded already; the TAB a fold leaves, and any other control
+//   character, reads as a space. Only the first kMaxHeaderChars characters
 //   are decoded.
 // - Body: the text of the message.
 //   - multipart/alternative: its text/plain part, else its text/html part as
@@ -26,11 +28,13 @@
 //     encoding decoded, charset converted, text/html made into text (see
 //     HtmlToText), any other subtype as it is; every other part: one line such as
 //     "[Attachment: report.pdf, application/pdf, 1.2 MB]", its name from
-//     Content-Disposition or Content-Type (RFC 2231 and RFC 2047 names
-//     decoded), its size told from its encoded length: it is never decoded;
+//     Content-Disposition or Content-Type (RFC 2231 names decoded by GMime,
+//     RFC 2047 words in a name word by word, control characters read as
+//     spaces), its size told from its encoded length: it is never decoded;
 //   - message/rfc822: the enclosed message's From, Date and Subject lines,
-//     those it has (each cut at kMaxHeaderChars as DecodeHeaderText cuts),
-//     an empty line after them, then its body, read in the same way;
+//     those it has, unfolded, each cut at kMaxHeaderChars and decoded as
+//     DecodeHeaderText decodes, an empty line after them, then its body,
+//     read in the same way;
 //   - parts nested deeper than kMaxDepth are shown as attachments.
 //   Text declared ISO-8859-1 is read as windows-1252, its superset that
 //   such text most often is. Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
@@ -49,7 +53,7 @@
 //
 // Any bytes give a result; nothing is fetched and nothing is thrown. Time is
 // linear in the size of the message: before the structure is parsed, one
-// pass counts what the parser acts on, its Content-Type fields (the name in
+// pass (ParseBudget) counts what the parser acts on, its Content-Type fields (the name in
 // any case, white space allowed before the colon), their boundary
 // parameters (B) and the lines that begin with "--" (D). A message with more
 // than kMaxStructureLines Content-Type fields, or whose B x D or B x B
@@ -76,8 +80,10 @@ public:
     [[nodiscard]] QString Body() const;
 
     // The header value to show (the list's From and Subject cells): an
-    // unstructured value with its encoded words decoded (RFC 2047). A value
-    // holding no "=?" is returned as it is. Only what can be shown is
+    // unstructured value with its encoded words decoded (RFC 2047) and its
+    // control characters (a TAB above all) read as spaces, so that it shows
+    // on one line. A value holding no "=?" is returned whole, only its
+    // control characters changed. Only what can be shown is
     // decoded: of a value longer than kMaxHeaderChars, the characters up to
     // the last white space among its first kMaxHeaderChars, then " \u2026"
     // (an ellipsis) for what is left out.

@@ -1,10 +1,227 @@
 #include "message/encodedwords.h"
 
+#include "message/charsettext.h"
 #include "message/gmimeobjects.h"
+
+#include <QByteArray>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The longest charset name taken (with its language), far above any real one.
+constexpr qsizetype kMaxCharsetChars = 64;
+
+bool IsWhiteSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+bool IsWordChar(QChar c)
+{
+    return c.unicode() > 0x20 && c.unicode() < 0x7f;
+}
+
+bool IsBase64Char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// One encoded word: where it ends in the value, its charset (the language
+// left out) and the bytes its payload decodes to.
+struct CEncodedWord {
+    qsizetype end = 0;
+    QByteArray charset;
+    QByteArray bytes;
+};
+
+// One of GMime's decode steps (base64, quoted-printable) run over payload
+// from its initial state; state and save are left as the step leaves them.
+using CDecodeStep = std::size_t (*)(const unsigned char *, std::size_t, unsigned char *, int *, guint32 *);
+QByteArray RunDecodeStep(CDecodeStep step, QByteArrayView payload, int &state, guint32 &save)
+{
+    // Neither step writes more than its input and a few held-back bytes.
+    QByteArray bytes(payload.size() + 3, Qt::Uninitialized);
+    state = 0;
+    save = 0;
+    const std::size_t written = step(reinterpret_cast<const unsigned char *>(payload.data()),
+                                     static_cast<std::size_t>(payload.size()),
+                                     reinterpret_cast<unsigned char *>(bytes.data()), &state, &save);
+    bytes.truncate(static_cast<qsizetype>(written));
+    return bytes;
+}
+
+// Whether the payload of a B word is base64: base64 characters, then up
+// to two "=", and not one character past a multiple of four. It looks at
+// the base64 characters and at most two more.
+bool IsBase64Payload(QStringView payload)
+{
+    qsizetype data = 0;
+    while (data < payload.size() && payload[data].unicode() < 0x80 && IsBase64Char(char(payload[data].unicode())))
+        ++data;
+    const qsizetype padding = payload.size() - data;
+    if (padding > 2 || data % 4 == 1)
+        return false;
+    for (qsizetype at = data; at < payload.size(); ++at) {
+        if (payload[at] != u'=')
+            return false;
+    }
+    return true;
+}
+
+// The payload of a B word (IsBase64Payload) decoded into bytes; a payload
+// left unpadded is padded here.
+QByteArray DecodeBase64(QByteArray payload)
+{
+    while (payload.endsWith('='))
+        payload.chop(1);
+    if (payload.size() % 4 != 0)
+        payload.append(4 - payload.size() % 4, '=');
+    int state = 0;
+    guint32 save = 0;
+    return RunDecodeStep(g_mime_encoding_base64_decode_step, payload, state, save);
+}
+
+// The payload of a Q word decoded: "_" is a space (RFC 2047 section 4.2),
+// "=XX" a byte; an "=" that begins no byte stays as it is.
+QByteArray DecodeQ(QByteArray payload)
+{
+    payload.replace('_', ' ');
+    int state = 0;
+    guint32 save = 0;
+    QByteArray bytes = RunDecodeStep(g_mime_encoding_quoted_decode_step, payload, state, save);
+    // The step holds back an "=" (state 1), or an "=" and the character
+    // after it (state 2), that the payload ends on: they are text here.
+    if (state == 1 || state == 2)
+        bytes += '=';
+    if (state == 2)
+        bytes += static_cast<char>(save & 0xff);
+    return bytes;
+}
+
+// Finds the words of a value in one pass. The stretch scanned for a
+// payload's "?=" is remembered, so that a later "=?" inside the same
+// stretch (where a word turned out malformed) is not scanned again.
+class CWordReader
+{
+public:
+    explicit CWordReader(QStringView value) : mValue(value) {}
+
+    // The encoded word that begins at at ("=?"), when there is a well-formed one.
+    bool Read(qsizetype at, CEncodedWord &word)
+    {
+        const qsizetype size = mValue.size();
+        qsizetype charsetEnd = at + 2;
+        while (charsetEnd < size && charsetEnd - at - 2 <= kMaxCharsetChars && mValue[charsetEnd] != u'?'
+               && IsWordChar(mValue[charsetEnd]))
+            ++charsetEnd;
+        // RFC 2231 section 5: "charset*language"; the charset is not empty.
+        const QStringView charset = mValue.sliced(at + 2, charsetEnd - at - 2);
+        const qsizetype star = charset.indexOf(u'*');
+        if (charset.isEmpty() || star == 0 || charsetEnd + 2 >= size || mValue[charsetEnd] != u'?'
+            || mValue[charsetEnd + 2] != u'?')
+            return false;
+        const QChar encoding = mValue[charsetEnd + 1];
+        const bool base64 = encoding == u'B' || encoding == u'b';
+        if (!base64 && encoding != u'Q' && encoding != u'q')
+            return false;
+        const qsizetype payloadFrom = charsetEnd + 3;
+        const qsizetype close = PayloadEnd(payloadFrom);
+        if (close + 1 >= size || mValue[close] != u'?')
+            return false;
+        const QStringView payload = mValue.sliced(payloadFrom, close - payloadFrom);
+        if (base64 && !IsBase64Payload(payload))
+            return false;
+        word.bytes = base64 ? DecodeBase64(payload.toLatin1()) : DecodeQ(payload.toLatin1());
+        word.charset = (star > 0 ? charset.first(star) : charset).toLatin1();
+        word.end = close + 2;
+        return true;
+    }
+
+private:
+    // Where the payload that begins at from ends: at its "?=", or at the
+    // first character that cannot be in a word (white space, 8-bit), or at
+    // the end of the value.
+    qsizetype PayloadEnd(qsizetype from)
+    {
+        if (from >= mScannedFrom && from < mScannedTo)
+            return mScannedTo;
+        const qsizetype size = mValue.size();
+        qsizetype close = from;
+        while (close < size && IsWordChar(mValue[close])
+               && !(mValue[close] == u'?' && close + 1 < size && mValue[close + 1] == u'='))
+            ++close;
+        mScannedFrom = from;
+        mScannedTo = close;
+        return close;
+    }
+
+    QStringView mValue;
+    qsizetype mScannedFrom = 0;
+    qsizetype mScannedTo = 0;
+};
+
+bool IsAllWhiteSpace(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!IsWhiteSpace(c))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString WithoutControls(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    return text;
+}
 
 QString DecodeEncodedWords(QStringView value)
 {
-    const QByteArray utf8 = value.toUtf8();
-    const CGString decoded(g_mime_utils_header_decode_text(ParserOptions(), utf8.constData()));
-    return decoded ? QString::fromUtf8(decoded.get()) : value.toString();
+    (void)ParserOptions();
+    QString text;
+    text.reserve(value.size());
+    CWordReader reader(value);
+    CCharsetDecoder decoder;
+    // The run of adjacent words in one charset not yet converted.
+    QByteArray runCharset;
+    QByteArray runBytes;
+    bool inRun = false;
+    const auto endRun = [&] {
+        if (inRun)
+            text += WithoutControls(decoder.Decode(runBytes, runCharset.constData()));
+        inRun = false;
+        runBytes.clear();
+    };
+    // The end of the last word, where the text not yet copied begins.
+    qsizetype copied = 0;
+    qsizetype at = 0;
+    CEncodedWord word;
+    while ((at = value.indexOf(u"=?"_s, at)) >= 0) {
+        if (!reader.Read(at, word)) {
+            ++at;
+            continue;
+        }
+        const QStringView between = value.sliced(copied, at - copied);
+        const bool adjacent = inRun && IsAllWhiteSpace(between);
+        if (adjacent && word.charset.compare(runCharset, Qt::CaseInsensitive) == 0) {
+            runBytes += word.bytes;
+        } else {
+            endRun();
+            if (!adjacent)
+                text += between;
+            runCharset = word.charset;
+            runBytes = word.bytes;
+            inRun = true;
+        }
+        at = copied = word.end;
+    }
+    endRun();
+    text += value.sliced(copied);
+    return text;
 }

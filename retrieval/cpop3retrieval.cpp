@@ -1,6 +1,6 @@
 #include "retrieval/cpop3retrieval.h"
 
-#include "message/messagetext.h"
+#include "retrieval/cpasswordmask.h"
 
 #include <unistd.h>
 
@@ -48,7 +48,6 @@ void CPop3Retrieval::StartCheck()
     mUnretrievedCount = 0;
     mNoMailTold = false;
     mFirstRetrError.clear();
-    mSentPassword.clear();
     mEncryption.clear();
     mHandshakeDone = false;
 
@@ -102,11 +101,7 @@ bool CPop3Retrieval::AwaitingHandshake() const
 
 void CPop3Retrieval::ShowProgress(const QString &status)
 {
-    // First, so that a status line cut short still says it.
-    if (!mHandshakeDone)
-        mHost.ShowStatus(status);
-    else
-        mHost.ShowStatus(u"Encrypted · "_s + status);
+    mHost.ShowStatus(ProgressLine(ConnectionProtection(), mHandshakeDone, status));
 }
 
 void CPop3Retrieval::OnDataArrival()
@@ -174,13 +169,16 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
             SendCommand(POP3_USER, userName);
         }
         return;
-    case POP3_USER:
+    case POP3_USER: {
         // Read again as it goes out; checked again in case it changed since.
-        mSentPassword = mHost.PasswordText();
-        if (RefuseLineBreak(EntryField::Password, mSentPassword))
+        const QString password = mHost.PasswordText();
+        if (RefuseLineBreak(EntryField::Password, password))
             return;
-        SendCommand(POP3_PASS, mSentPassword);
+        if (!mSentPasswords.contains(password))
+            mSentPasswords.append(password);
+        SendCommand(POP3_PASS, password);
         return;
+    }
     case POP3_PASS:
         ShowProgress(u"Asking for the message count…"_s);
         SendCommand(POP3_STAT);
@@ -355,66 +353,19 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
 
 QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
 {
-    // A server may echo what it was sent; the password is never shown. It
-    // is masked in the bytes, before they are decoded or cut, so that no
-    // reading of the bytes and no cut shows a piece of it: as it was sent
-    // (UTF-8), and as a server that recodes it may send it back (Latin-1).
-    // One of a character or two would only garble the reply: it is masked
-    // from three characters on.
-    QByteArray bytes = reply;
-    if (mSentPassword.size() >= 3) {
-        const QByteArray utf8 = mSentPassword.toUtf8();
-        bytes.replace(utf8, "********");
-        const bool latin1 = std::all_of(mSentPassword.cbegin(), mSentPassword.cend(),
-                                        [](QChar c) { return c.unicode() <= 0xFF; });
-        if (latin1 && mSentPassword.toLatin1() != utf8)
-            bytes.replace(mSentPassword.toLatin1(), "********");
-        // An echo can be split where the bytes before a command are dropped
-        // (they cannot be its reply): a reply may begin with the rest of
-        // one, which is masked too.
-        for (qsizetype from = 1; from + 3 <= mSentPassword.size(); ++from) {
-            if (mSentPassword[from].isLowSurrogate())
-                continue;
-            const QString rest = mSentPassword.sliced(from);
-            const QByteArray restUtf8 = rest.toUtf8();
-            const QByteArray restLatin1 = latin1 ? rest.toLatin1() : QByteArray();
-            const qsizetype length = bytes.startsWith(restUtf8) ? restUtf8.size()
-                                     : latin1 && bytes.startsWith(restLatin1) ? restLatin1.size()
-                                                                               : 0;
-            if (length > 0) {
-                bytes.replace(0, length, "********");
-                break;
-            }
-        }
-    }
-
-    // A reply is at most 512 octets; a longer one that came whole is shown
-    // cut, so that the box stays readable. The cut keeps a UTF-8 character
-    // whole.
-    constexpr qsizetype kShownBytes = 1024;
-    QByteArrayView shown = bytes;
-    const bool cut = shown.size() > kShownBytes;
-    if (cut) {
-        qsizetype end = kShownBytes;
-        while (end > kShownBytes - 3 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
-            --end;
-        shown = shown.first(end);
-    }
-    QString text = DecodeMessageBytes(shown);
-    if (cut) {
-        qsizetype end = std::min(text.size(), kShownBytes);
-        if (end < text.size() && text[end].isLowSurrogate())
-            --end;
-        text = text.first(end) + u'…';
-    }
-    return text;
+    // A server may echo a password in any reply, also one sent in an
+    // earlier check (a greeting that says what was sent last time), or the
+    // one in the field that is about to go out.
+    QStringList passwords = mSentPasswords;
+    passwords.append(mHost.PasswordText());
+    return ShownServerReply(reply, passwords);
 }
 
 void CPop3Retrieval::OnError(int number, const QString &description)
 {
     if (!mChecking) {
         // A late error of a connection no check waits for is still told.
-        mHost.ShowMessageBox(u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description), MessageIcon::None);
+        mHost.ShowMessageBox(LateSocketErrorBox(number, description), MessageIcon::None);
         return;
     }
     // A failed handshake comes before any command: the user name and
@@ -449,146 +400,43 @@ void CPop3Retrieval::OnTimeout()
 
 void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketError)
 {
-    // What the ending does: whether the connection is closed here, whether
-    // what this check kept is listed, the status line and the one box.
+    // Whether the connection is closed here, and whether what this check
+    // kept is listed.
     bool close = true;
     bool list = mKeeper.AddedThisCheck() > 0;
-    QString status;
-    QString box;
-    MessageIcon icon = MessageIcon::Exclamation;
-    QString title;
-    // One box per check: after "You have not mail.", the endings that can
-    // follow it (a QUIT reply that is negative, too long or never comes, a
-    // socket error) only go to the status line.
-    const auto boxUnlessNoMailTold = [&](const QString &text) {
-        if (!mNoMailTold)
-            box = text;
-    };
     switch (ending) {
-    case Ending::Done: {
+    case Ending::Done:
         list = true;
-        CMessages &messages = mHost.Messages();
         // Only a check that fetched every message knows which held ones the
         // server no longer has.
         if (mUnretrievedCount == 0)
-            mKeeper.CompleteCheck(messages);
-        // The list shows every message the session holds: when that is not
-        // what the server holds, the status line names both.
-        const QString onServer = intMessageCount == 1 ? u"1 message"_s : u"%1 messages"_s.arg(intMessageCount);
-        status = messages.Count() == intMessageCount
-                     ? u"Done: %1."_s.arg(onServer)
-                     : u"Done: %1 on the server; %2 listed."_s.arg(onServer).arg(messages.Count());
-        if (mHandshakeDone)
-            status = u"Encrypted (%1) · "_s.arg(mEncryption) + status;
-        if (mUnretrievedCount > 0) {
-            status += u" %1 could not be retrieved."_s.arg(mUnretrievedCount);
-            // The sentence begins a line of its own, also after a reply
-            // that was cut before its line break.
-            box = u"POP3 Error: "_s + mFirstRetrError;
-            if (!box.endsWith(u'\n'))
-                box += u"\r\n"_s;
-            box += UnretrievedSentence();
-            title = u"POP3 Error"_s;
-        }
+            mKeeper.CompleteCheck(mHost.Messages());
         break;
-    }
     case Ending::ServerError:
     case Ending::InvalidReply:
         // An error reply to QUIT lists nothing.
         list = list && mState != POP3_QUIT;
-        status = u"POP3 Error: "_s + serverWords.trimmed();
-        boxUnlessNoMailTold(u"POP3 Error: "_s + serverWords);
-        title = u"POP3 Error"_s;
         break;
-    case Ending::LineTooLong:
-        status = u"The server sent a line that never ends."_s;
-        boxUnlessNoMailTold(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-                            "The connection was closed."_s.arg(AwaitedReply())
-                                .arg(CPop3ReplyReader::kMaxLineBytes / 1024));
-        break;
-    case Ending::Closed: {
-        status = u"The server closed the connection."_s;
-        QString text = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply());
-        const std::int32_t stored = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount)
-                                    - mUnretrievedCount;
-        if (mState == POP3_RETR || mState == POP3_QUIT)
-            text += u" %1 of %2 messages were received and are kept."_s.arg(stored).arg(intMessageCount);
-        boxUnlessNoMailTold(text);
-        break;
-    }
-    case Ending::TimedOut:
-        status = u"No answer from the server."_s;
-        boxUnlessNoMailTold(
-            u"The server did not send %1 within %2 seconds. The connection was closed."_s.arg(AwaitedReply())
-                .arg(std::chrono::duration_cast<std::chrono::seconds>(mReplyTimeout).count()));
-        break;
-    case Ending::TooLarge:
-        status = u"A message was too large."_s;
-        box = u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
-              "It was not kept, and the connection was closed."_s.arg(intCurrentMessage)
-                  .arg(intMessageCount)
-                  .arg(mReader.MaxMessageBytes() / (1024 * 1024));
-        break;
-    case Ending::SessionFull:
-        status = u"The mail of this session is as much as it can keep."_s;
-        box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as this "
-              "program keeps at once. It was not kept, nor were those after it, and the connection was "
-              "closed."_s.arg(mFullAt)
-                  .arg(intMessageCount)
-                  .arg(mKeeper.Limit() / (1024 * 1024));
-        break;
-    case Ending::FieldRefused: {
-        QString field;
-        switch (mRefusedField) {
-        case EntryField::UserName:
-            field = u"user name"_s;
-            break;
-        case EntryField::Password:
-            field = u"password"_s;
-            break;
-        }
-        status = u"The %1 holds a line break."_s.arg(field);
-        box = u"The %1 holds a line break, which cannot be sent to the server. "
-              "The connection was closed."_s.arg(field);
-        break;
-    }
     case Ending::HostRefused:
         // Nothing was connected; what this check kept, it has not yet.
-        close = false;
-        status = u"No server to connect to."_s;
-        box = mHostProblem;
-        break;
     case Ending::Network:
+    case Ending::Tls:
         // The connection is left as the socket left it.
         close = false;
-        status = u"Network error: %1"_s.arg(serverWords);
-        boxUnlessNoMailTold(u"Winsock Error: #%1\r\n%2"_s.arg(socketError).arg(serverWords));
-        icon = MessageIcon::None;
-        break;
-    case Ending::Tls:
-        close = false;
-        icon = MessageIcon::Critical;
-        title = u"Secure Connection Error"_s;
-        if (socketError == SocketErrors::CertificateRejected) {
-            status = u"The server's certificate was not accepted."_s;
-            box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
-                  "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
-                      mServer.host, QString(serverWords).replace(u'\n', u"\r\n"_s));
-            title = u"Certificate Error"_s;
-        } else if (socketError == SocketErrors::TlsUnavailable) {
-            status = u"This computer cannot make encrypted connections."_s;
-            box = u"This computer cannot make encrypted connections, so %1 was not contacted; your user name "
-                  "and password were not sent.\r\n\r\nDetails: %2"_s.arg(mServer.host, serverWords);
-        } else {
-            status = u"The encrypted connection failed."_s;
-            box = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over TLS "
-                  "there. The connection was closed before logging in; your user name and password were not "
-                  "sent.\r\n\r\nDetails: %3"_s.arg(mServer.host, QString::number(mServer.port), serverWords);
-        }
         break;
     case Ending::Cancelled:
         // The window closes: nothing is listed or told.
         list = false;
+        break;
+    case Ending::LineTooLong:
+    case Ending::Closed:
+    case Ending::TimedOut:
+    case Ending::TooLarge:
+    case Ending::SessionFull:
+    case Ending::FieldRefused:
+    case Ending::StlsNotOffered:
+    case Ending::StlsRefused:
+    case Ending::StlsInjected:
         break;
     }
 
@@ -597,53 +445,71 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     const bool wasChecking = mChecking;
     if (!wasChecking && ending != Ending::HostRefused)
         return;
+    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError));
     if (wasChecking && list)
         mHost.ListMessages();
     mChecking = false;
     mTimer.stop();
     mReader.Clear();
-    if (!status.isEmpty() && ending != Ending::Cancelled)
-        mHost.ShowStatus(status);
+    if (!words.status.isEmpty() && ending != Ending::Cancelled)
+        mHost.ShowStatus(words.status);
     if (wasChecking)
         Q_EMIT CheckEnded();
-    if (!box.isEmpty())
-        mHost.ShowMessageBox(box, icon, title);
+    if (!words.box.isEmpty())
+        mHost.ShowMessageBox(words.box, words.icon, words.title);
 }
 
-QString CPop3Retrieval::UnretrievedSentence() const
+CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, int socketError) const
 {
-    const std::int32_t count = mUnretrievedCount;
-    QStringList numbers;
-    for (const std::int32_t number : mUnretrieved)
-        numbers << QString::number(number);
-    QString named;
-    if (count == 1)
-        named = u"Message "_s + numbers[0];
-    else if (count <= kNamedUnretrieved)
-        named = u"Messages "_s + numbers.first(count - 1).join(u", "_s) + u" and "_s + numbers.last();
-    else
-        named = u"Messages "_s + numbers.join(u", "_s) + u" and %1 more"_s.arg(count - kNamedUnretrieved);
-    const bool others = count < intMessageCount;
-    return u"%1 of %2 could not be retrieved%3"_s.arg(named)
-        .arg(intMessageCount)
-        .arg(others ? u"; the others are listed."_s : u"."_s);
+    CEndingFacts facts;
+    facts.ending = ending;
+    facts.serverWords = serverWords;
+    facts.socketError = socketError;
+    facts.host = mServer.host;
+    facts.port = mServer.port;
+    facts.protection = ConnectionProtection();
+    facts.encrypted = mHandshakeDone;
+    facts.tlsVersion = mEncryption;
+    facts.awaited = AwaitedReply();
+    facts.messageCount = intMessageCount;
+    facts.currentMessage = intCurrentMessage;
+    facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
+    facts.receivedCount = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount) - mUnretrievedCount;
+    // The collection is made on first use: only a check that is done asks.
+    facts.listedCount = ending == Ending::Done ? mHost.Messages().Count() : 0;
+    facts.unretrievedCount = mUnretrievedCount;
+    facts.unretrieved = mUnretrieved;
+    facts.firstRetrError = mFirstRetrError;
+    facts.noMailTold = mNoMailTold;
+    facts.refusedField = mRefusedField;
+    facts.hostProblem = mHostProblem;
+    facts.fullAt = mFullAt;
+    facts.sessionLimit = mKeeper.Limit();
+    facts.maxMessageBytes = mReader.MaxMessageBytes();
+    facts.replyTimeout = mReplyTimeout;
+    return facts;
 }
 
-QString CPop3Retrieval::AwaitedReply() const
+Protection CPop3Retrieval::ConnectionProtection() const
+{
+    return mServer.encrypted ? Protection::ImplicitTls : Protection::Plain;
+}
+
+Awaited CPop3Retrieval::AwaitedReply() const
 {
     switch (mState) {
     case POP3_Connect:
-        return AwaitingHandshake() ? u"its part of the TLS handshake"_s : u"its greeting"_s;
+        return AwaitingHandshake() ? Awaited::Handshake : Awaited::Greeting;
     case POP3_USER:
-        return u"the reply to USER"_s;
+        return Awaited::User;
     case POP3_PASS:
-        return u"the reply to PASS"_s;
+        return Awaited::Pass;
     case POP3_STAT:
-        return u"the reply to STAT"_s;
+        return Awaited::Stat;
     case POP3_RETR:
-        return u"message %1 of %2 (RETR %1)"_s.arg(intCurrentMessage).arg(intMessageCount);
+        return Awaited::Retr;
     case POP3_QUIT:
-        return u"the reply to QUIT"_s;
+        return Awaited::Quit;
     }
-    return {};
+    return Awaited::Greeting;
 }

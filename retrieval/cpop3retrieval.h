@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/cmessagekeeper.h"
+#include "retrieval/cendingwords.h"
 #include "retrieval/cpop3replyreader.h"
 #include "retrieval/cretrievalhost.h"
 #include "retrieval/cserveraddress.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -83,9 +85,6 @@ private:
     void OnClosed();
     void OnTimeout();
 
-    // The entry field whose text cannot be sent.
-    enum class EntryField { UserName, Password };
-
     void Process();
     // Takes one whole reply line (with its line break) out of the buffer;
     // false when it has not all arrived yet, or when it is too long, which
@@ -103,39 +102,29 @@ private:
     // Ends the check when the text of field holds a line break, which
     // cannot be sent; true then.
     [[nodiscard]] bool RefuseLineBreak(EntryField field, const QString &text);
-    // A reply as a box may quote it: cut when long, an echoed password masked.
+    // A reply as a box may quote it: cut when long, and every password of
+    // this run, and the field's, masked (ShownServerReply).
     [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
 
-    // How a check ends.
-    enum class Ending {
-        Done,         // the server answered QUIT
-        ServerError,  // a reply that is not "+" (to RETR: neither "+" nor "-")
-        InvalidReply, // a "+" reply that cannot be read
-        LineTooLong,  // a reply line that never ends
-        Closed,       // the server closed the connection
-        TimedOut,     // no reply came in time
-        TooLarge,     // a message beyond the message limit
-        SessionFull,  // a message beyond what the session keeps: mFullAt
-        FieldRefused, // the user name or password cannot be sent: mRefusedField
-        HostRefused,  // the host field names no server: mHostProblem
-        Network,      // a socket error
-        Tls,          // a failed TLS handshake
-        Cancelled,    // the window closes
-    };
-    // Ends the check, however it ends. serverWords are the server's reply
-    // as shown (ServerError, InvalidReply) or the socket's description
-    // (Network, Tls), socketError the socket's error number; every other
-    // word of the status line and the box is the program's own, made here.
-    // Decides, for each ending, whether the connection is closed, what was
-    // kept is listed, and what the status line and the one box say.
+    // Ends the check, however it ends (Ending, cendingwords.h).
+    // serverWords are the server's reply as shown (ServerError,
+    // InvalidReply, StlsRefused) or the socket's description (Network,
+    // Tls), socketError the socket's error number. Decides, for each
+    // ending, whether the connection is closed and what was kept is
+    // listed; the status line and the one box say what EndingWords makes
+    // of the facts of the check.
     void End(Ending ending, const QString &serverWords = {}, int socketError = 0);
-    // A status line for a check under way; it says so when it is encrypted.
+    // The facts of the check as it ends, for its words.
+    [[nodiscard]] CEndingFacts Facts(Ending ending, const QString &serverWords, int socketError) const;
+    // How this check's connection is protected.
+    [[nodiscard]] Protection ConnectionProtection() const;
+    // A status line for a check under way; it says so when it is
+    // encrypted, or in the clear by the user's choice (ProgressLine).
     void ShowProgress(const QString &status);
     // An encrypted check whose TLS handshake is not done yet.
     [[nodiscard]] bool AwaitingHandshake() const;
-    [[nodiscard]] QString AwaitedReply() const;
-    // Which messages could not be retrieved, for the box at the end.
-    [[nodiscard]] QString UnretrievedSentence() const;
+    // What the check waits for now.
+    [[nodiscard]] Awaited AwaitedReply() const;
 
     CTcpClient &mWinsock;
     CRetrievalHost &mHost;
@@ -171,8 +160,9 @@ private:
     EntryField mRefusedField = EntryField::UserName;
     // The message that would have taken the session beyond its limit.
     std::int32_t mFullAt = 0;
-    // What went out with PASS, to be kept off the screen.
-    QString mSentPassword;
+    // Every password that went out with PASS in this run of the program,
+    // each once, to be kept off the screen; held in memory only.
+    QStringList mSentPasswords;
     // Where this check connects.
     CServerAddress mServer;
     // Whether this check's connection is encrypted yet, and with which TLS

@@ -73,7 +73,12 @@ void TestCharsetText::decodesInCharset()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, charset);
     QFETCH(QString, text);
-    QCOMPARE(DecodeInCharset(bytes, charset.isNull() ? nullptr : charset.constData()), text);
+    const char *declared = charset.isNull() ? nullptr : charset.constData();
+    QCOMPARE(DecodeInCharset(bytes, declared), text);
+    // A decoder kept across the rows reads each the same: its converters
+    // start every text from their initial state.
+    static CCharsetDecoder kept;
+    QCOMPARE(kept.Decode(bytes, declared), text);
 }
 
 QTEST_GUILESS_MAIN(TestCharsetText)

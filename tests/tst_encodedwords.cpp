@@ -11,6 +11,7 @@ class TestEncodedWords : public QObject
 private Q_SLOTS:
     void decodes_data();
     void decodes();
+    void staysLinear();
 };
 
 void TestEncodedWords::decodes_data()
@@ -28,6 +29,36 @@ void TestEncodedWords::decodes_data()
     QTest::newRow("malformed: unknown encoding stays") << u"=?UTF-8?X?abc?= x"_s << u"=?UTF-8?X?abc?= x"_s;
     QTest::newRow("malformed: never closed stays") << u"Hi =?UTF-8?Q?abc"_s << u"Hi =?UTF-8?Q?abc"_s;
     QTest::newRow("no encoded word") << u"Plain = text ?"_s << u"Plain = text ?"_s;
+    // Rows that GMime's own header decoder reads wrong.
+    QTest::newRow("From: a B character split across two words")
+        << u"=?UTF-8?B?SsM=?= =?UTF-8?B?vHI=?= <s@example.de>"_s << u"Jür <s@example.de>"_s;
+    QTest::newRow("Subject: each B word padded on its own")
+        << u"=?UTF-8?B?UGF5bWVudCA=?= =?UTF-8?B?cmVjZWl2ZWQgLSBubyBhY3Rpb24gbmVlZGVk?="_s
+        << u"Payment received - no action needed"_s;
+    QTest::newRow("a character split across a B and a Q word") << u"=?UTF-8?B?w6TD?= =?UTF-8?Q?=B6?="_s
+                                                               << u"äö"_s;
+    QTest::newRow("a word in ISO-8859-1 read as windows-1252") << u"=?ISO-8859-1?Q?=93hi=94?="_s
+                                                              << u"\u201chi\u201d"_s;
+    QTest::newRow("B unpadded") << u"=?UTF-8?B?w6Q?="_s << u"ä"_s;
+    QTest::newRow("a language after the charset") << u"=?UTF-8*de?Q?=C3=A4?="_s << u"ä"_s;
+    QTest::newRow("an empty word") << u"a =?UTF-8?Q?\?= b"_s << u"a  b"_s;
+    QTest::newRow("a word inside a word") << u"x=?UTF-8?Q?=C3=A4?=y"_s << u"xäy"_s;
+    QTest::newRow("adjacent words of two charsets, each its own")
+        << u"=?koi8-r?B?8NLJ18XU?=\t=?windows-1251?Q?=EC=E8=F0?= ok"_s << u"Приветмир ok"_s;
+    QTest::newRow("a trailing = or =X in Q stays") << u"=?UTF-8?Q?a=?= =?UTF-8?Q?b=4?="_s << u"a=b=4"_s;
+    QTest::newRow("an = that begins no byte stays") << u"=?UTF-8?Q?1=ZZ2?="_s << u"1=ZZ2"_s;
+    QTest::newRow("decoded line breaks and tabs read as spaces") << u"=?UTF-8?Q?a=0D=0Ab=09c?="_s
+                                                                << u"a  b c"_s;
+    QTest::newRow("unknown charset: UTF-8, else Latin-1") << u"=?x-no-such-charset?Q?=C3=A4_caf=E9?="_s
+                                                          << u"\u00c3\u00a4 café"_s;
+    QTest::newRow("malformed: B that is not base64 stays") << u"=?UTF-8?B?w6Q*?= =?UTF-8?B?w=6Q?="_s
+                                                           << u"=?UTF-8?B?w6Q*?= =?UTF-8?B?w=6Q?="_s;
+    QTest::newRow("malformed: no charset stays") << u"=?\?Q?a?="_s << u"=?\?Q?a?="_s;
+    QTest::newRow("malformed: white space inside stays, the next word decodes")
+        << u"=?UTF-8?Q?a b?= =?UTF-8?Q?c?="_s << u"=?UTF-8?Q?a b?= c"_s;
+    QTest::newRow("malformed: 8-bit inside stays") << u"=?UTF-8?Q?\u00e4?="_s << u"=?UTF-8?Q?\u00e4?="_s;
+    QTest::newRow("a malformed word between two words keeps them apart")
+        << u"=?UTF-8?Q?a?= =?UTF-8?X?b?= =?UTF-8?Q?c?="_s << u"a =?UTF-8?X?b?= c"_s;
 }
 
 void TestEncodedWords::decodes()
@@ -35,6 +66,28 @@ void TestEncodedWords::decodes()
     QFETCH(QString, value);
     QFETCH(QString, decoded);
     QCOMPARE(DecodeEncodedWords(value), decoded);
+}
+
+void TestEncodedWords::staysLinear()
+{
+    // 100,000 adjacent words in one charset are one run; in ten charsets,
+    // 100,000 runs.
+    QString oneCharset;
+    QString tenCharsets;
+    for (int i = 0; i < 100000; ++i) {
+        oneCharset += u"=?UTF-8?B?w6Q=?= "_s;
+        tenCharsets += u"=?iso-8859-"_s + QString::number(1 + i % 10) + u"?Q?=E9?= "_s;
+    }
+    QCOMPARE(DecodeEncodedWords(oneCharset), QString(100000, u'\u00e4') + u' ');
+    const QString decoded = DecodeEncodedWords(tenCharsets);
+    QCOMPARE(decoded.size(), 100001);
+    QVERIFY(!decoded.contains(u"=?"_s));
+    // Malformed B words, each holding the next, all closed by one "?=".
+    const QString nested = u"=?a?B?*"_s.repeated(100000) + u"?="_s;
+    QCOMPARE(DecodeEncodedWords(nested), nested);
+    // "=?" that never close: each stretch scanned once.
+    const QString neverClosed = u"=?UTF-8?Q?a"_s.repeated(100000) + u" =?UTF-8?Q?b?="_s;
+    QCOMPARE(DecodeEncodedWords(neverClosed), u"=?UTF-8?Q?a"_s.repeated(100000) + u" b"_s);
 }
 
 QTEST_GUILESS_MAIN(TestEncodedWords)

@@ -7,19 +7,6 @@ using namespace ParseBudget;
 
 Q_DECLARE_METATYPE(ParseBudget::Verdict)
 
-namespace {
-
-QByteArray Repeated(QByteArrayView piece, qsizetype count)
-{
-    QByteArray out;
-    out.reserve(piece.size() * count);
-    for (qsizetype i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
-
-} // namespace
-
 class TestParseBudget : public QObject
 {
     Q_OBJECT
@@ -104,7 +91,7 @@ void TestParseBudget::countsEncodedWords_data()
     QTest::newRow("two words") << QByteArray("=?a?Q?b?= x =?c?B?d?=") << qsizetype(10) << qsizetype(2);
     QTest::newRow("=?= counts once") << QByteArray("=?=?") << qsizetype(10) << qsizetype(2);
     QTest::newRow("a last = alone") << QByteArray("x=") << qsizetype(10) << qsizetype(0);
-    QTest::newRow("stops past the limit") << Repeated("=?", 100) << qsizetype(5) << qsizetype(6);
+    QTest::newRow("stops past the limit") << QByteArray("=?").repeated(100) << qsizetype(5) << qsizetype(6);
 }
 
 void TestParseBudget::countsEncodedWords()
@@ -122,24 +109,25 @@ void TestParseBudget::judges_data()
     QTest::addColumn<Verdict>("verdict");
 
     const QByteArray typeLine("Content-Type: text/plain\r\n");
+    const QByteArray boundaryLine("Content-Type: m; boundary=b\r\n");
     QTest::newRow("a plain message") << QByteArray("Subject: x\r\n\r\nhi\r\n") << QByteArray("hi\r\n")
                                      << Verdict::Within;
-    QTest::newRow("Content-Type lines at the bound") << Repeated(typeLine, kMaxStructureLines) << QByteArray()
+    QTest::newRow("Content-Type lines at the bound") << typeLine.repeated(kMaxStructureLines) << QByteArray()
                                                      << Verdict::Within;
-    QTest::newRow("one more") << Repeated(typeLine, kMaxStructureLines + 1) << QByteArray()
-                              << Verdict::TooManyParts;
+    QTest::newRow("Content-Type lines past the bound") << typeLine.repeated(kMaxStructureLines + 1) << QByteArray()
+                                                       << Verdict::TooManyParts;
     // 4,096 boundaries: their square is the budget exactly; one more passes it.
     QTest::newRow("boundaries x boundaries at the budget")
-        << Repeated("Content-Type: m; boundary=b\r\n", 4096) << QByteArray() << Verdict::Within;
+        << boundaryLine.repeated(4096) << QByteArray() << Verdict::Within;
     QTest::newRow("boundaries x boundaries past it")
-        << Repeated("Content-Type: m; boundary=b\r\n", 4097) << QByteArray() << Verdict::TooManyParts;
+        << boundaryLine.repeated(4097) << QByteArray() << Verdict::TooManyParts;
     QTest::newRow("boundaries x \"--\" lines past it")
-        << Repeated("Content-Type: m; boundary=b\r\n", 4096) + Repeated("--b\r\n", 4097) << QByteArray()
+        << boundaryLine.repeated(4096) + QByteArray("--b\r\n").repeated(4097) << QByteArray()
         << Verdict::TooManyParts;
     QTest::newRow("encoded words in the body at the bound")
-        << QByteArray() << Repeated("=?", kMaxEncodedWords) << Verdict::Within;
-    QTest::newRow("one more") << QByteArray() << Repeated("=?", kMaxEncodedWords + 1)
-                                       << Verdict::TooManyEncodedWords;
+        << QByteArray() << QByteArray("=?").repeated(kMaxEncodedWords) << Verdict::Within;
+    QTest::newRow("encoded words in the body past the bound")
+        << QByteArray() << QByteArray("=?").repeated(kMaxEncodedWords + 1) << Verdict::TooManyEncodedWords;
 }
 
 void TestParseBudget::judges()

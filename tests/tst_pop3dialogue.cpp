@@ -218,7 +218,9 @@ void TestPop3Dialogue::errorReplies()
     QCOMPARE(session.winsock.CloseCount(), closes + 1);
     QCOMPARE(session.retrieval.State(), state);
     QCOMPARE(session.host.boxes.size(), 1);
-    QCOMPARE(session.host.boxes[0].text, u"POP3 Error: "_s + QString::fromLatin1(reply));
+    // The server's line, and a sentence for a reason code (tst_endingwords).
+    QVERIFY2(session.host.boxes[0].text.startsWith(u"POP3 Error: "_s + QString::fromLatin1(reply)),
+             qPrintable(session.host.boxes[0].text));
     QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
     QCOMPARE(session.host.boxes[0].title, u"POP3 Error"_s);
     QCOMPARE(ended.count(), 1);
@@ -248,11 +250,14 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
     const QString two = QString::fromLatin1(kMessage2);
     QTest::newRow("first of two") << QByteArrayList{gone, Wire(kMessage2)}
                                   << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
+                                     "This is a fault of the server that will not pass by itself; tell your "
+                                     "mail provider.\r\n"
                                      "Message 1 of 2 could not be retrieved; the others are listed."_s
                                   << QStringList{two};
     QTest::newRow("second of three, the first error named")
         << QByteArrayList{Wire(kMessage1), gone, deleted}
         << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
+           "This is a fault of the server that will not pass by itself; tell your mail provider.\r\n"
            "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
         << QStringList{one};
     QTest::newRow("the only message")
@@ -679,7 +684,9 @@ void TestPop3Dialogue::socketError()
     const int closes = session.winsock.CloseCount();
     session.winsock.RaiseError(10061, u"Connection refused"_s);
     QCOMPARE(session.host.boxes.size(), 1);
-    QCOMPARE(session.host.boxes[0].text, u"Winsock Error: #10061\r\nConnection refused"_s);
+    QCOMPARE(session.host.boxes[0].text, u"Winsock Error: #10061\r\nConnection refused\r\n\r\n"
+                                         "mail.example.org does not take POP3 connections on port 110; if your "
+                                         "provider gives port 995, type pop3s://mail.example.org."_s);
     QCOMPARE(session.host.boxes[0].icon, MessageIcon::None);
     QCOMPARE(session.host.boxes[0].title, QString());
     QCOMPARE(session.winsock.CloseCount(), closes);

@@ -116,6 +116,15 @@ void TestReadableMessage::readsRealShapes_data()
         << u"latin1-body.eml"_s << u"Françoise <francoise@example.fr>"_s << u"Latin-1 body"_s
         << Lines({u"Déjà vu: naïve café, £ 10, µ, ÿ and \u00a0 a no-break space."_s,
                   u"Bytes from 0x80 to 0x9f too: \u20ac\u2026\u0178."_s});
+    // Each B word padded on its own; a character split across two words:
+    // in the header, in an enclosed message, in an attachment's name.
+    QTest::newRow("encoded words read word by word")
+        << u"mime/encoded-words.eml"_s << u"Jür <s@example.de>"_s << u"Payment received - no action needed"_s
+        << Lines({u"Forwarded below."_s, QString(), u"From: Jür <s@example.de>"_s, u"Subject: Payment received ok"_s,
+                  QString(), u"Paid."_s, QString(), u"[Attachment: Rechnung März.pdf, application/pdf, 8 bytes]"_s});
+    // The list shows one line: the TAB of the fold reads as a space.
+    QTest::newRow("a subject folded with a TAB") << u"mime/tab-folded.eml"_s << u"Ann <ann@example.org>"_s
+                                                  << u"Quarterly report"_s << Lines({u"See the numbers."_s});
     QTest::newRow("mixed with a base64 attachment")
         << u"multipart-base64.eml"_s << u"Ann Example <ann@example.org>"_s << u"Multipart with a base64 part"_s
         << Lines({u"The attachment holds every byte value eight times."_s, QString(),
@@ -176,6 +185,13 @@ void TestReadableMessage::decodesHeaderWords_data()
     QTest::newRow("malformed: unknown encoding stays") << u"=?UTF-8?X?abc?= x"_s << u"=?UTF-8?X?abc?= x"_s;
     QTest::newRow("malformed: never closed stays") << u"Hi =?UTF-8?Q?abc"_s << u"Hi =?UTF-8?Q?abc"_s;
     QTest::newRow("no encoded word: as it is") << u"Plain = text ?"_s << u"Plain = text ?"_s;
+    QTest::newRow("a TAB reads as a space") << u"Quarterly\treport"_s << u"Quarterly report"_s;
+    QTest::newRow("a TAB beside encoded words") << u"=?UTF-8?Q?a?=\tb\t=?UTF-8?Q?c?="_s << u"a b c"_s;
+    QTest::newRow("From: a character split across two B words")
+        << u"=?UTF-8?B?SsM=?= =?UTF-8?B?vHI=?= <s@example.de>"_s << u"Jür <s@example.de>"_s;
+    QTest::newRow("Subject: each B word padded on its own")
+        << u"=?UTF-8?B?UGF5bWVudCA=?= =?UTF-8?B?cmVjZWl2ZWQgLSBubyBhY3Rpb24gbmVlZGVk?="_s
+        << u"Payment received - no action needed"_s;
     QTest::newRow("long: cut at white space, the rest left out")
         << u"=?UTF-8?Q?x?= "_s + QString(CReadableMessage::kMaxHeaderChars - 20, u'a') + u" "_s + QString(40, u'b')
         << u"x "_s + QString(CReadableMessage::kMaxHeaderChars - 20, u'a') + u" \u2026"_s;
@@ -456,6 +472,19 @@ void TestReadableMessage::survivesHostileMessages_data()
         return "Subject: " + subject + "\r\nFrom: " + subject
                + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b--\r\n";
     }() << u"body"_s;
+    QTest::newRow("100,000 adjacent padded B words in one charset")
+        << ("Subject: " + Repeated("=?UTF-8?B?w6Q=?= ", 100000) + "\r\nFrom: " + Repeated("=?UTF-8?B?w6Q=?=", 100000)
+            + "\r\n\r\nbody\r\n")
+        << u"body"_s;
+    QTest::newRow("an attachment name that decodes to a line break")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: application/octet-stream\r\n"
+                      "Content-Disposition: attachment; filename*=UTF-8''a%0D%0A%5BAttachment%3A%20x\r\n\r\n"
+                      "QUJD\r\n--b\r\n"
+                      "Content-Type: application/octet-stream; name=\"=?UTF-8?Q?b=0D=0A[Attachment:_y?=\"\r\n\r\n"
+                      "QUJD\r\n--b--\r\n")
+        << u"[Attachment: a  [Attachment: x, application/octet-stream, 4 bytes]\r\n"
+           "[Attachment: b  [Attachment: y, application/octet-stream, 4 bytes]\r\n"_s;
     QTest::newRow("an enclosed message's 200,000 encoded words") << [] {
         QByteArray subject;
         for (int i = 0; i < 200000; ++i)

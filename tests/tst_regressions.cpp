@@ -22,6 +22,8 @@ private Q_SLOTS:
     void hugeAnnouncedSize();
     void echoedPasswordMasked_data();
     void echoedPasswordMasked();
+    void passwordMaskedInAnyReply_data();
+    void passwordMaskedInAnyReply();
 };
 
 // An error line far beyond the 512 octets a reply may have, that comes in one
@@ -154,6 +156,76 @@ void TestRegressions::echoedPasswordMasked()
     const QString latin1Reading = QString::fromLatin1(password.toUtf8());
     for (const QString &text : std::as_const(shown))
         QVERIFY(!text.contains(latin1Reading.first(3)));
+}
+
+// Echoes that showed the password: in the greeting of a later check (the
+// password of the check before had been forgotten), cut short, in upper
+// case, the later words of a password with spaces, and in an error reply to
+// RETR. No run of 4 of its characters is shown, in any letter case.
+void TestRegressions::passwordMaskedInAnyReply_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArrayList>("firstCheck"); // the server's replies, one by one
+    QTest::addColumn<QString>("secondPassword");    // in the field for a second check; none when null
+    QTest::addColumn<QByteArrayList>("secondCheck");
+
+    const QString secret = u"hunter2-Secret!"_s;
+    const QByteArrayList refused{"+OK\r\n", "+OK\r\n", "-ERR [AUTH] no\r\n"};
+    const QByteArrayList welcomeBack{"-ERR welcome back; last time you sent hunter2-Secret!\r\n"};
+    QTest::newRow("a second check's greeting, the same password")
+        << secret << refused << secret << welcomeBack;
+    QTest::newRow("a second check's greeting, the field changed since")
+        << secret << refused << u"another-one"_s << welcomeBack;
+    QTest::newRow("the greeting, the field's password")
+        << secret << QByteArrayList{"-ERR hello hunter2-Secret!\r\n"} << QString() << QByteArrayList{};
+    QTest::newRow("an echo cut to 10 of 15")
+        << secret << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR bad password hunter2-Se\r\n"} << QString()
+        << QByteArrayList{};
+    QTest::newRow("an upper-cased echo")
+        << secret << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR HUNTER2-SECRET! refused\r\n"} << QString()
+        << QByteArrayList{};
+    QTest::newRow("the later words of a password with spaces")
+        << u"correct horse battery staple"_s
+        << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR battery staple is wrong\r\n"} << QString()
+        << QByteArrayList{};
+    QTest::newRow("an error reply to RETR")
+        << secret
+        << QByteArrayList{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 10\r\n", "-ERR you are Hunter2-Secret\r\n",
+                          "+OK bye\r\n"}
+        << QString() << QByteArrayList{};
+}
+
+void TestRegressions::passwordMaskedInAnyReply()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArrayList, firstCheck);
+    QFETCH(QString, secondPassword);
+    QFETCH(QByteArrayList, secondCheck);
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    host.password = password;
+    CPop3Retrieval retrieval(winsock, host);
+    retrieval.StartCheck();
+    for (const QByteArray &reply : std::as_const(firstCheck))
+        winsock.ServerSends(reply);
+    if (!secondPassword.isNull()) {
+        host.password = secondPassword;
+        retrieval.StartCheck();
+        for (const QByteArray &reply : std::as_const(secondCheck))
+            winsock.ServerSends(reply);
+    }
+    QVERIFY(!host.boxes.isEmpty());
+    QStringList shown = host.statuses;
+    for (const CRecordingHost::Box &box : std::as_const(host.boxes))
+        shown << box.text << box.title;
+    for (const QString &text : std::as_const(shown)) {
+        const QString folded = text.toCaseFolded();
+        for (const QString &secret : {password, secondPassword}) {
+            const QString pieces = secret.toCaseFolded();
+            for (qsizetype at = 0; at + 4 <= pieces.size(); ++at)
+                QVERIFY2(!folded.contains(pieces.sliced(at, 4)), qPrintable(text));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRegressions)

@@ -1,7 +1,10 @@
 #include "window/cbodypieces.h"
 #include "window/ccloseonsignal.h"
+#include "message/cmessagekeeper.h"
+#include "message/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/recordinghost.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
 
@@ -25,19 +28,17 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct RecordedBox {
-    QString text;
-    MessageIcon icon;
-    QString title;
-};
 
 const QByteArray kFirst = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\n"
                           "Subject: First <i>news</i>\r\nDate: Mon, 2 Dec 2002 10:00:00 +0000\r\n\r\n"
@@ -61,39 +62,33 @@ QString ShownAs(const QString &toolTip)
     return document.toPlainText();
 }
 
-// A window on a scripted connection, with its boxes recorded.
-struct ScriptedWindow {
-    CFakeTcpClient *fake = nullptr;
-    std::unique_ptr<frmMain> window;
-    QList<RecordedBox> boxes;
-
-    ScriptedWindow()
-    {
-        auto winsock = std::make_unique<CFakeTcpClient>();
-        fake = winsock.get();
-        window = std::make_unique<frmMain>(std::move(winsock));
-        window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
-            boxes.append({text, icon, title});
-        });
-    }
-};
-
-// A window whose Winsock1 is a real socket aimed at a scripted server on
-// loopback, with message boxes recorded unless asked otherwise.
+// The window under test, its boxes recorded unless asked otherwise. Its
+// Winsock1 is a real socket aimed at a scripted server on loopback, or a
+// CFakeTcpClient that the test drives byte by byte.
 struct Fixture {
     enum class Boxes { Recorded, Shown };
+    enum class Socket { Loopback, Fake };
 
     CScriptedServer server;
+    CFakeTcpClient *fake = nullptr;
     std::unique_ptr<frmMain> window;
-    QList<RecordedBox> boxes;
+    QList<CRecordingHost::Box> boxes;
     const bool shown;
 
-    explicit Fixture(Boxes mode = Boxes::Recorded) : shown(mode == Boxes::Shown)
+    explicit Fixture(Boxes mode = Boxes::Recorded, Socket socket = Socket::Loopback) : shown(mode == Boxes::Shown)
     {
-        if (!server.Listen())
-            qFatal("the scripted server cannot listen");
-        auto winsock = std::make_unique<CQtTcpClient>();
-        winsock->SetPortOverride(server.Port());
+        std::unique_ptr<CTcpClient> winsock;
+        if (socket == Socket::Fake) {
+            auto scripted = std::make_unique<CFakeTcpClient>();
+            fake = scripted.get();
+            winsock = std::move(scripted);
+        } else {
+            if (!server.Listen())
+                qFatal("the scripted server cannot listen");
+            auto real = std::make_unique<CQtTcpClient>();
+            real->SetPortOverride(server.Port());
+            winsock = std::move(real);
+        }
         window = std::make_unique<frmMain>(std::move(winsock));
         if (mode == Boxes::Recorded) {
             window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
@@ -104,6 +99,7 @@ struct Fixture {
         if (!QTest::qWaitForWindowExposed(window.get()))
             qFatal("the window was not shown");
     }
+    explicit Fixture(Socket socket) : Fixture(Boxes::Recorded, socket) {}
 
     template <typename T = QWidget>
     T *Control(const QString &name) const
@@ -324,6 +320,111 @@ private Q_SLOTS:
                                      u"cmdCheckMail"_s, u"cmdDel"_s, u"txtHost"_s}));
     }
 
+    // An entry field's whole text is selected when the focus comes to it
+    // from elsewhere, so that typing replaces a starting text; a click in a
+    // field that has the focus places the cursor.
+    void entryFieldsSelectTheirText_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("byClick"); // else by Tab from the field before it
+        QTest::newRow("the host field, at start") << u"txtHost"_s << false;
+        QTest::newRow("the user field, by Tab") << u"txtUserName"_s << false;
+        QTest::newRow("the password field, by Tab") << u"txtPassword"_s << false;
+        QTest::newRow("the host field, by the first click") << u"txtHost"_s << true;
+        QTest::newRow("the user field, by a click") << u"txtUserName"_s << true;
+        QTest::newRow("the password field, by a click") << u"txtPassword"_s << true;
+    }
+    void entryFieldsSelectTheirText()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, byClick);
+        Fixture f(Fixture::Socket::Fake);
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        auto *edit = f.Control<QLineEdit>(field);
+        if (byClick) {
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(4, edit->height() / 2));
+        } else {
+            while (QApplication::focusWidget() != edit && QApplication::focusWidget() != f.Body())
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(edit->selectedText(), field);
+        QTest::keyClicks(edit, u"demo"_s);
+        QCOMPARE(edit->text(), u"demo"_s);
+        // The focus is there already: a click places the cursor.
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(2, edit->height() / 2));
+        QVERIFY(!edit->hasSelectedText());
+        QCOMPARE(edit->cursorPosition(), 0);
+    }
+
+    // The README's first steps, word for word, by keyboard and by mouse.
+    void firstStepsFromTheReadme_data()
+    {
+        QTest::addColumn<bool>("byMouse");
+        QTest::newRow("type, Tab, type, Tab, type, Alt+C") << false;
+        QTest::newRow("click into each field, type, click Check mailbox") << true;
+    }
+    void firstStepsFromTheReadme()
+    {
+        QFETCH(bool, byMouse);
+        Fixture f;
+        f.server.SetScript(CScriptedServer::Mailbox({kFirst}, "demo", "demo"));
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        const QList<std::pair<QString, QString>> typed{
+            {u"txtHost"_s, u"127.0.0.1"_s}, {u"txtUserName"_s, u"demo"_s}, {u"txtPassword"_s, u"demo"_s}};
+        for (const auto &[name, text] : typed) {
+            auto *edit = f.Control<QLineEdit>(name);
+            if (byMouse)
+                QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+            else if (name != u"txtHost"_s)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), edit);
+            QTest::keyClicks(edit, text);
+        }
+        if (byMouse)
+            QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        else
+            QTest::keyClick(f.window.get(), Qt::Key_C, Qt::AltModifier);
+        for (const auto &[name, text] : typed)
+            QCOMPARE(f.Control<QLineEdit>(name)->text(), text);
+        QVERIFY(ended.count() > 0 || ended.wait(10000));
+        QVERIFY2(f.server.Failures().isEmpty(), qPrintable(f.server.Failures().join(u'\n')));
+        QVERIFY(f.boxes.isEmpty());
+        QCOMPARE(f.List()->Count(), 1);
+    }
+
+    // After a check, the first Down selects the first row; a second check
+    // keeps the row shown selected, and the body on it.
+    void listKeysAndSecondCheck()
+    {
+        Fixture f;
+        const QList<QByteArray> mailbox{kFirst, kKeyless, kSameId};
+        QVERIFY(f.Check(mailbox));
+        CListView *list = f.List();
+        QCOMPARE(list->Count(), 3);
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(!list->selectionModel()->hasSelection());
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QVERIFY(list->selectionModel()->isRowSelected(0, {}));
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+
+        QVERIFY(f.Check(mailbox));
+        QCOMPARE(list->Count(), 3);
+        QVERIFY(list->selectionModel()->isRowSelected(1, {}));
+        QCOMPARE(list->currentIndex().row(), 1);
+        QCOMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        // The keys go on from the row selected.
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+    }
+
     void validation_data()
     {
         QTest::addColumn<QString>("host");
@@ -349,16 +450,13 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, body);
         QFETCH(QString, box);
-        ScriptedWindow scripted;
-        frmMain &window = *scripted.window;
-        CFakeTcpClient *fake = scripted.fake;
-        QList<RecordedBox> &boxes = scripted.boxes;
-        window.findChild<QLineEdit *>(u"txtHost"_s)->setText(host);
-        window.findChild<QLineEdit *>(u"txtUserName"_s)->setText(user);
-        window.findChild<QLineEdit *>(u"txtPassword"_s)->setText(password);
-        window.findChild<QPlainTextEdit *>(u"txtBody"_s)->setPlainText(body);
-        window.show();
-        QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
+        Fixture f(Fixture::Socket::Fake);
+        frmMain &window = *f.window;
+        const CFakeTcpClient *fake = f.fake;
+        const QList<CRecordingHost::Box> &boxes = f.boxes;
+        f.Fill(host, user, password);
+        f.Body()->setPlainText(body);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         if (box.isEmpty()) {
             QVERIFY(boxes.isEmpty());
             QCOMPARE(fake->ConnectCount(), 1);
@@ -379,12 +477,10 @@ private Q_SLOTS:
     // status line says so where a cut-short line still shows it.
     void hostField()
     {
-        ScriptedWindow scripted;
-        frmMain &window = *scripted.window;
-        CFakeTcpClient *fake = scripted.fake;
-        QList<RecordedBox> &boxes = scripted.boxes;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Fixture f(Fixture::Socket::Fake);
+        const frmMain &window = *f.window;
+        CFakeTcpClient *fake = f.fake;
+        const QList<CRecordingHost::Box> &boxes = f.boxes;
         window.findChild<QLineEdit *>(u"txtHost"_s)->setText(u" "_s);
         QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
         QCOMPARE(boxes.size(), 1);
@@ -586,6 +682,11 @@ private Q_SLOTS:
         QCOMPARE(box->windowTitle(), u"Pellomar"_s);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QCOMPARE(box->textFormat(), Qt::PlainText);
+        // On its window: a window system (Wayland's among them) places and
+        // stacks a box by the window it is transient for.
+        QCOMPARE(box->parentWidget(), f.window.get());
+        QVERIFY(box->windowHandle());
+        QCOMPARE(box->windowHandle()->transientParent(), f.window->windowHandle());
 
         QTRY_VERIFY(f.server.ScriptDone());
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
@@ -849,6 +950,44 @@ private Q_SLOTS:
         QCOMPARE(CListModel::ToolTipText(text), toolTip);
     }
 
+    // The list decodes only the start of a long From or Subject, and shows
+    // what decoding the whole value would show.
+    void listDecodesTheStartOfLongFields_data()
+    {
+        QTest::addColumn<QByteArray>("subject");
+        QTest::addColumn<bool>("asWhole"); // else: cut short, with "…"
+        const auto words = [](const QByteArray &word, qsizetype bytes) {
+            QByteArray value;
+            while (value.size() < bytes)
+                value += word + ' ';
+            return value + "end";
+        };
+        const QByteArray b64 = "=?UTF-8?B?" + QByteArray("Grüße aus Köln, Nachricht: ").toBase64() + "?=";
+        QTest::newRow("B words of 52 characters, one across the cut") << words(b64, 8000) << true;
+        const QByteArray emoji = "=?UTF-8?Q?" + QByteArray("=F0=9F=98=80").repeated(5) + "?=";
+        QTest::newRow("Q words of emoji, 7 raw characters each") << words(emoji, 12000) << true;
+        QTest::newRow("a surrogate pair at the cut, no encoded words")
+            << QByteArray(1001, 's') + "\xF0\x9F\x98\x80" + QByteArray(4000, 't') << true;
+        QTest::newRow("empty encoded words without end") << words("=?UTF-8?Q?" "?=", 200000) << false;
+        QTest::newRow("one encoded word of 20 KB") << "=?UTF-8?B?" + QByteArray(15000, 'x').toBase64() + "?=" << false;
+    }
+    void listDecodesTheStartOfLongFields()
+    {
+        QFETCH(QByteArray, subject);
+        QFETCH(bool, asWhole);
+        Fixture f(Fixture::Socket::Fake);
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromBytes("Message-ID: <s@x>\r\nSubject: " + subject + "\r\n\r\nx\r\n");
+        f.window->Messages().Add(message, message->MessageID());
+        f.window->ListMessages();
+        const QString shown = f.List()->model()->index(0, 1).data().toString();
+        QVERIFY(shown.size() <= CListModel::kShownChars + 1);
+        if (asWhole)
+            QCOMPARE(shown, CListModel::ShownText(CReadableMessage::DecodeHeaderText(message->Subject())));
+        else
+            QVERIFY2(shown.endsWith(u'\u2026'), qPrintable(shown.left(80)));
+    }
+
     // Very long header fields: the list shows them cut short, in rows of one
     // line, to the eye, in tooltips and to a screen reader; the message keeps
     // the whole values.
@@ -888,18 +1027,87 @@ private Q_SLOTS:
 
         // A value of many lines keeps its row one line high.
         const auto rowHeight = [&f](const QString &subjectText) {
-            CListItem item;
-            item.text = u"Ann"_s;
-            item.subItems = {subjectText, u"Mon"_s, u"1"_s};
-            std::vector<CListItem> items;
-            items.push_back(item);
-            f.List()->SetItems(std::move(items));
+            std::vector<CListItem> items(1);
+            f.List()->SetItems(std::move(items), [subjectText](const CListItem &) {
+                return CListTexts{u"Ann"_s, subjectText, u"Mon"_s, u"1"_s};
+            });
             f.List()->doItemsLayout();
             return f.List()->RowRect(0).height();
         };
         const int oneLine = rowHeight(u"one line"_s);
         QVERIFY(oneLine > 0);
         QCOMPARE(rowHeight(Repeated(u"line\r\n"_s, 10 * most)), oneLine);
+    }
+
+    // What the session limit counts holds everything the window keeps for
+    // a message: the heap a window takes for messages kept up to the limit,
+    // listed, drawn and read, stays within the limit and a fixed overhead.
+    // Each row: a message shape and the limit it is kept under.
+    void sessionLimitCountsTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("shape"); // "#" is the message's number
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qint64>("limit"); // MiB
+        const QByteArray mebibyte(1 << 20, 'h');
+        QTest::newRow("1 MiB From, Subject and Date")
+            << "Message-ID: <#@x>\r\nFrom: " + mebibyte + "\r\nSubject: " + mebibyte + "\r\nDate: " + mebibyte
+                   + "\r\n\r\nx\r\n"
+            << 60 << qint64(48);
+        QTest::newRow("tiny, without a Message-ID") << QByteArray("Subject: #\r\n\r\nx\r\n") << 60000
+                                                    << qint64(8);
+        QByteArray encoded = "Message-ID: <#@x>\r\nSubject:";
+        while (encoded.size() < 16384)
+            encoded += " =?UTF-8?B?" + QByteArray("Grüße aus Köln").toBase64() + "?=";
+        QTest::newRow("16 KB of encoded words") << encoded + "\r\n\r\nx\r\n" << 2000 << qint64(16);
+        QTest::newRow("a 64 KB upper-case Message-ID")
+            << "Message-ID: <#" + QByteArray(65536, 'A') + ">\r\nFrom: A\r\n\r\nx\r\n" << 400 << qint64(16);
+        QTest::newRow("1 MiB of one-word lines in a Subject")
+            << "Message-ID: <#@x>\r\nSubject: " + QByteArray(1 << 19, 'w').replace("ww", "w\r\n ").left(1 << 20)
+                   + "\r\n\r\nx\r\n"
+            << 60 << qint64(32);
+    }
+    void sessionLimitCountsTheWindow()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the heap is counted with glibc's mallinfo2, which the sanitizer's allocator does not fill");
+#else
+        QFETCH(QByteArray, shape);
+        QFETCH(int, count);
+        QFETCH(qint64, limit);
+        constexpr qint64 kFixedOverhead = qint64(4) << 20;
+        Fixture f(Fixture::Socket::Fake);
+        const auto heap = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return qint64(info.uordblks + info.hblkhd);
+        };
+        const qint64 before = heap();
+        CMessageKeeper keeper;
+        keeper.SetLimit(limit << 20);
+        keeper.BeginCheck();
+        int kept = 0;
+        for (int i = 1; i <= count; ++i) {
+            auto message = std::make_shared<CMessage>();
+            message->CreateFromBytes(QByteArray(shape).replace('#', QByteArray::number(i)));
+            kept += keeper.Keep(f.window->Messages(), message) == CMessageKeeper::Kept::Added;
+        }
+        // The shape fills the limit: the count is what is tested.
+        QVERIFY2(kept < count, qPrintable(QString::number(kept)));
+        f.window->ListMessages();
+        CListView *list = f.List();
+        QCOMPARE(list->Count(), kept);
+        for (int pass = 0; pass < 2; ++pass) {
+            list->viewport()->repaint();
+            for (int row = 0; row < std::min(kept, 64); ++row) {
+                for (int column = 0; column < 4; ++column)
+                    (void)list->model()->index(row, column).data(Qt::ToolTipRole);
+            }
+            list->scrollToBottom();
+        }
+        QCoreApplication::processEvents();
+        const qint64 taken = heap() - before;
+        QVERIFY2(taken <= (limit << 20) + kFixedOverhead,
+                 qPrintable(u"%1 messages take %2 bytes"_s.arg(kept).arg(taken)));
+#endif
     }
 
     // SIGTERM closes the window, with a box open on it too; SIGINT, which

@@ -100,11 +100,24 @@ void CListModel::SetHeaders(const QStringList &headers)
     endResetModel();
 }
 
-void CListModel::SetItems(std::vector<CListItem> items)
+void CListModel::SetItems(std::vector<CListItem> items, TextSource source)
 {
     beginResetModel();
     mItems = std::move(items);
+    mSource = std::move(source);
+    mTexts.clear();
     endResetModel();
+}
+
+const CListTexts &CListModel::Texts(int row) const
+{
+    if (const CListTexts *texts = mTexts.object(row))
+        return *texts;
+    auto *texts = new CListTexts(mSource ? mSource(Item(row)) : CListTexts());
+    // The cache takes the texts, and keeps them: it holds more rows than any
+    // one call of data() reads.
+    mTexts.insert(row, texts);
+    return *texts;
 }
 
 QModelIndex CListModel::index(int row, int column, const QModelIndex &parent) const
@@ -142,7 +155,7 @@ QVariant CListModel::data(const QModelIndex &index, int role) const
         return item.note.isEmpty() ? QVariant() : QVariant(item.note);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
-    const QString &text = index.column() == 0 ? item.text : item.subItems[static_cast<std::size_t>(index.column() - 1)];
+    const QString &text = Texts(index.row())[static_cast<std::size_t>(index.column())];
     if (role == Qt::ToolTipRole) {
         // A tooltip guesses at markup; a header from a message is never read as any.
         const QString shown = ToolTipText(text);
@@ -204,6 +217,17 @@ QRect CListView::RowRect(std::int32_t row) const
     return visualRect(mModel.index(row, 0));
 }
 
+void CListView::SelectQuietly(std::int32_t row)
+{
+    const QModelIndex index = mModel.index(row, 0);
+    if (!index.isValid())
+        return;
+    mQuiet = true;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    mQuiet = false;
+    scrollTo(index);
+}
+
 void CListView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex pressed = indexAt(event->position().toPoint());
@@ -214,6 +238,17 @@ void CListView::mousePressEvent(QMouseEvent *event)
 void CListView::keyPressEvent(QKeyEvent *event)
 {
     const QModelIndex current = currentIndex();
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (plain && arrow && Count() > 0 && !selectionModel()->hasSelection()) {
+        // The focus alone makes a row current without selecting it: the
+        // first arrow key chooses that row (the first, where none is
+        // current) rather than the one past it.
+        event->accept();
+        const QModelIndex chosen = current.isValid() ? current : mModel.index(0, 0);
+        selectionModel()->setCurrentIndex(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
     const bool choose = event->modifiers() == Qt::NoModifier
         && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
     if (!choose || !current.isValid()) {
@@ -229,7 +264,7 @@ void CListView::keyPressEvent(QKeyEvent *event)
 
 void CListView::OnSelectionChanged(const QItemSelection &selected)
 {
-    if (!selected.isEmpty())
+    if (!selected.isEmpty() && !mQuiet)
         Q_EMIT ItemClick(selected.first().top());
 }
 

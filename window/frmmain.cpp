@@ -1,29 +1,27 @@
 #include "window/frmmain.h"
 
+#include "window/cbodyview.h"
+
 #include "message/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
-#include <QAction>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSvgRenderer>
-#include <QTextCursor>
-#include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +29,60 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
+
+// An entry field whose whole text is selected when it gets the focus from
+// another control: by Tab (as QLineEdit does), and by the first click into
+// it, so that typing replaces a starting text such as "txtHost". A click
+// that drags selects what it drags over; a click in a field that the user
+// has been in already places the cursor, as usual.
+class CEntryField final : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+    // The field has the focus from the start: its text is selected, and the
+    // user's first click into it, before any key, keeps it so.
+    void SelectAtStart()
+    {
+        selectAll();
+        mSelectOnClick = true;
+    }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        if (event->reason() == Qt::MouseFocusReason)
+            mSelectOnClick = true;
+        QLineEdit::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        // The window losing the focus, or a menu taking it, leaves the field
+        // as it was; the focus moving to another control does not.
+        if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+            mSelectOnClick = false;
+        QLineEdit::focusOutEvent(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        mSelectOnClick = false;
+        QLineEdit::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QLineEdit::mouseReleaseEvent(event);
+        if (event->button() != Qt::LeftButton)
+            return;
+        const bool select = mSelectOnClick && !hasSelectedText();
+        mSelectOnClick = false;
+        if (select)
+            selectAll();
+    }
+
+private:
+    // The next click's release selects the whole text (unless it dragged).
+    bool mSelectOnClick = false;
+};
 
 // Shows every character of a password field as "*", whatever the style's own
 // mask character is.
@@ -123,7 +175,7 @@ QMessageBox::Icon BoxIcon(MessageIcon icon)
 
 QLineEdit *NewEntryField(QGroupBox *frame, const QString &name)
 {
-    auto *field = new QLineEdit(name, frame);
+    auto *field = new CEntryField(name, frame);
     field->setObjectName(name);
     field->setAccessibleName(frame->title());
     return field;
@@ -138,18 +190,102 @@ QString ControlText(const QWidget *control)
     return {};
 }
 
-// Ctrl+U, the key of the source toggle, pressed or asked about.
-bool IsSourceKey(const QEvent *event)
-{
-    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
-        return false;
-    const auto *key = static_cast<const QKeyEvent *>(event);
-    return key->key() == Qt::Key_U && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
-}
-
 bool IsTextBox(const QWidget *control)
 {
     return qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control);
+}
+
+// What the list is given of a header field that it shows as it is: its
+// first CListModel::kSourceChars characters, then "…" where it goes on.
+QString ListedText(const QString &value)
+{
+    constexpr qsizetype kChars = CListModel::kSourceChars;
+    if (value.size() <= kChars)
+        return value;
+    return value.first(kChars) + QChar(0x2026);
+}
+
+// Where the scan of what may be an encoded word (RFC 2047 section 2,
+// "=?charset?encoding?text?=") that begins at start ended: after its "?="
+// when it is one, else where it was found not to be one (white space, or a
+// "?" too many), or at the end of text.
+struct CWordScan {
+    qsizetype stop = 0;
+    bool word = false;
+};
+
+CWordScan ScanEncodedWord(QStringView text, qsizetype start)
+{
+    int questionMarks = 0;
+    for (qsizetype i = start + 2; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace())
+            return {i, false};
+        if (c != u'?')
+            continue;
+        if (++questionMarks < 3)
+            continue;
+        if (i + 1 < text.size() && text[i + 1] == u'=')
+            return {i + 2, true};
+        return {i, false};
+    }
+    return {text.size(), false};
+}
+
+// Where a raw prefix of value that ends at cut may end, so that it does not
+// end inside an encoded word: at the end of the word the cut falls into,
+// where that is within the first most characters, else before the word;
+// never between the two halves of a surrogate pair. One pass over the
+// prefix, from its start.
+qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most)
+{
+    const QStringView text = value.first(std::min(value.size(), most));
+    qsizetype at = 0;
+    while (at < cut) {
+        const qsizetype start = text.indexOf(u"=?", at);
+        if (start < 0 || start >= cut)
+            break;
+        const CWordScan scan = ScanEncodedWord(text, start);
+        if (scan.word && scan.stop > cut) {
+            cut = scan.stop;
+            break;
+        }
+        if (!scan.word && scan.stop >= text.size()) {
+            // A word that does not end within the first most characters.
+            if (scan.stop > cut)
+                cut = start;
+            break;
+        }
+        at = scan.stop;
+    }
+    if (cut > 0 && cut < value.size() && value[cut - 1].isHighSurrogate())
+        --cut;
+    return cut;
+}
+
+// What the list is given of From or Subject: at least the first
+// CListModel::kSourceChars characters of the decoded value where it has
+// them (more are never shown), then "…" where it goes on. Only a raw prefix
+// is decoded, grown until it gives that many, and never past kMaxRawChars
+// characters of the raw value, so that a cell costs the same however long
+// the field is, and whatever it is made of (a value of empty encoded words
+// gives nothing).
+QString ListedHeaderText(const QString &value)
+{
+    constexpr qsizetype kChars = CListModel::kSourceChars;
+    // A prefix is decoded whole: DecodeHeaderText cuts nothing of it.
+    constexpr qsizetype kMaxRawChars = CReadableMessage::kMaxHeaderChars;
+    static_assert(kMaxRawChars >= 4 * kChars);
+    if (value.size() <= kChars)
+        return CReadableMessage::DecodeHeaderText(value);
+    for (qsizetype raw = kChars;; raw = std::min(4 * raw, kMaxRawChars)) {
+        const qsizetype cut = EncodedWordCut(value, std::min(raw, value.size()), kMaxRawChars);
+        QString decoded = CReadableMessage::DecodeHeaderText(value.first(cut));
+        if (cut >= value.size())
+            return decoded;
+        if (decoded.size() >= kChars || raw >= kMaxRawChars)
+            return decoded + QChar(0x2026);
+    }
 }
 
 } // namespace
@@ -170,8 +306,8 @@ frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
     CreateControls();
     PlaceControls();
     txtHost->setFocus(Qt::OtherFocusReason);
-    mBodyLoader.setInterval(0);
-    connect(&mBodyLoader, &QTimer::timeout, this, &frmMain::AppendBodySlice);
+    // The first field has the focus from the start: typing replaces its text.
+    static_cast<CEntryField *>(txtHost)->SelectAtStart();
 }
 
 frmMain::~frmMain()
@@ -180,6 +316,9 @@ frmMain::~frmMain()
     // event of the socket reaches either half destroyed.
     mWinsock1->Close();
     mRetrieval.reset();
+    // The list reads its texts from mMessages, which goes before the
+    // controls do: it is emptied first.
+    lvMessages->SetItems({}, {});
 }
 
 void frmMain::CreateControls()
@@ -193,14 +332,9 @@ void frmMain::CreateControls()
         button->setDefault(false);
     }
 
-    txtBody = new QPlainTextEdit(this);
+    txtBody = new CBodyView(this);
     txtBody->setObjectName(u"txtBody"_s);
     txtBody->setAccessibleName(u"Message body"_s);
-    txtBody->setLineWrapMode(QPlainTextEdit::NoWrap);
-    txtBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Tab moves on to the next control, so the window works from the keyboard alone.
-    txtBody->setTabChangesFocus(true);
     txtBody->setFont(BodyFont());
     txtBody->setPlainText(u"txtBody\r\n"_s);
 
@@ -252,21 +386,10 @@ void frmMain::CreateControls()
     connect(cmdDel, &QPushButton::clicked, this, &frmMain::cmdDel_Click);
     connect(lvMessages, &CListView::ItemClick, this, &frmMain::lvMessages_ItemClick);
 
-    mShowSource = new QAction(u"Show message source"_s, this);
-    mShowSource->setObjectName(u"actShowSource"_s);
-    mShowSource->setCheckable(true);
-    mShowSource->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
-    mShowSource->setShortcutContext(Qt::WindowShortcut);
-    addAction(mShowSource);
-    connect(mShowSource, &QAction::toggled, this,
-            [this](bool checked) { SetBodyView(checked ? BodyView::Source : BodyView::Readable); });
-    // On X11 the entry fields claim Ctrl+U for their delete-line binding
-    // before any shortcut sees it; the body box may, with other key
-    // bindings. The toggle is kept for the window in each of them.
-    for (QWidget *box : std::initializer_list<QWidget *>{txtBody, txtHost, txtUserName, txtPassword})
-        box->installEventFilter(this);
-    txtBody->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(txtBody, &QWidget::customContextMenuRequested, this, &frmMain::txtBody_ContextMenu);
+    connect(txtBody, &CBodyView::StatusChanged, this, &frmMain::ShowStatus);
+    // The entry fields keep Ctrl+U for the source toggle too.
+    for (QWidget *field : std::initializer_list<QWidget *>{txtHost, txtUserName, txtPassword})
+        txtBody->KeepSourceKey(field);
 }
 
 int frmMain::TwipsToPixelsX(int twips) const
@@ -357,9 +480,7 @@ void frmMain::ListMessages()
     const CMessages &messages = Messages();
     std::vector<CListItem> items;
     items.reserve(static_cast<std::size_t>(messages.Count()));
-    std::int32_t position = 0;
-    for (const CMessagePtr &message : messages) {
-        ++position;
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
         CListItem item;
         item.key = messages.KeyAt(position);
         if (item.key.isEmpty()) {
@@ -369,10 +490,6 @@ void frmMain::ListMessages()
             while (messages.Contains(item.key))
                 item.key += u'*';
         }
-        // The list shows From and Subject with their encoded words decoded.
-        item.text = CReadableMessage::DecodeHeaderText(message->From());
-        item.subItems = {CReadableMessage::DecodeHeaderText(message->Subject()), message->SendDate(),
-                         QString::number(message->Size())};
         item.tag = position;
         if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer) {
             item.look = CListItem::Look::Muted;
@@ -380,8 +497,26 @@ void frmMain::ListMessages()
         }
         items.push_back(std::move(item));
     }
-    // Emptied and filled again, so that a second check shows each message once.
-    lvMessages->SetItems(std::move(items));
+    // Emptied and filled again, so that a second check shows each message
+    // once. The texts are read from the messages when a row is drawn: a
+    // listing costs the same whatever the header fields hold.
+    lvMessages->SetItems(std::move(items), [this](const CListItem &item) { return RowTexts(item.tag); });
+    // The message shown stays the selected row (messages keep their
+    // positions from one check to the next).
+    if (mShownPosition >= 1 && mShownPosition <= lvMessages->Count()
+        && lvMessages->Item(mShownPosition - 1).tag == mShownPosition)
+        lvMessages->SelectQuietly(mShownPosition - 1);
+}
+
+CListTexts frmMain::RowTexts(std::int32_t position)
+{
+    const CMessages &messages = Messages();
+    if (position < 1 || position > messages.Count())
+        return {};
+    const CMessagePtr message = messages.Item(position);
+    // The list shows From and Subject with their encoded words decoded.
+    return {ListedHeaderText(message->From()), ListedHeaderText(message->Subject()),
+            ListedText(message->SendDate()), QString::number(message->Size())};
 }
 
 void frmMain::ShowStatus(const QString &text)
@@ -429,109 +564,5 @@ void frmMain::lvMessages_ItemClick(std::int32_t row)
     if (position < 1 || position > messages.Count())
         return;
     mShownPosition = position;
-    ShowMessage();
-    if (mBodyView == BodyView::Source)
-        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
-}
-
-void frmMain::ShowMessage()
-{
-    const CMessages &messages = Messages();
-    if (mShownPosition < 1 || mShownPosition > messages.Count())
-        return;
-    const CMessagePtr message = messages.Item(mShownPosition);
-    switch (mBodyView) {
-    case BodyView::Readable:
-        ShowBody(CReadableMessage(*message).Body());
-        break;
-    case BodyView::Source:
-        ShowBody(message->MessageBody());
-        break;
-    }
-    txtBody->moveCursor(QTextCursor::Start);
-    txtBody->ensureCursorVisible();
-}
-
-void frmMain::SetBodyView(BodyView view)
-{
-    if (mShowSource->isChecked() != (view == BodyView::Source))
-        mShowSource->setChecked(view == BodyView::Source); // comes back here through toggled
-    if (view == mBodyView)
-        return;
-    mBodyView = view;
-    switch (view) {
-    case BodyView::Readable:
-        ShowStatus(u"Showing the message as text (Ctrl+U shows its source)."_s);
-        break;
-    case BodyView::Source:
-        ShowStatus(u"Showing the message source (Ctrl+U shows its text)."_s);
-        break;
-    }
-    ShowMessage();
-}
-
-bool frmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    const bool textBox = watched == txtBody || watched == txtHost || watched == txtUserName || watched == txtPassword;
-    if (textBox && IsSourceKey(event)) {
-        switch (event->type()) {
-        case QEvent::ShortcutOverride:
-            // Left unclaimed, so that the window's shortcut gets the key.
-            event->ignore();
-            return true;
-        case QEvent::KeyPress:
-            // Reached the box all the same (no shortcut took it): toggle
-            // here, and keep the key from the box.
-            mShowSource->toggle();
-            return true;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void frmMain::txtBody_ContextMenu(const QPoint &position)
-{
-    QMenu *menu = txtBody->createStandardContextMenu(position);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSeparator();
-    menu->addAction(mShowSource);
-    menu->popup(txtBody->viewport()->mapToGlobal(position));
-}
-
-void frmMain::ShowBody(QString body)
-{
-    mBodyLoader.stop();
-    CBodyPieces pieces(std::move(body));
-    const QString first = pieces.Next();
-    if (pieces.AtEnd()) {
-        mPendingBody = {};
-        txtBody->setUndoRedoEnabled(true);
-        txtBody->setPlainText(first);
-        return;
-    }
-    // One setPlainText of tens of megabytes holds the window for seconds:
-    // the box shows the first piece at once, and the timer appends the rest
-    // on the turns of the event loop that follow.
-    txtBody->setUndoRedoEnabled(false);
-    txtBody->setPlainText(first);
-    mPendingBody = std::move(pieces);
-    mBodyLoader.start();
-}
-
-void frmMain::AppendBodySlice()
-{
-    QElapsedTimer turn;
-    turn.start();
-    QTextCursor cursor(txtBody->document());
-    cursor.movePosition(QTextCursor::End);
-    do
-        cursor.insertText(mPendingBody.Next());
-    while (!mPendingBody.AtEnd() && turn.elapsed() < kBodyFillMilliseconds);
-    if (mPendingBody.AtEnd()) {
-        mBodyLoader.stop();
-        mPendingBody = {};
-        txtBody->setUndoRedoEnabled(true);
-    }
+    txtBody->ShowMessage(messages.Item(position));
 }

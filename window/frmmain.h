@@ -1,6 +1,5 @@
 #pragma once
 
-#include "window/cbodypieces.h"
 #include "window/clistview.h"
 #include "message/cmessages.h"
 #include "retrieval/cpop3retrieval.h"
@@ -8,18 +7,16 @@
 #include "retrieval/ctcpclient.h"
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-class QAction;
+class CBodyView;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 // The title of message boxes shown without a title of their own; the name
@@ -60,26 +57,14 @@ public:
     void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) override;
     [[nodiscard]] CMessages &Messages() override;
     // Empties lvMessages and fills it again with one row per held message,
-    // in the collection's order.
+    // in the collection's order; the message shown stays selected. A row
+    // holds no text of its own: the list reads it from the message when the
+    // row is drawn.
     void ListMessages() override;
     void ShowStatus(const QString &text) override;
 
     // One box, shown modal to parent without blocking the caller.
     static void OpenMessageBox(QWidget *parent, const QString &text, MessageIcon icon, const QString &title);
-
-    // A body of more than one piece (CBodyPieces) is put into txtBody piece
-    // after piece, as many per turn of the event loop as fit into this many
-    // milliseconds, so that the window keeps answering while a very large
-    // message is shown.
-    static constexpr int kBodyFillMilliseconds = 20;
-
-    // What txtBody shows of a message: its readable text (CReadableMessage)
-    // or its source, MessageBody (long lines broken for display, as in every
-    // body). Ctrl+U and the box's context menu
-    // ("Show message source") switch between them; the choice holds for the
-    // rows shown after it.
-    enum class BodyView : std::uint8_t { Readable, Source };
-    void SetBodyView(BodyView view);
 
     // 1440 twips make an inch.
     [[nodiscard]] int TwipsToPixelsX(int twips) const;
@@ -87,10 +72,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Keeps Ctrl+U for the source toggle while a text box has the focus: on
-    // X11 a line edit claims it for its delete-line binding, and an editable
-    // text box may with other key bindings.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateControls();
@@ -98,31 +79,23 @@ private:
     void cmdCheckMail_Click();
     void cmdDel_Click();
     void lvMessages_ItemClick(std::int32_t row);
+    // What the list shows of the message at position: From, Subject, Date
+    // and Size, each cut to what the list shows.
+    [[nodiscard]] CListTexts RowTexts(std::int32_t position);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
-    // Replaces all of txtBody's text with body, shown from its first line,
-    // its lines longer than CBodyPieces::kDisplayLineChars broken for display.
-    void ShowBody(QString body);
-    void AppendBodySlice();
-    // Shows the message at mShownPosition in the chosen view, from its first line.
-    void ShowMessage();
-    void txtBody_ContextMenu(const QPoint &position);
 
     // Declared before mRetrieval, which talks through it: destroyed after it.
     std::unique_ptr<CTcpClient> mWinsock1;
     std::unique_ptr<CPop3Retrieval> mRetrieval;
     std::unique_ptr<CMessages> mMessages;
     MessageBoxRoutine mMessageBoxRoutine;
-    // What is still to come of the body being put into txtBody.
-    CBodyPieces mPendingBody;
-    QTimer mBodyLoader;
-    BodyView mBodyView = BodyView::Readable;
-    // The 1-based position in mMessages of the message shown; 0 for none.
+    // The 1-based position in mMessages of the message last chosen in the
+    // list; 0 for none.
     std::int32_t mShownPosition = 0;
-    QAction *mShowSource = nullptr;
 
     QPushButton *cmdDel = nullptr;
     QPushButton *cmdCheckMail = nullptr;
-    QPlainTextEdit *txtBody = nullptr;
+    CBodyView *txtBody = nullptr;
     QGroupBox *Frame4 = nullptr;
     CListView *lvMessages = nullptr;
     QGroupBox *Frame3 = nullptr;

@@ -1,0 +1,404 @@
+#include "retrieval/cendingwords.h"
+
+#include "retrieval/cpop3replyreader.h"
+#include "retrieval/ctcpclient.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSecureTitle = u"Secure Connection Error"_s;
+const QString kNothingSent = u"Neither your user name nor your password was sent."_s;
+
+QString AwaitedReply(const CEndingFacts &facts)
+{
+    switch (facts.awaited) {
+    case Awaited::Greeting:
+        return u"its greeting"_s;
+    case Awaited::Handshake:
+        return u"its part of the TLS handshake"_s;
+    case Awaited::Capa:
+        return u"the reply to CAPA"_s;
+    case Awaited::Stls:
+        return u"the reply to STLS"_s;
+    case Awaited::Utf8:
+        return u"the reply to UTF8"_s;
+    case Awaited::User:
+        return u"the reply to USER"_s;
+    case Awaited::Pass:
+        return u"the reply to PASS"_s;
+    case Awaited::Stat:
+        return u"the reply to STAT"_s;
+    case Awaited::Retr:
+        return u"message %1 of %2 (RETR %1)"_s.arg(facts.currentMessage).arg(facts.messageCount);
+    case Awaited::Quit:
+        return u"the reply to QUIT"_s;
+    }
+    return {};
+}
+
+// Which messages could not be retrieved, for the box at the end: those
+// named, and how many more there were.
+QString UnretrievedSentence(const CEndingFacts &facts)
+{
+    const std::int32_t count = facts.unretrievedCount;
+    QStringList numbers;
+    for (const std::int32_t number : facts.unretrieved)
+        numbers << QString::number(number);
+    QString named;
+    if (count == 1 && numbers.size() == 1)
+        named = u"Message "_s + numbers[0];
+    else if (count == numbers.size())
+        named = u"Messages "_s + numbers.first(count - 1).join(u", "_s) + u" and "_s + numbers.last();
+    else
+        named = u"Messages "_s + numbers.join(u", "_s) + u" and %1 more"_s.arg(count - numbers.size());
+    const bool others = count < facts.messageCount;
+    return u"%1 of %2 could not be retrieved%3"_s.arg(named)
+        .arg(facts.messageCount)
+        .arg(others ? u"; the others are listed."_s : u"."_s);
+}
+
+// Whether an error reply refuses a login because the connection is in the
+// clear, as Dovecot's "-ERR [AUTH] Plaintext authentication disallowed on
+// non-secure (SSL/TLS) connections." does. Only a reply that says so, with
+// no code or [AUTH], on a connection that is not encrypted, counts.
+bool RefusesCleartext(const QString &reply, ResponseCode code, bool encrypted)
+{
+    if (encrypted || (code != ResponseCode::Auth && code != ResponseCode::None))
+        return false;
+    static const QRegularExpression kSaysSo(
+        u"\\b(plain ?text|clear ?text|non-secure|insecure|ssl|tls|encrypt\\w*|unencrypted)\\b"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    return kSaysSo.match(reply).hasMatch();
+}
+
+// One plain sentence on what an error reply's reason code means; empty
+// when it has none that is known.
+QString ReasonSentence(const CEndingFacts &facts, const QString &reply)
+{
+    // Reason codes are for error replies; a "+" reply that cannot be read
+    // has none.
+    if (!reply.startsWith(u'-'))
+        return {};
+    const ResponseCode code = ReadResponseCode(reply);
+    if (RefusesCleartext(reply, code, facts.encrypted))
+        return u"This server takes a password only over an encrypted connection: type pop3s://%1."_s.arg(
+            TypedHost(facts.host));
+    switch (code) {
+    case ResponseCode::Auth:
+        return u"The server refused this user name or password."_s;
+    case ResponseCode::InUse:
+        return u"Another program is reading this mailbox; try again when it is done."_s;
+    case ResponseCode::LoginDelay:
+        return u"This server allows a login only every so often; try again later."_s;
+    case ResponseCode::SysTemp:
+        return u"This is a passing fault of the server; try again later."_s;
+    case ResponseCode::SysPerm:
+        return u"This is a fault of the server that will not pass by itself; tell your mail provider."_s;
+    case ResponseCode::None:
+    case ResponseCode::Other:
+        break;
+    }
+    return {};
+}
+
+// A box of the server's reply, and the sentence that follows it on a line
+// of its own, also after a reply that was cut before its line break.
+QString ReplyBox(const QString &reply, const QString &sentence)
+{
+    QString box = u"POP3 Error: "_s + reply;
+    if (sentence.isEmpty())
+        return box;
+    if (!box.endsWith(u'\n'))
+        box += u"\r\n"_s;
+    return box + sentence;
+}
+
+// What to try after a socket error, naming the host.
+QString SocketErrorSentence(const CEndingFacts &facts)
+{
+    const QString &host = facts.host;
+    const QString port = QString::number(facts.port);
+    switch (facts.socketError) {
+    case SocketErrors::HostNotFound:
+        return u"No server named %1 was found: check the name."_s.arg(host);
+    case SocketErrors::ConnectionRefused:
+        if (facts.protection == Protection::ImplicitTls)
+            return u"%1 does not take POP3 connections over TLS on port %2; check the name, and the port "
+                   "your provider gives."_s.arg(host, port);
+        return u"%1 does not take POP3 connections on port %2; if your provider gives port 995, type "
+               "pop3s://%3."_s.arg(host, port, TypedHost(host));
+    case SocketErrors::TimedOut:
+        return u"%1 did not answer on port %2: check the name, and that no firewall stops the "
+               "connection."_s.arg(host, port);
+    case SocketErrors::NetworkUnreachable:
+        return u"This computer has no way to reach %1: check that it is connected to the network."_s.arg(host);
+    case SocketErrors::ConnectionReset:
+        return u"%1 broke off the connection; try again later."_s.arg(host);
+    case SocketErrors::AccessDenied:
+        return u"This computer did not allow the connection to %1: a firewall or a setting may stop "
+               "it."_s.arg(host);
+    case SocketErrors::ProxyFailure:
+        return u"The proxy between this computer and %1 failed: check the proxy settings."_s.arg(host);
+    default:
+        return u"The connection to %1 on port %2 failed: check the name and the network, and try "
+               "again."_s.arg(host, port);
+    }
+}
+
+// What to type when a host on another machine could not be reached
+// encrypted: pop3s://, and, where the server offers no encryption at all,
+// pop3:// for a login in the clear by the user's own choice.
+QString WhatToType(const QString &host, bool offerClear)
+{
+    const QString typed = TypedHost(host);
+    if (offerClear)
+        return u"If your provider gives port 995, type pop3s://%1; to send your password unencrypted, type "
+               "pop3://%1."_s.arg(typed);
+    return u"If your provider gives port 995, type pop3s://%1."_s.arg(typed);
+}
+
+void TlsWords(const CEndingFacts &facts, CEndingWords &words)
+{
+    words.icon = MessageIcon::Critical;
+    words.title = kSecureTitle;
+    const bool stls = facts.protection == Protection::Stls;
+    const QString &host = facts.host;
+    if (facts.socketError == SocketErrors::CertificateRejected) {
+        words.status = u"The server's certificate was not accepted."_s;
+        words.box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
+                    "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
+                        host, QString(facts.serverWords).replace(u'\n', u"\r\n"_s));
+        if (stls)
+            words.box += u"\r\n\r\nCheck that %1 is the name your provider gives for its mail server. "_s.arg(host)
+                         + WhatToType(host, false);
+        words.title = u"Certificate Error"_s;
+    } else if (facts.socketError == SocketErrors::TlsUnavailable) {
+        words.status = u"This computer cannot make encrypted connections."_s;
+        if (stls)
+            words.box = u"This computer cannot make encrypted connections, so the connection to %1 was closed "
+                        "before logging in. %2\r\n\r\nDetails: %3"_s.arg(host, kNothingSent, facts.serverWords);
+        else
+            words.box = u"This computer cannot make encrypted connections, so %1 was not contacted; your user "
+                        "name and password were not sent.\r\n\r\nDetails: %2"_s.arg(host, facts.serverWords);
+    } else {
+        words.status = u"The encrypted connection failed."_s;
+        if (stls)
+            words.box = u"%1 offered encryption (STLS) on port %2, but the encrypted connection (TLS) could not "
+                        "be set up, so the connection was closed before logging in. %3\r\n\r\nDetails: "
+                        "%4\r\n\r\n"_s.arg(host, QString::number(facts.port), kNothingSent, facts.serverWords)
+                        + WhatToType(host, false);
+        else
+            words.box = u"%1 did not set up an encrypted connection (TLS) on port %2; it may not offer POP3 over "
+                        "TLS there. The connection was closed before logging in; your user name and password "
+                        "were not sent.\r\n\r\nDetails: %3"_s.arg(host, QString::number(facts.port),
+                                                                  facts.serverWords);
+    }
+}
+
+void StlsWords(const CEndingFacts &facts, CEndingWords &words)
+{
+    words.icon = MessageIcon::Critical;
+    words.title = kSecureTitle;
+    const QString &host = facts.host;
+    const QString port = QString::number(facts.port);
+    if (facts.ending == Ending::StlsNotOffered) {
+        words.status = u"The server offers no encryption."_s;
+        words.box = u"%1 offers no encrypted connection on port %2 (its capabilities do not list STLS), so the "
+                    "connection was closed before logging in. %3\r\n\r\n"_s.arg(host, port, kNothingSent)
+                    + WhatToType(host, true);
+    } else if (facts.ending == Ending::StlsRefused) {
+        words.status = u"The server refused to encrypt the connection."_s;
+        words.box = u"%1 offers encryption (STLS) on port %2 but refused to begin it, so the connection was "
+                    "closed before logging in. %3\r\n\r\nThe server's reply: %4\r\n\r\n"_s.arg(
+                        host, port, kNothingSent, facts.serverWords.trimmed())
+                    + WhatToType(host, false);
+    } else {
+        words.status = u"The server sent more than it should after STLS."_s;
+        words.box = u"%1 sent more after agreeing to encrypt the connection (STLS), before the encryption "
+                    "began. Someone on the network may be meddling with the connection, so it was closed "
+                    "before logging in. %2\r\n\r\n"_s.arg(host, kNothingSent)
+                    + WhatToType(host, false);
+    }
+}
+
+} // namespace
+
+QString TypedHost(const QString &host)
+{
+    return host.contains(u':') ? u'[' + host + u']' : host;
+}
+
+ResponseCode ReadResponseCode(QStringView reply)
+{
+    // "-ERR" and one space, then the code in brackets: levels of printable
+    // characters other than brackets and "/", separated by "/" (RFC 2449
+    // section 8).
+    qsizetype at = 0;
+    while (at < reply.size() && reply[at] != u' ')
+        ++at;
+    if (at + 1 >= reply.size() || reply[at + 1] != u'[')
+        return ResponseCode::None;
+    const qsizetype open = at + 2;
+    qsizetype close = open;
+    while (close < reply.size() && reply[close] != u']') {
+        const QChar c = reply[close];
+        // Printable ASCII: no space, line break or control character.
+        if (c == u'[' || c.unicode() < 0x21 || c.unicode() > 0x7E)
+            return ResponseCode::None;
+        ++close;
+    }
+    if (close >= reply.size())
+        return ResponseCode::None;
+    const QList<QStringView> levels = reply.sliced(open, close - open).split(u'/');
+    for (const QStringView level : levels) {
+        if (level.isEmpty())
+            return ResponseCode::None;
+    }
+    const auto is = [&](qsizetype index, QStringView name) {
+        return levels.size() > index && levels[index].compare(name, Qt::CaseInsensitive) == 0;
+    };
+    if (is(0, u"AUTH"))
+        return ResponseCode::Auth;
+    if (is(0, u"IN-USE"))
+        return ResponseCode::InUse;
+    if (is(0, u"LOGIN-DELAY"))
+        return ResponseCode::LoginDelay;
+    if (is(0, u"SYS") && is(1, u"TEMP"))
+        return ResponseCode::SysTemp;
+    if (is(0, u"SYS") && is(1, u"PERM"))
+        return ResponseCode::SysPerm;
+    return ResponseCode::Other;
+}
+
+QString ProgressLine(Protection protection, bool encrypted, const QString &status)
+{
+    if (encrypted)
+        return u"Encrypted · "_s + status;
+    if (protection == Protection::Unencrypted)
+        return u"Not encrypted · "_s + status;
+    return status;
+}
+
+QString LateSocketErrorBox(int number, const QString &description)
+{
+    return u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description);
+}
+
+CEndingWords EndingWords(const CEndingFacts &facts)
+{
+    CEndingWords words;
+    // One box per check: after "You have not mail.", the endings that can
+    // follow it (a QUIT reply that is negative, too long or never comes, a
+    // socket error) only go to the status line.
+    const auto boxUnlessNoMailTold = [&](const QString &text) {
+        if (!facts.noMailTold)
+            words.box = text;
+    };
+    switch (facts.ending) {
+    case Ending::Done: {
+        // The list shows every message the session holds: when that is not
+        // what the server holds, the status line names both.
+        const QString onServer =
+            facts.messageCount == 1 ? u"1 message"_s : u"%1 messages"_s.arg(facts.messageCount);
+        words.status = facts.listedCount == facts.messageCount
+                           ? u"Done: %1."_s.arg(onServer)
+                           : u"Done: %1 on the server; %2 listed."_s.arg(onServer).arg(facts.listedCount);
+        if (facts.encrypted)
+            words.status = u"Encrypted (%1) · "_s.arg(facts.tlsVersion) + words.status;
+        else if (facts.protection == Protection::Unencrypted)
+            words.status = u"Not encrypted · "_s + words.status;
+        if (facts.unretrievedCount > 0) {
+            words.status += u" %1 could not be retrieved."_s.arg(facts.unretrievedCount);
+            QString sentence = ReasonSentence(facts, facts.firstRetrError);
+            if (!sentence.isEmpty())
+                sentence += u"\r\n"_s;
+            words.box = ReplyBox(facts.firstRetrError, sentence + UnretrievedSentence(facts));
+            words.title = u"POP3 Error"_s;
+        }
+        break;
+    }
+    case Ending::ServerError:
+    case Ending::InvalidReply:
+        words.status = u"POP3 Error: "_s + facts.serverWords.trimmed();
+        boxUnlessNoMailTold(ReplyBox(facts.serverWords, ReasonSentence(facts, facts.serverWords)));
+        words.title = u"POP3 Error"_s;
+        break;
+    case Ending::LineTooLong:
+        words.status = u"The server sent a line that never ends."_s;
+        boxUnlessNoMailTold(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
+                            "The connection was closed."_s.arg(AwaitedReply(facts))
+                                .arg(CPop3ReplyReader::kMaxLineBytes / 1024));
+        break;
+    case Ending::Closed: {
+        words.status = u"The server closed the connection."_s;
+        QString text = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply(facts));
+        if (facts.retrieving)
+            text += u" %1 of %2 messages were received and are kept."_s.arg(facts.receivedCount)
+                        .arg(facts.messageCount);
+        boxUnlessNoMailTold(text);
+        break;
+    }
+    case Ending::TimedOut:
+        words.status = u"No answer from the server."_s;
+        boxUnlessNoMailTold(u"The server did not send %1 within %2 seconds. The connection was closed."_s
+                                .arg(AwaitedReply(facts))
+                                .arg(std::chrono::duration_cast<std::chrono::seconds>(facts.replyTimeout).count()));
+        break;
+    case Ending::TooLarge:
+        words.status = u"A message was too large."_s;
+        words.box = u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
+                    "It was not kept, and the connection was closed."_s.arg(facts.currentMessage)
+                        .arg(facts.messageCount)
+                        .arg(facts.maxMessageBytes / (1024 * 1024));
+        break;
+    case Ending::SessionFull:
+        words.status = u"The mail of this session is as much as it can keep."_s;
+        words.box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as this "
+                    "program keeps at once. It was not kept, nor were those after it, and the connection was "
+                    "closed."_s.arg(facts.fullAt)
+                        .arg(facts.messageCount)
+                        .arg(facts.sessionLimit / (1024 * 1024));
+        break;
+    case Ending::FieldRefused: {
+        QString field;
+        switch (facts.refusedField) {
+        case EntryField::UserName:
+            field = u"user name"_s;
+            break;
+        case EntryField::Password:
+            field = u"password"_s;
+            break;
+        }
+        words.status = u"The %1 holds a line break."_s.arg(field);
+        words.box = u"The %1 holds a line break, which cannot be sent to the server. "
+                    "The connection was closed."_s.arg(field);
+        break;
+    }
+    case Ending::HostRefused:
+        words.status = u"No server to connect to."_s;
+        words.box = facts.hostProblem;
+        break;
+    case Ending::Network:
+        words.status = u"Network error: %1"_s.arg(facts.serverWords);
+        boxUnlessNoMailTold(LateSocketErrorBox(facts.socketError, facts.serverWords) + u"\r\n\r\n"_s
+                            + SocketErrorSentence(facts));
+        words.icon = MessageIcon::None;
+        break;
+    case Ending::Tls:
+        TlsWords(facts, words);
+        break;
+    case Ending::StlsNotOffered:
+    case Ending::StlsRefused:
+    case Ending::StlsInjected:
+        StlsWords(facts, words);
+        break;
+    case Ending::Cancelled:
+        // The window closes: nothing is told.
+        break;
+    }
+    return words;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "retrieval/cretrievalhost.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <chrono>
+#include <cstdint>
+
+// The words of a check: what the status line and the one message box say
+// when a check ends, and the status line while it runs. The dialogue
+// (CPop3Retrieval) gathers the facts of the check and decides what is done
+// (closing, listing); every word the user reads about it is made here, from
+// those facts alone, so that each ending can be read and tested as a table
+// of facts and words.
+
+// How a check ends.
+enum class Ending {
+    Done,           // the server answered QUIT
+    ServerError,    // a reply that is not "+" (to RETR: neither "+" nor "-")
+    InvalidReply,   // a "+" reply that cannot be read
+    LineTooLong,    // a reply line that never ends
+    Closed,         // the server closed the connection
+    TimedOut,       // no reply came in time
+    TooLarge,       // a message beyond the message limit
+    SessionFull,    // a message beyond what the session keeps: fullAt
+    FieldRefused,   // the user name or password cannot be sent: refusedField
+    HostRefused,    // the host field names no server: hostProblem
+    Network,        // a socket error
+    Tls,            // a failed TLS handshake or a refused certificate
+    StlsNotOffered, // encryption is required and the capabilities lack STLS
+    StlsRefused,    // STLS got an error reply
+    StlsInjected,   // bytes came after STLS's "+OK", before the handshake
+    Cancelled,      // the window closes
+};
+
+// The entry field whose text cannot be sent.
+enum class EntryField { UserName, Password };
+
+// How the connection of a check is protected.
+enum class Protection {
+    Plain,       // a plain host whose peer is this machine: nothing leaves it
+    ImplicitTls, // "pop3s://": TLS from the first byte
+    Stls,        // a plain host on another machine: STLS, then TLS
+    Unencrypted, // "pop3://": in the clear, by the user's choice
+};
+
+// What the check waited for when it ended.
+enum class Awaited { Greeting, Handshake, Capa, Stls, Utf8, User, Pass, Stat, Retr, Quit };
+
+// The reason code of an error reply (RFC 3206, in the syntax of RFC 2449).
+enum class ResponseCode { None, Auth, InUse, LoginDelay, SysTemp, SysPerm, Other };
+
+// The facts of a check as it ends.
+struct CEndingFacts
+{
+    Ending ending = Ending::Done;
+    // The server's reply as shown (ServerError, InvalidReply), or the
+    // socket's description (Network, Tls).
+    QString serverWords;
+    // The socket's error number (Network, Tls): SocketErrors.
+    int socketError = 0;
+    // Where the check connects: the host as the socket takes it (an IPv6
+    // address without brackets) and the port.
+    QString host;
+    quint16 port = 110;
+    Protection protection = Protection::Plain;
+    // Whether the TLS handshake is done, and the TLS version it agreed.
+    bool encrypted = false;
+    QString tlsVersion;
+    Awaited awaited = Awaited::Greeting;
+    // The messages on the server, the one asked for last, and how many of
+    // this check's were received and kept when it ended (Closed).
+    std::int32_t messageCount = 0;
+    std::int32_t currentMessage = 0;
+    std::int32_t receivedCount = 0;
+    // Whether the check had begun retrieving (Closed says what it kept).
+    bool retrieving = false;
+    // The messages the session lists at the end (Done).
+    qsizetype listedCount = 0;
+    // The messages whose RETR had an error reply: how many, the first few,
+    // and the first such reply as shown.
+    std::int32_t unretrievedCount = 0;
+    QList<std::int32_t> unretrieved;
+    QString firstRetrError;
+    // Whether the check has shown "You have not mail.": one box per check.
+    bool noMailTold = false;
+    EntryField refusedField = EntryField::UserName;
+    // What the host field's text lacks (HostRefused).
+    QString hostProblem;
+    std::int32_t fullAt = 0;
+    qint64 sessionLimit = 0;
+    qsizetype maxMessageBytes = 0;
+    std::chrono::milliseconds replyTimeout{0};
+};
+
+// What the user reads when a check ends. An empty box is no box.
+struct CEndingWords
+{
+    QString status;
+    QString box;
+    MessageIcon icon = MessageIcon::Exclamation;
+    QString title;
+};
+
+// The words of the ending the facts describe.
+[[nodiscard]] CEndingWords EndingWords(const CEndingFacts &facts);
+
+// The box for a socket error that comes when no check waits for it.
+[[nodiscard]] QString LateSocketErrorBox(int number, const QString &description);
+
+// A status line of a check under way: first, so that a line cut short still
+// says it, whether the connection is encrypted, or in the clear by the
+// user's choice.
+[[nodiscard]] QString ProgressLine(Protection protection, bool encrypted, const QString &status);
+
+// The reason code that begins the text of an error reply ("-ERR [SYS/TEMP]
+// ..."), read case-insensitively; a hierarchical code counts by its known
+// levels (RFC 2449 section 8: "[SYS/TEMP/DISK]" is SYS/TEMP).
+[[nodiscard]] ResponseCode ReadResponseCode(QStringView reply);
+
+// A host as typed after "pop3s://" or "pop3://": an IPv6 address in brackets.
+[[nodiscard]] QString TypedHost(const QString &host);

@@ -1,0 +1,420 @@
+// The words of each ending of a check, from its facts alone: the status
+// line, the box, its icon and title.
+
+#include "retrieval/cendingwords.h"
+#include "retrieval/ctcpclient.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(CEndingFacts)
+Q_DECLARE_METATYPE(ResponseCode)
+
+namespace {
+
+CEndingFacts Facts(Ending ending, Protection protection = Protection::Plain)
+{
+    CEndingFacts facts;
+    facts.ending = ending;
+    facts.host = u"mail.example.org"_s;
+    facts.protection = protection;
+    facts.port = protection == Protection::ImplicitTls ? 995 : 110;
+    facts.messageCount = 3;
+    facts.listedCount = 3;
+    facts.replyTimeout = std::chrono::seconds(120);
+    return facts;
+}
+
+CEndingFacts Reply(Ending ending, const QString &reply, Awaited awaited = Awaited::Pass)
+{
+    CEndingFacts facts = Facts(ending);
+    facts.serverWords = reply;
+    facts.awaited = awaited;
+    return facts;
+}
+
+CEndingFacts Socket(Ending ending, int number, const QString &description,
+                    Protection protection = Protection::Plain)
+{
+    CEndingFacts facts = Facts(ending, protection);
+    facts.socketError = number;
+    facts.serverWords = description;
+    return facts;
+}
+
+} // namespace
+
+class TestEndingWords : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void words_data();
+    void words();
+    void responseCodes_data();
+    void responseCodes();
+    void progress();
+};
+
+void TestEndingWords::words_data()
+{
+    QTest::addColumn<CEndingFacts>("facts");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box"); // empty: no box
+    QTest::addColumn<MessageIcon>("icon");
+    QTest::addColumn<QString>("title");
+
+    const QString nothingSent = u"Neither your user name nor your password was sent."_s;
+    const auto none = MessageIcon::None;
+    const auto exclamation = MessageIcon::Exclamation;
+    const auto critical = MessageIcon::Critical;
+
+    QTest::newRow("done, all listed") << Facts(Ending::Done) << u"Done: 3 messages."_s << QString() << exclamation
+                                      << QString();
+    {
+        CEndingFacts facts = Facts(Ending::Done, Protection::ImplicitTls);
+        facts.encrypted = true;
+        facts.tlsVersion = u"TLS 1.3"_s;
+        facts.messageCount = 1;
+        facts.listedCount = 4;
+        QTest::newRow("done encrypted, more listed than on the server")
+            << facts << u"Encrypted (TLS 1.3) · Done: 1 message on the server; 4 listed."_s << QString()
+            << exclamation << QString();
+    }
+    QTest::newRow("done in the clear by choice")
+        << Facts(Ending::Done, Protection::Unencrypted) << u"Not encrypted · Done: 3 messages."_s << QString()
+        << exclamation << QString();
+    {
+        CEndingFacts facts = Facts(Ending::Done);
+        facts.unretrievedCount = 7;
+        facts.unretrieved = {1, 2, 3, 4, 5};
+        facts.messageCount = 8;
+        facts.listedCount = 1;
+        facts.firstRetrError = u"-ERR [SYS/TEMP] busy\r\n"_s;
+        QTest::newRow("done, some not retrieved, a reason code")
+            << facts << u"Done: 8 messages on the server; 1 listed. 7 could not be retrieved."_s
+            << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThis is a passing fault of the server; try again later.\r\n"
+               "Messages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; the others are listed."_s
+            << exclamation << u"POP3 Error"_s;
+    }
+    {
+        CEndingFacts facts = Facts(Ending::Done);
+        facts.unretrievedCount = 2;
+        facts.unretrieved = {2, 3};
+        facts.listedCount = 1;
+        facts.firstRetrError = u"-ERR gone"_s; // cut before its line break
+        QTest::newRow("done, the sentence on a line of its own")
+            << facts << u"Done: 3 messages on the server; 1 listed. 2 could not be retrieved."_s
+            << u"POP3 Error: -ERR gone\r\nMessages 2 and 3 of 3 could not be retrieved; the others are listed."_s
+            << exclamation
+            << u"POP3 Error"_s;
+    }
+
+    QTest::newRow("error reply, no code")
+        << Reply(Ending::ServerError, u"-ERR no such user\r\n"_s) << u"POP3 Error: -ERR no such user"_s
+        << u"POP3 Error: -ERR no such user\r\n"_s << exclamation << u"POP3 Error"_s;
+    const struct
+    {
+        const char *row;
+        QString reply;
+        QString sentence;
+    } coded[] = {
+        {"[AUTH]", u"-ERR [AUTH] Authentication failed."_s, u"The server refused this user name or password."_s},
+        {"[IN-USE]", u"-ERR [IN-USE] Mailbox locked"_s,
+         u"Another program is reading this mailbox; try again when it is done."_s},
+        {"[LOGIN-DELAY]", u"-ERR [LOGIN-DELAY] wait 15 minutes"_s,
+         u"This server allows a login only every so often; try again later."_s},
+        {"[SYS/TEMP]", u"-ERR [SYS/TEMP] try later"_s, u"This is a passing fault of the server; try again later."_s},
+        {"[SYS/PERM]", u"-ERR [SYS/PERM] broken"_s,
+         u"This is a fault of the server that will not pass by itself; tell your mail provider."_s},
+        {"lower case, hierarchical", u"-ERR [sys/temp/disk] full"_s,
+         u"This is a passing fault of the server; try again later."_s},
+        {"Dovecot's cleartext refusal",
+         u"-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections."_s,
+         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+        {"a cleartext refusal with no code", u"-ERR Cleartext logins not allowed"_s,
+         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+        {"a login that must be encrypted", u"-ERR [AUTH] Must issue a STARTTLS command first / TLS required"_s,
+         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+        {"[AUTH], a word that only holds \"tls\"", u"-ERR [AUTH] bottles"_s,
+         u"The server refused this user name or password."_s},
+        {"[SYS/TEMP] naming TLS: the code", u"-ERR [SYS/TEMP] TLS backend down"_s,
+         u"This is a passing fault of the server; try again later."_s},
+        {"an unknown code", u"-ERR [XYZZY] what"_s, QString()},
+        {"SYS with no known detail", u"-ERR [SYS] what"_s, QString()},
+        {"a code not at the start", u"-ERR mailbox [IN-USE]"_s, QString()},
+    };
+    for (const auto &row : coded) {
+        const QString box = row.sentence.isEmpty() ? u"POP3 Error: "_s + row.reply
+                                                    : u"POP3 Error: "_s + row.reply + u"\r\n"_s + row.sentence;
+        QTest::newRow(qPrintable(u"error reply, "_s + QString::fromLatin1(row.row)))
+            << Reply(Ending::ServerError, row.reply) << u"POP3 Error: "_s + row.reply << box << exclamation
+            << u"POP3 Error"_s;
+    }
+    {
+        CEndingFacts facts = Reply(Ending::ServerError, u"-ERR [AUTH] no plaintext over TLS? odd\r\n"_s);
+        facts.encrypted = true;
+        QTest::newRow("error reply mentioning TLS on an encrypted connection: only the code")
+            << facts << u"POP3 Error: -ERR [AUTH] no plaintext over TLS? odd"_s
+            << u"POP3 Error: -ERR [AUTH] no plaintext over TLS? odd\r\n"
+               "The server refused this user name or password."_s
+            << exclamation << u"POP3 Error"_s;
+    }
+    QTest::newRow("a \"+\" reply that cannot be read: no sentence")
+        << Reply(Ending::InvalidReply, u"+OK [SYS/TEMP] many\r\n"_s, Awaited::Stat)
+        << u"POP3 Error: +OK [SYS/TEMP] many"_s << u"POP3 Error: +OK [SYS/TEMP] many\r\n"_s << exclamation
+        << u"POP3 Error"_s;
+    {
+        CEndingFacts facts = Reply(Ending::ServerError, u"-ERR bye\r\n"_s, Awaited::Quit);
+        facts.noMailTold = true;
+        QTest::newRow("error reply after \"You have not mail.\": no second box")
+            << facts << u"POP3 Error: -ERR bye"_s << QString() << exclamation << u"POP3 Error"_s;
+    }
+
+    QTest::newRow("line too long") << Reply(Ending::LineTooLong, {}, Awaited::Stat)
+                                   << u"The server sent a line that never ends."_s
+                                   << u"The server's answer to the reply to STAT is a line of more than 64 KB that "
+                                      "never ends. The connection was closed."_s
+                                   << exclamation << QString();
+    {
+        CEndingFacts facts = Reply(Ending::Closed, {}, Awaited::Retr);
+        facts.currentMessage = 3;
+        facts.retrieving = true;
+        facts.receivedCount = 2;
+        QTest::newRow("closed while retrieving")
+            << facts << u"The server closed the connection."_s
+            << u"The server closed the connection while we waited for message 3 of 3 (RETR 3). 2 of 3 messages "
+               "were received and are kept."_s
+            << exclamation << QString();
+    }
+    QTest::newRow("closed awaiting STLS's reply")
+        << Reply(Ending::Closed, {}, Awaited::Stls) << u"The server closed the connection."_s
+        << u"The server closed the connection while we waited for the reply to STLS."_s << exclamation << QString();
+    QTest::newRow("timed out awaiting CAPA's reply")
+        << Reply(Ending::TimedOut, {}, Awaited::Capa) << u"No answer from the server."_s
+        << u"The server did not send the reply to CAPA within 120 seconds. The connection was closed."_s
+        << exclamation << QString();
+    {
+        CEndingFacts facts = Facts(Ending::TooLarge);
+        facts.currentMessage = 2;
+        facts.maxMessageBytes = qsizetype(1) << 30;
+        QTest::newRow("too large") << facts << u"A message was too large."_s
+                                   << u"Message 2 of 3 is larger than 1024 MB, more than any real mail. It was not "
+                                      "kept, and the connection was closed."_s
+                                   << exclamation << QString();
+    }
+    {
+        CEndingFacts facts = Facts(Ending::SessionFull);
+        facts.fullAt = 2;
+        facts.sessionLimit = qint64(2) << 20;
+        QTest::newRow("session full")
+            << facts << u"The mail of this session is as much as it can keep."_s
+            << u"Message 2 of 3 would take the mail held in this session beyond 2 MB, as much as this program keeps "
+               "at once. It was not kept, nor were those after it, and the connection was closed."_s
+            << exclamation << QString();
+    }
+    {
+        CEndingFacts facts = Facts(Ending::FieldRefused);
+        facts.refusedField = EntryField::Password;
+        QTest::newRow("password with a line break")
+            << facts << u"The password holds a line break."_s
+            << u"The password holds a line break, which cannot be sent to the server. The connection was closed."_s
+            << exclamation << QString();
+    }
+    {
+        CEndingFacts facts = Facts(Ending::HostRefused);
+        facts.hostProblem = u"txtHost can't be empty"_s;
+        QTest::newRow("no host") << facts << u"No server to connect to."_s << u"txtHost can't be empty"_s
+                                 << exclamation << QString();
+    }
+
+    const struct
+    {
+        const char *row;
+        int number;
+        QString description;
+        Protection protection;
+        QString sentence;
+    } sockets[] = {
+        {"host not found", SocketErrors::HostNotFound, u"Host not found"_s, Protection::Plain,
+         u"No server named mail.example.org was found: check the name."_s},
+        {"refused on 110", SocketErrors::ConnectionRefused, u"Connection refused"_s, Protection::Plain,
+         u"mail.example.org does not take POP3 connections on port 110; if your provider gives port 995, type "
+         "pop3s://mail.example.org."_s},
+        {"refused on 995", SocketErrors::ConnectionRefused, u"Connection refused"_s, Protection::ImplicitTls,
+         u"mail.example.org does not take POP3 connections over TLS on port 995; check the name, and the port your "
+         "provider gives."_s},
+        {"timed out", SocketErrors::TimedOut, u"Connection timed out"_s, Protection::Plain,
+         u"mail.example.org did not answer on port 110: check the name, and that no firewall stops the "
+         "connection."_s},
+        {"network unreachable", SocketErrors::NetworkUnreachable, u"Network unreachable"_s, Protection::Plain,
+         u"This computer has no way to reach mail.example.org: check that it is connected to the network."_s},
+        {"reset", SocketErrors::ConnectionReset, u"Connection reset"_s, Protection::Plain,
+         u"mail.example.org broke off the connection; try again later."_s},
+        {"access denied", SocketErrors::AccessDenied, u"Access denied"_s, Protection::Plain,
+         u"This computer did not allow the connection to mail.example.org: a firewall or a setting may stop it."_s},
+        {"proxy", SocketErrors::ProxyFailure, u"Proxy failed"_s, Protection::Plain,
+         u"The proxy between this computer and mail.example.org failed: check the proxy settings."_s},
+        {"any other", SocketErrors::Unknown, u"Unknown error"_s, Protection::Plain,
+         u"The connection to mail.example.org on port 110 failed: check the name and the network, and try "
+         "again."_s},
+    };
+    for (const auto &row : sockets) {
+        QTest::newRow(qPrintable(u"socket error, "_s + QString::fromLatin1(row.row)))
+            << Socket(Ending::Network, row.number, row.description, row.protection)
+            << u"Network error: "_s + row.description
+            << u"Winsock Error: #%1\r\n%2\r\n\r\n%3"_s.arg(row.number).arg(row.description, row.sentence) << none
+            << QString();
+    }
+    {
+        CEndingFacts facts = Socket(Ending::Network, SocketErrors::ConnectionReset, u"Connection reset"_s);
+        facts.noMailTold = true;
+        QTest::newRow("socket error after \"You have not mail.\": no second box")
+            << facts << u"Network error: Connection reset"_s << QString() << none << QString();
+    }
+    {
+        CEndingFacts facts = Socket(Ending::Network, SocketErrors::ConnectionRefused, u"Connection refused"_s);
+        facts.host = u"2001:db8::1"_s;
+        QTest::newRow("an IPv6 host is typed in brackets")
+            << facts << u"Network error: Connection refused"_s
+            << u"Winsock Error: #10061\r\nConnection refused\r\n\r\n2001:db8::1 does not take POP3 connections on port "
+               "110; if your provider gives port 995, type pop3s://[2001:db8::1]."_s
+            << none << QString();
+    }
+
+    // Implicit TLS: the boxes as they are, with nothing to type.
+    QTest::newRow("pop3s, certificate refused")
+        << Socket(Ending::Tls, SocketErrors::CertificateRejected, u"expired\nself-signed"_s, Protection::ImplicitTls)
+        << u"The server's certificate was not accepted."_s
+        << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
+           "Your user name and password were not sent.\r\n\r\nexpired\r\nself-signed"_s
+        << critical << u"Certificate Error"_s;
+    QTest::newRow("pop3s, handshake failed")
+        << Socket(Ending::Tls, SocketErrors::TlsFailure, u"wrong version"_s, Protection::ImplicitTls)
+        << u"The encrypted connection failed."_s
+        << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it may not offer POP3 over "
+           "TLS there. The connection was closed before logging in; your user name and password were not sent."
+           "\r\n\r\nDetails: wrong version"_s
+        << critical << u"Secure Connection Error"_s;
+    QTest::newRow("pop3s, no TLS on this computer")
+        << Socket(Ending::Tls, SocketErrors::TlsUnavailable, u"no OpenSSL"_s, Protection::ImplicitTls)
+        << u"This computer cannot make encrypted connections."_s
+        << u"This computer cannot make encrypted connections, so mail.example.org was not contacted; your user name "
+           "and password were not sent.\r\n\r\nDetails: no OpenSSL"_s
+        << critical << u"Secure Connection Error"_s;
+
+    // Port 110 to another machine: encrypted with STLS, or not at all.
+    const QString typePop3s = u"If your provider gives port 995, type pop3s://mail.example.org."_s;
+    QTest::newRow("STLS not offered")
+        << Facts(Ending::StlsNotOffered, Protection::Stls) << u"The server offers no encryption."_s
+        << u"mail.example.org offers no encrypted connection on port 110 (its capabilities do not list STLS), so "
+           "the connection was closed before logging in. "_s
+               + nothingSent
+               + u"\r\n\r\nIf your provider gives port 995, type pop3s://mail.example.org; to send your password "
+                 "unencrypted, type pop3://mail.example.org."_s
+        << critical << u"Secure Connection Error"_s;
+    {
+        CEndingFacts facts = Reply(Ending::StlsRefused, u"-ERR TLS not available now\r\n"_s, Awaited::Stls);
+        facts.protection = Protection::Stls;
+        QTest::newRow("STLS refused")
+            << facts << u"The server refused to encrypt the connection."_s
+            << u"mail.example.org offers encryption (STLS) on port 110 but refused to begin it, so the connection "
+               "was closed before logging in. "_s
+                   + nothingSent + u"\r\n\r\nThe server's reply: -ERR TLS not available now\r\n\r\n"_s + typePop3s
+            << critical << u"Secure Connection Error"_s;
+    }
+    QTest::newRow("bytes after STLS's +OK")
+        << Facts(Ending::StlsInjected, Protection::Stls) << u"The server sent more than it should after STLS."_s
+        << u"mail.example.org sent more after agreeing to encrypt the connection (STLS), before the encryption began. "
+           "Someone on the network may be meddling with the connection, so it was closed before logging in. "_s
+               + nothingSent + u"\r\n\r\n"_s + typePop3s
+        << critical << u"Secure Connection Error"_s;
+    QTest::newRow("STLS, certificate refused")
+        << Socket(Ending::Tls, SocketErrors::CertificateRejected, u"expired"_s, Protection::Stls)
+        << u"The server's certificate was not accepted."_s
+        << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
+           "Your user name and password were not sent.\r\n\r\nexpired\r\n\r\nCheck that mail.example.org is the "
+           "name your provider gives for its mail server. "_s
+               + typePop3s
+        << critical << u"Certificate Error"_s;
+    QTest::newRow("STLS, handshake failed")
+        << Socket(Ending::Tls, SocketErrors::TlsFailure, u"handshake failure"_s, Protection::Stls)
+        << u"The encrypted connection failed."_s
+        << u"mail.example.org offered encryption (STLS) on port 110, but the encrypted connection (TLS) could not be "
+           "set up, so the connection was closed before logging in. "_s
+               + nothingSent + u"\r\n\r\nDetails: handshake failure\r\n\r\n"_s + typePop3s
+        << critical << u"Secure Connection Error"_s;
+    QTest::newRow("STLS, no TLS on this computer")
+        << Socket(Ending::Tls, SocketErrors::TlsUnavailable, u"no OpenSSL"_s, Protection::Stls)
+        << u"This computer cannot make encrypted connections."_s
+        << u"This computer cannot make encrypted connections, so the connection to mail.example.org was closed "
+           "before logging in. "_s
+               + nothingSent + u"\r\n\r\nDetails: no OpenSSL"_s
+        << critical << u"Secure Connection Error"_s;
+
+    QTest::newRow("cancelled: nothing told") << Facts(Ending::Cancelled) << QString() << QString() << exclamation
+                                             << QString();
+}
+
+void TestEndingWords::words()
+{
+    QFETCH(CEndingFacts, facts);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    QFETCH(MessageIcon, icon);
+    QFETCH(QString, title);
+
+    const CEndingWords words = EndingWords(facts);
+    QCOMPARE(words.status, status);
+    QCOMPARE(words.box, box);
+    if (!box.isEmpty()) {
+        QCOMPARE(words.icon, icon);
+        QCOMPARE(words.title, title);
+    }
+}
+
+void TestEndingWords::responseCodes_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<ResponseCode>("code");
+
+    QTest::newRow("none") << u"-ERR bad"_s << ResponseCode::None;
+    QTest::newRow("AUTH") << u"-ERR [AUTH] bad"_s << ResponseCode::Auth;
+    QTest::newRow("auth, lower case") << u"-ERR [auth] bad"_s << ResponseCode::Auth;
+    QTest::newRow("AUTH with detail") << u"-ERR [AUTH/EXPIRED] bad"_s << ResponseCode::Auth;
+    QTest::newRow("IN-USE") << u"-ERR [IN-USE] locked"_s << ResponseCode::InUse;
+    QTest::newRow("LOGIN-DELAY") << u"-ERR [LOGIN-DELAY] later"_s << ResponseCode::LoginDelay;
+    QTest::newRow("SYS/TEMP") << u"-ERR [SYS/TEMP] later"_s << ResponseCode::SysTemp;
+    QTest::newRow("SYS/PERM") << u"-ERR [SYS/PERM] never"_s << ResponseCode::SysPerm;
+    QTest::newRow("SYS/TEMP with detail") << u"-ERR [Sys/Temp/Disk] full"_s << ResponseCode::SysTemp;
+    QTest::newRow("SYS alone") << u"-ERR [SYS] what"_s << ResponseCode::Other;
+    QTest::newRow("unknown") << u"-ERR [XYZ] what"_s << ResponseCode::Other;
+    QTest::newRow("at the end of the line") << u"-ERR [AUTH]"_s << ResponseCode::Auth;
+    QTest::newRow("no closing bracket") << u"-ERR [AUTH bad"_s << ResponseCode::None;
+    QTest::newRow("space inside") << u"-ERR [AU TH] bad"_s << ResponseCode::None;
+    QTest::newRow("empty level") << u"-ERR [SYS//TEMP] bad"_s << ResponseCode::None;
+    QTest::newRow("empty") << u"-ERR []"_s << ResponseCode::None;
+    QTest::newRow("not right after -ERR") << u"-ERR  [AUTH] bad"_s << ResponseCode::None;
+    QTest::newRow("later in the text") << u"-ERR bad [AUTH]"_s << ResponseCode::None;
+    QTest::newRow("bare -ERR") << u"-ERR"_s << ResponseCode::None;
+}
+
+void TestEndingWords::responseCodes()
+{
+    QFETCH(QString, reply);
+    QFETCH(ResponseCode, code);
+    QCOMPARE(ReadResponseCode(reply), code);
+}
+
+void TestEndingWords::progress()
+{
+    const QString status = u"Receiving message 3 of 120…"_s;
+    QCOMPARE(ProgressLine(Protection::Plain, false, status), status);
+    QCOMPARE(ProgressLine(Protection::Stls, false, status), status);
+    QCOMPARE(ProgressLine(Protection::Stls, true, status), u"Encrypted · Receiving message 3 of 120…"_s);
+    QCOMPARE(ProgressLine(Protection::ImplicitTls, true, status), u"Encrypted · Receiving message 3 of 120…"_s);
+    QCOMPARE(ProgressLine(Protection::Unencrypted, false, status), u"Not encrypted · Receiving message 3 of 120…"_s);
+}
+
+QTEST_GUILESS_MAIN(TestEndingWords)
+#include "tst_endingwords.moc"
