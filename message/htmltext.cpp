@@ -561,7 +561,12 @@ public:
             qsizetype end = i + 1;
             while (end < text.size() && !IsSpace(text[end]) && !text[end].isNull())
                 ++end;
-            AppendChar(c, Spacing::Collapsed);
+            // No-break spaces that start a line are held back (see AppendChar).
+            while (i + 1 < end && text[i] == QChar(0xA0)) {
+                AppendChar(text[i], Spacing::Collapsed);
+                ++i;
+            }
+            AppendChar(text[i], Spacing::Collapsed);
             const QStringView rest = text.sliced(i + 1, end - i - 1);
             mOut += rest;
             for (const QChar r : rest)
@@ -678,6 +683,7 @@ private:
 
     void RequestBreaks(qsizetype breaks)
     {
+        mHeldSpaces = 0;
         if (mAfterMarker)
             return;
         mPendingSpace = false;
@@ -733,8 +739,20 @@ private:
     }
     void AppendChar(QChar c, Spacing spacing)
     {
+        const bool lineStart = mOut.isEmpty() || mBreaks > 0 || mLineFresh;
+        // No-break spaces at the start of a line wait for the line's text: a
+        // line of them alone (an editor's "<p>&nbsp;</p>") is an empty line.
+        if (c == QChar(0xA0) && spacing == Spacing::Collapsed && lineStart) {
+            ++mHeldSpaces;
+            return;
+        }
         if (mOut.isEmpty() || mBreaks > 0)
             StartContent();
+        if (mHeldSpaces > 0) {
+            mOut += QString(mHeldSpaces, QChar(0xA0));
+            mHeldSpaces = 0;
+            mLineFresh = false;
+        }
         if (mPendingSpace && !mLineFresh && spacing == Spacing::Collapsed)
             mOut += u' ';
         mPendingSpace = false;
@@ -783,6 +801,7 @@ private:
     bool mLineFresh = true; // nothing but marks on the line yet
     bool mAfterMarker = false; // a list item's marker and nothing after it
     qsizetype mBreaks = 0; // line breaks held back
+    qsizetype mHeldSpaces = 0; // no-break spaces held back at a line's start
     QList<Box> mBoxes;
     qsizetype mUnkeptBoxes = 0; // opened past kMaxBoxes
     // Where in mBoxes the lists and the quotes are, innermost last.

@@ -316,8 +316,8 @@ void TestReadableMessage::convertsHtml_data()
         << u"<p>Hi</p><blockquote><p>quoted<br>line</p><blockquote>older</blockquote></blockquote><p>Me</p>"_s
         << Lines({u"Hi"_s, u""_s, u"> quoted"_s, u"> line"_s, u">"_s, u"> > older"_s, u""_s, u"Me"_s});
     QTest::newRow("<p>: one empty line between paragraphs, never more")
-        << u"<p>one</p><p>two</p><br><br><br><p></p><p>&nbsp;</p><p>three<br>four"_s
-        << Lines({u"one"_s, u""_s, u"two"_s, u""_s, u"\u00a0"_s, u""_s, u"three"_s}) + u"four"_s;
+        << u"<p>one</p><p>two</p><br><br><br><p></p><p>&nbsp;</p><p> &nbsp;&nbsp;</p><p>three<br>&nbsp; four"_s
+        << Lines({u"one"_s, u""_s, u"two"_s, u""_s, u"three"_s}) + u"\u00a0 four"_s;
 }
 
 void TestReadableMessage::convertsHtml()
