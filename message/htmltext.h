@@ -15,7 +15,8 @@
 // - block elements and <br> become line breaks, with at most one empty line
 //   in a row outside <pre>; paragraphs and headings are set apart by one
 //   (inside a list, by a line break; a block right after an item's marker
-//   starts no line of its own);
+//   starts no line of its own; a line of no-break spaces alone, as editors
+//   write empty paragraphs, is an empty line);
 // - list items start with "* ", or in an <ol> with "1. ", "2. " ... (from its
 //   start attribute, or an item's value); a list inside a list is indented
 //   by three spaces; each line of a <blockquote> starts with "> " ("> > "
