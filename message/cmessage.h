@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message/utf8tally.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -75,6 +77,10 @@ public:
     // bytes are valid UTF-8, else as Latin-1; each header field's value is
     // read the same way on its own bytes.
     void CreateFromBytes(QByteArray bytes);
+    // The same, for bytes whose facts are already known (CUtf8Tally found
+    // them as the bytes arrived): the passes over the whole text that would
+    // find them are spared. facts must be CUtf8Tally::Of(bytes).
+    void CreateFromBytes(QByteArray bytes, const CUtf8Facts &facts);
 
     // Always returns the empty string.
     [[nodiscard]] QString CombineMessage() const;

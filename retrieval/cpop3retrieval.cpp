@@ -289,8 +289,8 @@ CMessageKeeper::Kept CPop3Retrieval::StoreMessage(QByteArray bytes)
 {
     CMessagePtr mMessage = std::make_shared<CMessage>();
     // A text without an empty line is kept as a message of headers only,
-    // which RFC 5322 allows.
-    mMessage->CreateFromBytes(std::move(bytes));
+    // which RFC 5322 allows. The reader checked the text as it came.
+    mMessage->CreateFromBytes(std::move(bytes), mReader.LastTextFacts());
     return mKeeper.Keep(mHost.Messages(), mMessage);
 }
 

@@ -65,6 +65,7 @@ CQtTcpClient::~CQtTcpClient()
 
 void CQtTcpClient::Watch(QTcpSocket &socket)
 {
+    socket.setReadBufferSize(kMaxReadBytes);
     // Only the socket of the connection now made speaks for this client.
     QTcpSocket *watched = &socket;
     connect(watched, &QTcpSocket::connected, this, [this, watched] {

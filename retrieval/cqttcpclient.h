@@ -14,10 +14,18 @@ class QSslSocket;
 
 // CTcpClient on Qt's sockets: a QTcpSocket for plain connections, a
 // QSslSocket for encrypted ones.
+//
+// The socket takes at most kMaxReadBytes from the connection before they
+// are read: each DataArrival then brings no more than that, so that one
+// turn of the event loop handles a bounded piece however fast the bytes
+// come, and the socket's own buffer stays that small while a large message
+// arrives.
 class CQtTcpClient final : public CTcpClient
 {
     Q_OBJECT
 public:
+    static constexpr qint64 kMaxReadBytes = qint64(1) << 20;
+
     explicit CQtTcpClient(QObject *parent = nullptr);
     // Drops the connection without raising any event.
     ~CQtTcpClient() override;
