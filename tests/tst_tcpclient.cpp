@@ -63,6 +63,7 @@ private Q_SLOTS:
     void talksToTheOverriddenPort();
     void refusedConnectionIsAnError();
     void peerCloseIsNotAnError();
+    void aBurstIsReadInBoundedPieces();
     void ownCloseRaisesNothing();
     void certificateIsVerified_data();
     void certificateIsVerified();
@@ -133,6 +134,32 @@ void TestTcpClient::peerCloseIsNotAnError()
     peer->disconnectFromHost();
     QTRY_COMPARE(loop.closed.count(), 1);
     QCOMPARE(received, QByteArray("+OK bye\r\n"));
+    QCOMPARE(loop.errors.count(), 0);
+}
+
+void TestTcpClient::aBurstIsReadInBoundedPieces()
+{
+    Loopback loop;
+    QByteArray received;
+    qsizetype largest = 0;
+    connect(&loop.client, &CTcpClient::DataArrival, this, [&] {
+        const QByteArray piece = loop.client.GetData();
+        largest = std::max(largest, piece.size());
+        received += piece;
+    });
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    QTcpSocket *peer = loop.server.nextPendingConnection();
+    QTRY_COMPARE(loop.connected.count(), 1);
+    // Far more than one read may take, sent at once and followed by the close.
+    QByteArray sent(16 * CQtTcpClient::kMaxReadBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i % 251);
+    peer->write(sent);
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(loop.closed.count(), 1, 60000);
+    QVERIFY(received == sent);
+    QVERIFY2(largest <= CQtTcpClient::kMaxReadBytes, qPrintable(QString::number(largest)));
     QCOMPARE(loop.errors.count(), 0);
 }
 
