@@ -616,11 +616,18 @@ void Arrival(qint64 megabytes)
 // A POP3 server on 127.0.0.1 in a thread of its own, for the socket
 // arrival: it answers each command by its verb and returns one message of
 // about megabytes MiB, lines of 76 octets with one in 64 stuffed, as fast
-// as the connection takes it. Its own memory is one 1 MiB block.
+// as the connection takes it, to every connection in turn. Its own memory
+// is one 1 MiB block.
 class CArrivalServer
 {
 public:
-    explicit CArrivalServer(qint64 megabytes) : mSize(megabytes << 20)
+    struct Shape {
+        qint64 megabytes = 0;
+        bool keyed = false;    // the message has a Message-ID
+        bool announced = true; // the RETR reply says how many octets follow
+    };
+
+    explicit CArrivalServer(const Shape &shape) : mShape(shape)
     {
         mListener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -632,7 +639,15 @@ public:
             || getsockname(mListener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             return;
         mPort = ntohs(address.sin_port);
-        mThread = std::thread([this] { Serve(); });
+        mThread = std::thread([this] {
+            for (;;) {
+                const int fd = accept(mListener, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                Serve(fd);
+                close(fd);
+            }
+        });
     }
     ~CArrivalServer()
     {
@@ -659,12 +674,9 @@ private:
     }
     static bool Send(int fd, const std::string &text) { return WriteAll(fd, text.data(), text.size()); }
 
-    void Serve()
+    void Serve(int fd) const
     {
-        const int fd = accept(mListener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        // Every wait is bounded: a client that stops reading or talking ends the server.
+        // Every wait is bounded: a client that stops reading or talking ends the connection.
         timeval bound{30, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
@@ -672,7 +684,9 @@ private:
         const std::string line = std::string(76, 'y') + "\r\n";
         for (int i = 0; block.size() < (1u << 20); ++i)
             block += (i % 64 == 0 ? "." + line : line);
-        const std::string head = "Subject: big\r\n\r\n";
+        const std::string head =
+            std::string(mShape.keyed ? "Message-ID: <big@example.org>\r\n" : "") + "Subject: big\r\n\r\n";
+        const qint64 size = mShape.megabytes << 20;
         std::string pending;
         bool ok = Send(fd, "+OK ready\r\n");
         char buffer[512];
@@ -688,10 +702,11 @@ private:
             const std::string command = pending.substr(0, 4);
             pending.erase(0, end + 1);
             if (command == "STAT") {
-                ok = Send(fd, "+OK 1 " + std::to_string(mSize) + "\r\n");
+                ok = Send(fd, "+OK 1 " + std::to_string(size) + "\r\n");
             } else if (command == "RETR") {
-                ok = Send(fd, getenv("NOANNOUNCE") ? std::string("+OK\r\n") : "+OK " + std::to_string(mSize) + " octets\r\n") && Send(fd, head);
-                for (qint64 sent = 0; ok && sent < mSize; sent += static_cast<qint64>(block.size()))
+                ok = Send(fd, mShape.announced ? "+OK " + std::to_string(size) + " octets\r\n" : "+OK\r\n")
+                     && Send(fd, head);
+                for (qint64 sent = 0; ok && sent < size; sent += static_cast<qint64>(block.size()))
                     ok = WriteAll(fd, block.data(), block.size());
                 ok = ok && Send(fd, ".\r\n");
             } else if (command == "QUIT") {
@@ -703,10 +718,9 @@ private:
                 ok = Send(fd, "-ERR not here\r\n");
             }
         }
-        close(fd);
     }
 
-    qint64 mSize;
+    Shape mShape;
     int mListener = -1;
     quint16 mPort = 0;
     std::thread mThread;
@@ -714,12 +728,13 @@ private:
 
 // A message of about megabytes MiB arriving through the real socket path:
 // CPop3Retrieval on a CQtTcpClient from the server above, the whole check
-// on the event loop of this thread. The longest turn of the loop (the
-// longest gap between two runs of a timer that fires on every turn), the
-// most bytes one read gave, and the peak RSS.
-void SocketArrival(qint64 megabytes)
+// on the event loop of this thread, twice: a first check, and a second that
+// finds the message held already. For each, the longest turn of the loop
+// (the longest gap between two runs of a timer that fires on every turn),
+// the most bytes one read gave, and the peak RSS.
+void SocketArrival(const CArrivalServer::Shape &shape)
 {
-    CArrivalServer server(megabytes);
+    CArrivalServer server(shape);
     if (server.Port() == 0) {
         std::printf("  socket arrival: no listener\n");
         return;
@@ -733,35 +748,39 @@ void SocketArrival(qint64 megabytes)
     qint64 largestRead = 0;
     QObject::connect(&winsock, &CTcpClient::DataArrival, &winsock,
                      [&largestRead](qint64 bytes) { largestRead = std::max(largestRead, bytes); });
-    QEventLoop loop;
-    QObject::connect(&retrieval, &CPop3Retrieval::CheckEnded, &loop, &QEventLoop::quit);
-    QTimer everyTurn;
-    everyTurn.setInterval(0);
-    QElapsedTimer sinceLast;
-    double longest = 0;
-    QObject::connect(&everyTurn, &QTimer::timeout, &loop, [&] {
-        longest = std::max(longest, static_cast<double>(sinceLast.nsecsElapsed()) / 1e6);
-        sinceLast.restart();
-    });
-    QTimer::singleShot(std::chrono::minutes(5), &loop, &QEventLoop::quit);
-    ResetPeakRss();
-    const double before = StatusMiB("VmRSS");
-    QElapsedTimer clock;
-    clock.start();
-    sinceLast.start();
-    everyTurn.start();
-    retrieval.StartCheck();
-    loop.exec();
-    everyTurn.stop();
-    const bool kept = host.HasMessages() && host.Messages().Count() == 1 && host.boxes.isEmpty();
-    std::printf("  %lld MiB arrival through a loopback socket: longest turn %.1f ms, largest read %.1f MiB, "
-                "peak RSS %.0f MiB (%.0f before), %.1f s%s\n",
-                static_cast<long long>(megabytes), longest, static_cast<double>(largestRead) / (1 << 20),
-                StatusMiB("VmHWM"), before, static_cast<double>(clock.elapsed()) / 1000,
-                kept ? "" : "  NOT KEPT");
-    if (!kept) {
+    std::printf("  %lld MiB arrival through a loopback socket, %s, %s:\n", static_cast<long long>(shape.megabytes),
+                shape.keyed ? "with a Message-ID" : "keyless", shape.announced ? "size announced" : "no size");
+    for (const char *check : {"first check", "second check"}) {
+        QEventLoop loop;
+        QObject::connect(&retrieval, &CPop3Retrieval::CheckEnded, &loop, &QEventLoop::quit);
+        QTimer everyTurn;
+        everyTurn.setInterval(0);
+        QElapsedTimer sinceLast;
+        double longest = 0;
+        QObject::connect(&everyTurn, &QTimer::timeout, &loop, [&] {
+            longest = std::max(longest, static_cast<double>(sinceLast.nsecsElapsed()) / 1e6);
+            sinceLast.restart();
+        });
+        QTimer::singleShot(std::chrono::minutes(5), &loop, &QEventLoop::quit);
+        ResetPeakRss();
+        const double before = StatusMiB("VmRSS");
+        largestRead = 0;
+        host.boxes.clear();
+        QElapsedTimer clock;
+        clock.start();
+        sinceLast.start();
+        everyTurn.start();
+        retrieval.StartCheck();
+        loop.exec();
+        everyTurn.stop();
+        const bool kept = host.HasMessages() && host.Messages().Count() == 1 && host.boxes.isEmpty();
+        std::printf("    %s: longest turn %.1f ms, largest read %.1f MiB, peak RSS %.0f MiB (%.0f before), "
+                    "%.1f s%s\n",
+                    check, longest, static_cast<double>(largestRead) / (1 << 20), StatusMiB("VmHWM"), before,
+                    static_cast<double>(clock.elapsed()) / 1000, kept ? "" : "  NOT KEPT");
         for (const CRecordingHost::Box &box : std::as_const(host.boxes))
             std::printf("    box: %s\n", qPrintable(box.text));
+        std::fflush(stdout);
     }
 }
 
@@ -786,7 +805,8 @@ int ListRowChild(int row, double scale)
         Arrival(std::max<qint64>(1, static_cast<qint64>(1000 * scale)));
         break;
     case 5:
-        SocketArrival(std::max<qint64>(1, static_cast<qint64>(1000 * scale)));
+    case 6:
+        SocketArrival({std::max<qint64>(1, static_cast<qint64>(1000 * scale)), row == 6, row == 5});
         break;
     default:
         break;
@@ -799,7 +819,7 @@ void ListRows(double scale)
 {
     std::printf("List rows (longest turn from ListMessages until painted; peak RSS; each in a process of its own)\n");
     std::fflush(stdout);
-    for (int row = 0; row < 6; ++row) {
+    for (int row = 0; row < 7; ++row) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         child.start(QCoreApplication::applicationFilePath(),
