@@ -408,9 +408,17 @@ qsizetype CMessage::HeldBytes() const
 
 bool CMessage::HasSameText(const CMessage &other) const
 {
+    if (SharesBytesWith(other))
+        return true;
     if (mHoldsBytes && other.mHoldsBytes)
         return mBytesAreUtf8 == other.mBytesAreUtf8 && mBytes == other.mBytes;
     return Size() == other.Size() && MessageText() == other.MessageText();
+}
+
+bool CMessage::SharesBytesWith(const CMessage &other) const
+{
+    return mHoldsBytes && other.mHoldsBytes && mBytes.size() == other.mBytes.size()
+           && mBytes.constData() == other.mBytes.constData();
 }
 
 std::size_t CMessage::TextHash() const

@@ -90,6 +90,12 @@ public:
 
     // Whether MessageText equals that of other, without decoding either.
     [[nodiscard]] bool HasSameText(const CMessage &other) const;
+    // Whether both were made from one block of bytes, shared: then their
+    // texts are the same, found without looking at them.
+    [[nodiscard]] bool SharesBytesWith(const CMessage &other) const;
+    // The bytes the message was made from, shared with it; empty for a
+    // message made from a text.
+    [[nodiscard]] QByteArray SourceBytes() const { return mHoldsBytes ? mBytes : QByteArray(); }
 
     // The bytes of MessageText: those the message was made from, or for a
     // message made from a text, that text in UTF-8.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,9 @@ void CPop3ReplyReader::Clear()
     mText = QByteArray();
     mWireTextBytes = 0;
     mAtLineStart = false;
+    mExpectedNext = QByteArray();
+    mExpected = QByteArray();
+    mMatched = 0;
     mTally.Clear();
 }
 
@@ -79,6 +83,7 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
             mScanFrom = 0;
             text.clear();
             mLastFacts = CUtf8Facts();
+            mExpectedNext = QByteArray();
             return TakeStatusLine(statusLine);
         }
         mStatusLine = mBuffer.first(lineFeed + 1);
@@ -92,14 +97,20 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
         mWireTextBytes = 0;
         mText = QByteArray();
         mTally.Clear();
+        mExpected = std::exchange(mExpectedNext, QByteArray());
+        mMatched = 0;
         // Servers announce the message's size ("+OK 1234 octets"): room for
         // it at once spares the text its moves as it grows. A little more
         // is kept in case the count is short; the limit bounds it.
         std::int32_t announced = 0;
+        mAnnouncedRoom = 0;
         if (ParseCount(mStatusLine, announced) && announced > 0) {
             const qsizetype octets = announced; // the sum below does not fit 32 bits
-            mText.reserve(std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes));
+            mAnnouncedRoom = std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes);
         }
+        // A text compared with the expected one takes no room unless it differs.
+        if (mExpected.isNull())
+            mText.reserve(mAnnouncedRoom);
     }
 
     // The text is judged without the "." CR LF that may follow it, so that
@@ -116,6 +127,14 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
     mLastFacts = mTally.Facts();
     mTally.Clear();
     mInResponse = false;
+    if (!mExpected.isNull()) {
+        // Every byte that came matched: the text is the expected one, or
+        // the start of it.
+        text = mMatched == mExpected.size() ? std::move(mExpected) : mExpected.first(mMatched);
+        mExpected = QByteArray();
+        mMatched = 0;
+        return ReadResult::Complete;
+    }
     // A small text is held in a block of its own size: it may be kept for
     // the whole session, and a mailbox may hold a great many. A large one
     // is cut down only when much of its room is unused; the block shrinks
@@ -133,6 +152,26 @@ void CPop3ReplyReader::AppendText(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
+    mTally.Add(bytes);
+    if (!mExpected.isNull()) {
+        if (bytes.size() <= mExpected.size() - mMatched
+            && std::memcmp(mExpected.constData() + mMatched, bytes.data(), static_cast<std::size_t>(bytes.size())) == 0) {
+            mMatched += bytes.size();
+            return;
+        }
+        // The text differs: what matched goes into a text of its own.
+        const QByteArray expected = std::exchange(mExpected, QByteArray());
+        mText.reserve(std::max(mAnnouncedRoom, mMatched + bytes.size()));
+        GrowText(QByteArrayView(expected).first(mMatched));
+        mMatched = 0;
+    }
+    GrowText(bytes);
+}
+
+void CPop3ReplyReader::GrowText(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
     // The block is only extended at its end and never shared while the
     // text grows, so that growing it moves the block as a whole (realloc)
     // instead of copying it into a new one beside the old, doubling so that
@@ -141,7 +180,6 @@ void CPop3ReplyReader::AppendText(QByteArrayView bytes)
     if (needed > mText.capacity())
         mText.reserve(std::max(needed, std::min(2 * mText.capacity(), mMaxMessageBytes + kTerminatorLength)));
     mText.append(bytes);
-    mTally.Add(bytes);
 }
 
 bool CPop3ReplyReader::TakeText()

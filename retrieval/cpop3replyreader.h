@@ -63,6 +63,13 @@ public:
     // for CMessage::CreateFromBytes.
     [[nodiscard]] const CUtf8Facts &LastTextFacts() const { return mLastFacts; }
 
+    // The text the next multi-line response is likely to have (that of a
+    // message held from an earlier check). While the text that comes equals
+    // it, the bytes are compared and not kept a second time; a text that
+    // equals it all is given as expected itself, sharing its block. Holds
+    // for the next response that begins, and goes with it.
+    void ExpectText(QByteArray expected) { mExpectedNext = std::move(expected); }
+
     // Drops every byte held and any response half taken.
     void Clear();
 
@@ -80,8 +87,11 @@ private:
     // the terminator was found; it and the bytes before it are gone from
     // mBuffer.
     [[nodiscard]] bool TakeText();
-    // Adds raw bytes to the text, growing it in place.
+    // Adds unstuffed bytes to the text: compared with the expected text
+    // while they match it, else into mText.
     void AppendText(QByteArrayView bytes);
+    // Adds bytes to mText, growing it in place.
+    void GrowText(QByteArrayView bytes);
 
     // Bytes that came and are not yet taken: a status line, the part of a
     // text not yet decided (at most the few bytes of a line's start), and
@@ -100,6 +110,14 @@ private:
     qsizetype mWireTextBytes = 0;
     // The next byte begins a line of the text.
     bool mAtLineStart = false;
+    // The text expected for the next response, and for this one while
+    // the first mMatched bytes of the text that came equal it (they are
+    // not in mText then).
+    QByteArray mExpectedNext;
+    QByteArray mExpected;
+    qsizetype mMatched = 0;
+    // The room the status line's count asks for the text; 0 without one.
+    qsizetype mAnnouncedRoom = 0;
     CUtf8Tally mTally;
     CUtf8Facts mLastFacts;
 };

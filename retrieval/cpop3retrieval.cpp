@@ -222,6 +222,8 @@ void CPop3Retrieval::RequestNextMessage()
     // The command first: the status line is for the user, the command is
     // what the server waits for.
     SendCommand(POP3_RETR, QString::number(intCurrentMessage));
+    // A message fetched again is compared as it comes, not held twice.
+    mReader.ExpectText(mKeeper.LikelyText(mHost.Messages(), intCurrentMessage));
     ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
