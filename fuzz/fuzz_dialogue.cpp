@@ -2,10 +2,11 @@
 //
 // Input layout. Byte 0 sets up the check:
 //   bits 0-1  the per-message limit: 0 the real one, else 16, 256 or 4096 bytes
-//   bit  2    log in first (greeting, USER, PASS replies sent by the harness),
-//             so that most inputs reach the STAT and RETR replies
-//   bits 3-7  with bit 2: the STAT count the harness announces (0-31);
-//             without it the input must say everything itself
+//   bit  2    log in first (greeting, CAPA, USER, PASS replies sent by the
+//             harness), so that most inputs reach the STAT and RETR replies
+//   bits 3-7  with bit 2: the STAT count the harness announces (0-31); the
+//             CAPA reply lists PIPELINING when the count is odd, else is
+//             "-ERR"; without bit 2 the input must say everything itself
 // The rest is a list of steps, each opened by one byte:
 //   0x00-0xEF  n: the next n+1 bytes arrive as one piece
 //   0xF0 n b   (n+1) KiB of the byte b arrive in one piece (long lines, floods)
@@ -17,6 +18,8 @@
 //   0xF6       the socket refuses the server's certificate
 //   0xF7 n     the next n+1 bytes (as UTF-8) become the host field, and the
 //              user starts a new check
+//   0xF8       the server of the next check is on another machine (or, the
+//              next time, on this one again)
 //   other      the rest of the input arrives one byte at a time
 //
 // After every step the harness checks what the user and the server can see:
@@ -27,7 +30,8 @@
 // a readable size, and keeps every message it stored. A host field connects
 // to a host with no spaces, "@" or "/" in it on port 110 or 995, or is
 // refused with a box and no connection; a pop3s:// check sends nothing before
-// its handshake is done.
+// its handshake is done, nor does a plain host on another machine send
+// anything but CAPA and STLS before its STLS handshake.
 
 #include "retrieval/cpop3retrieval.h"
 #include "tests/support/faketcpclient.h"
@@ -72,8 +76,16 @@ struct Harness {
     // A pop3s:// check, and whether its handshake is done.
     bool encryptedCheck = false;
     bool handshakeDone = false;
+    // Whether this check's server, and the next one's, is on another machine.
+    bool remote = false;
+    bool nextRemote = false;
 
-    explicit Harness(const QString &chosen) : password(chosen) { host.password = password; }
+    explicit Harness(const QString &chosen) : password(chosen)
+    {
+        host.password = password;
+        // The input answers CAPA, as any other command.
+        winsock.SetAnswersCapa(false);
+    }
 
     void Start()
     {
@@ -81,6 +93,8 @@ struct Harness {
         lastRetr = 0;
         encryptedCheck = winsock.IsEncrypted();
         handshakeDone = false;
+        remote = nextRemote;
+        winsock.SetPeerLoopback(!remote);
         winsock.ServerAccepts();
         CheckWritten();
     }
@@ -116,6 +130,10 @@ struct Harness {
         Require(written.isEmpty() || written.endsWith("\r\n"));
         // Nothing goes out before the server's certificate is accepted.
         Require(written.isEmpty() || !encryptedCheck || handshakeDone);
+        // A plain host on another machine logs in only over TLS, unless
+        // pop3:// chose the clear.
+        const bool loginAllowed = !remote || handshakeDone || encryptedCheck
+                                  || host.host.trimmed().startsWith(u"pop3://"_s, Qt::CaseInsensitive);
         for (const QByteArray &line : written.split('\n')) {
             if (line.isEmpty())
                 continue;
@@ -127,10 +145,12 @@ struct Harness {
                 const int number = command.sliced(5).toInt(&ok);
                 // One after the other, from 1, within the count.
                 Require(ok && number == lastRetr + 1 && number <= retrieval.MessageCount());
+                Require(loginAllowed);
                 lastRetr = number;
-            } else {
+            } else if (command != "CAPA" && command != "STLS") {
+                Require(loginAllowed);
                 Require(command.startsWith("USER ") || command == "PASS " + password.toUtf8()
-                        || command == "STAT" || command == "QUIT");
+                        || command == "STAT" || command == "QUIT" || command == "UTF8");
             }
         }
         Check();
@@ -198,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     harness.Start();
     if (setup & 4) {
         harness.Send("+OK ready\r\n");
+        harness.Send((setup >> 3) % 2 == 1 ? "+OK\r\nPIPELINING\r\n.\r\n" : "-ERR\r\n");
         harness.Send("+OK\r\n");
         harness.Send("+OK\r\n");
         harness.Send("+OK " + QByteArray::number(setup >> 3) + " 100\r\n");
@@ -231,12 +252,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             harness.retrieval.SetReplyTimeout(CPop3Retrieval::kReplyTimeout);
             harness.Check();
         } else if (op == 0xF5) {
-            harness.handshakeDone = true;
+            // Only a handshake the client asked for is one.
+            harness.handshakeDone = harness.handshakeDone || harness.encryptedCheck || harness.winsock.StartTlsCount() > 0;
             harness.winsock.ServerEncrypts(u"TLS 1.3"_s);
             harness.CheckWritten();
         } else if (op == 0xF6) {
             harness.winsock.RaiseError(SocketErrors::CertificateRejected, u"The certificate has expired."_s);
             harness.Check();
+        } else if (op == 0xF8) {
+            harness.nextRemote = !harness.nextRemote;
         } else if (op == 0xF7) {
             if (at >= input.size())
                 break;

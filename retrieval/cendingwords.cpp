@@ -70,20 +70,19 @@ bool RefusesCleartext(const QString &reply, ResponseCode code, bool encrypted)
     if (encrypted || (code != ResponseCode::Auth && code != ResponseCode::None))
         return false;
     static const QRegularExpression kSaysSo(
-        u"\\b(plain ?text|clear ?text|non-secure|insecure|ssl|tls|encrypt\\w*|unencrypted)\\b"_s,
+        u"\\b(plain[ -]?text|clear[ -]?text|non-secure|insecure|ssl|tls|stls|starttls|encrypt\\w*|unencrypted)\\b"_s,
         QRegularExpression::CaseInsensitiveOption);
     return kSaysSo.match(reply).hasMatch();
 }
 
 // One plain sentence on what an error reply's reason code means; empty
 // when it has none that is known.
-QString ReasonSentence(const CEndingFacts &facts, const QString &reply)
+QString ReasonSentence(const CEndingFacts &facts, const QString &reply, ResponseCode code)
 {
     // Reason codes are for error replies; a "+" reply that cannot be read
     // has none.
     if (!reply.startsWith(u'-'))
         return {};
-    const ResponseCode code = ReadResponseCode(reply);
     if (RefusesCleartext(reply, code, facts.encrypted))
         return u"This server takes a password only over an encrypted connection: type pop3s://%1."_s.arg(
             TypedHost(facts.host));
@@ -313,7 +312,7 @@ CEndingWords EndingWords(const CEndingFacts &facts)
             words.status = u"Not encrypted · "_s + words.status;
         if (facts.unretrievedCount > 0) {
             words.status += u" %1 could not be retrieved."_s.arg(facts.unretrievedCount);
-            QString sentence = ReasonSentence(facts, facts.firstRetrError);
+            QString sentence = ReasonSentence(facts, facts.firstRetrError, facts.firstRetrErrorCode);
             if (!sentence.isEmpty())
                 sentence += u"\r\n"_s;
             words.box = ReplyBox(facts.firstRetrError, sentence + UnretrievedSentence(facts));
@@ -324,13 +323,13 @@ CEndingWords EndingWords(const CEndingFacts &facts)
     case Ending::ServerError:
     case Ending::InvalidReply:
         words.status = u"POP3 Error: "_s + facts.serverWords.trimmed();
-        boxUnlessNoMailTold(ReplyBox(facts.serverWords, ReasonSentence(facts, facts.serverWords)));
+        boxUnlessNoMailTold(ReplyBox(facts.serverWords, ReasonSentence(facts, facts.serverWords, facts.serverCode)));
         words.title = u"POP3 Error"_s;
         break;
     case Ending::LineTooLong:
         words.status = u"The server sent a line that never ends."_s;
-        boxUnlessNoMailTold(u"The server's answer to %1 is a line of more than %2 KB that never ends. "
-                            "The connection was closed."_s.arg(AwaitedReply(facts))
+        boxUnlessNoMailTold(u"While we waited for %1, the server sent a line of more than %2 KB that never "
+                            "ends. The connection was closed."_s.arg(AwaitedReply(facts))
                                 .arg(CPop3ReplyReader::kMaxLineBytes / 1024));
         break;
     case Ending::Closed: {

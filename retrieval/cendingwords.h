@@ -85,6 +85,11 @@ struct CEndingFacts
     std::int32_t unretrievedCount = 0;
     QList<std::int32_t> unretrieved;
     QString firstRetrError;
+    // The reason codes of the replies in serverWords and firstRetrError,
+    // read from the replies as they came: a masked run of a password may
+    // hide a code's letters in the words shown.
+    ResponseCode serverCode = ResponseCode::None;
+    ResponseCode firstRetrErrorCode = ResponseCode::None;
     // Whether the check has shown "You have not mail.": one box per check.
     bool noMailTold = false;
     EntryField refusedField = EntryField::UserName;

@@ -38,29 +38,53 @@ QString Folded(const QString &text)
     return folded;
 }
 
+// One way a password may come back in a reply, case-folded. Read as UTF-8,
+// the Latin-1 bytes of a password (fromLatin1Bytes) make fewer characters
+// than it has: each stands for as many of the password's as it has bytes.
+struct CSpelling
+{
+    QString text;
+    bool fromLatin1Bytes = false;
+    bool operator==(const CSpelling &) const = default;
+};
+
 // The ways a password may come back in a reply, as the reply's text reads:
 // as typed, in upper or lower case, and with its UTF-8 bytes read as
 // Latin-1 or its Latin-1 bytes read as UTF-8; case-folded, each once.
-QStringList Spellings(const QString &password)
+QList<CSpelling> Spellings(const QString &password)
 {
-    QStringList spellings;
-    const auto add = [&](const QString &spelling) {
-        const QString folded = Folded(spelling);
-        if (!folded.isEmpty() && !spellings.contains(folded))
+    QList<CSpelling> spellings;
+    const auto add = [&](const QString &spelling, bool fromLatin1Bytes) {
+        const CSpelling folded{Folded(spelling), fromLatin1Bytes};
+        if (!folded.text.isEmpty() && !spellings.contains(folded))
             spellings.append(folded);
     };
     for (const QString &cased : {password, password.toUpper(), password.toLower()}) {
-        add(cased);
-        add(QString::fromLatin1(cased.toUtf8()));
+        add(cased, false);
+        add(QString::fromLatin1(cased.toUtf8()), false);
         const bool latin1 =
             std::all_of(cased.cbegin(), cased.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
         if (latin1) {
             const QByteArray bytes = cased.toLatin1();
             if (QByteArrayView(bytes).isValidUtf8())
-                add(QString::fromUtf8(bytes));
+                add(QString::fromUtf8(bytes), true);
         }
     }
     return spellings;
+}
+
+// For each position of the text, the UTF-8 length of the characters
+// before it (each half of a pair counts two): how many of a password's
+// characters a run of a fromLatin1Bytes spelling stands for.
+std::vector<qint32> BytesBefore(const QString &text)
+{
+    std::vector<qint32> before(size_t(text.size()) + 1, 0);
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        const qint32 bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isSurrogate(c) ? 2 : 3;
+        before[size_t(at) + 1] = before[size_t(at)] + bytes;
+    }
+    return before;
 }
 
 // The suffix automaton of one spelling: it reads the text once and knows,
@@ -160,17 +184,28 @@ QString MaskPasswords(const QString &text, const QStringList &passwords)
     const QString folded = Folded(text);
     // +1 where a masked stretch begins, -1 after it ends.
     std::vector<qint32> edges(size_t(text.size()) + 1, 0);
+    std::vector<qint32> bytesBefore;
     bool any = false;
     for (const QString &password : passwords) {
         if (password.isEmpty())
             continue;
-        for (const QString &spelling : Spellings(password)) {
+        const bool longPassword = password.size() >= kShortestRun;
+        for (const CSpelling &spelling : Spellings(password)) {
             const qsizetype shortest =
-                password.size() >= kShortestRun ? std::min(kShortestRun, spelling.size()) : spelling.size();
-            const std::vector<qint32> runs = CSuffixAutomaton(spelling).Runs(folded);
+                longPassword ? std::min(kShortestRun, spelling.text.size()) : spelling.text.size();
+            // A run of a fromLatin1Bytes spelling also counts by the
+            // password's characters it stands for.
+            const bool weighed = longPassword && spelling.fromLatin1Bytes;
+            if (weighed && bytesBefore.empty())
+                bytesBefore = BytesBefore(folded);
+            const std::vector<qint32> runs = CSuffixAutomaton(spelling.text).Runs(folded);
             for (qsizetype at = 0; at < text.size(); ++at) {
                 const qint32 run = runs[size_t(at)];
-                if (run >= shortest) {
+                const bool hides = run >= shortest
+                                   || (weighed && run > 0
+                                       && bytesBefore[size_t(at) + 1] - bytesBefore[size_t(at + 1 - run)]
+                                              >= kShortestRun);
+                if (hides) {
                     ++edges[size_t(at - run + 1)];
                     --edges[size_t(at + 1)];
                     any = true;

@@ -48,8 +48,15 @@ void CPop3Retrieval::StartCheck()
     mUnretrievedCount = 0;
     mNoMailTold = false;
     mFirstRetrError.clear();
+    mFirstRetrErrorCode = ResponseCode::None;
     mEncryption.clear();
     mHandshakeDone = false;
+    mStlsStarted = false;
+    mUtf8Refused = false;
+    mCapabilities.Clear();
+    mLastRequested = 0;
+    mOutstanding = 0;
+    mUnansweredBytes = 0;
 
     mHostProblem.clear();
     const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &mHostProblem);
@@ -61,11 +68,11 @@ void CPop3Retrieval::StartCheck()
     mChecking = true;
     mSinceActivity.restart();
     mTimer.start(mReplyTimeout);
-    if (mServer.encrypted) {
+    if (mServer.ImplicitTls()) {
         mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host, QString::number(mServer.port)));
         mWinsock.ConnectEncrypted(mServer.host, mServer.port);
     } else {
-        mHost.ShowStatus(u"Connecting to %1…"_s.arg(mServer.host));
+        ShowProgress(u"Connecting to %1…"_s.arg(mServer.host));
         mWinsock.Connect(mServer.host, mServer.port);
     }
 }
@@ -79,24 +86,32 @@ void CPop3Retrieval::OnConnected()
 {
     if (!mChecking)
         return;
-    if (mServer.encrypted)
+    if (mServer.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
     else
-        mHost.ShowStatus(u"Connected; waiting for the server's greeting…"_s);
+        ShowProgress(u"Connected; waiting for the server's greeting…"_s);
 }
 
 void CPop3Retrieval::OnEncrypted(const QString &protocol)
 {
-    if (!mChecking || !mServer.encrypted)
+    if (!mChecking || !AwaitingHandshake())
         return;
     mEncryption = protocol;
     mHandshakeDone = true;
-    ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
+    if (!mStlsStarted) {
+        ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
+        return;
+    }
+    // What the server said in the clear may have been changed on the way:
+    // only the list it gives over TLS counts (RFC 2595 section 4).
+    mCapabilities.Clear();
+    ShowProgress(u"%1; asking for the server's capabilities…"_s.arg(protocol));
+    SendCommand(POP3_CAPA);
 }
 
 bool CPop3Retrieval::AwaitingHandshake() const
 {
-    return mServer.encrypted && !mHandshakeDone;
+    return (mServer.ImplicitTls() || mStlsStarted) && !mHandshakeDone;
 }
 
 void CPop3Retrieval::ShowProgress(const QString &status)
@@ -110,9 +125,13 @@ void CPop3Retrieval::OnDataArrival()
     if (!mChecking)
         return; // nothing is awaited: a late or unasked-for reply
     // Nothing is answered on an encrypted check before its handshake is
-    // done; the TCP layer never lets such data through.
-    if (AwaitingHandshake())
+    // done; the TCP layer never lets such data through. After STLS's
+    // "+OK", plain bytes before the handshake are an injected reply.
+    if (AwaitingHandshake()) {
+        if (mStlsStarted && !data.isEmpty())
+            End(Ending::StlsInjected);
         return;
+    }
     mSinceActivity.restart();
     mReader.Append(std::move(data));
     Process();
@@ -121,9 +140,13 @@ void CPop3Retrieval::OnDataArrival()
 void CPop3Retrieval::Process()
 {
     QByteArray line;
-    while (mChecking) {
+    // Stops at a handshake: what follows it is read once it is done.
+    while (mChecking && !AwaitingHandshake()) {
         if (mState == POP3_RETR) {
             if (!CollectMessage())
+                return;
+        } else if (mState == POP3_CAPA) {
+            if (!CollectCapabilities())
                 return;
         } else {
             if (!TakeLine(line))
@@ -151,23 +174,22 @@ bool CPop3Retrieval::TakeLine(QByteArray &line)
 void CPop3Retrieval::HandleReply(const QByteArray &line)
 {
     if (!line.startsWith('+')) {
-        End(Ending::ServerError, ShownReply(line));
+        HandleRefusal(line);
         return;
     }
     switch (mState) {
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
-        {
-            // Both fields before USER: a password that cannot be sent
-            // should not cost a login attempt.
-            const QString userName = mHost.UserNameText();
-            if (RefuseLineBreak(EntryField::UserName, userName)
-                || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
-                return;
-            ShowProgress(u"Logging in…"_s);
-            SendCommand(POP3_USER, userName);
-        }
+        SendCommand(POP3_CAPA);
+        return;
+    case POP3_CAPA:
+        return; // collected by CollectCapabilities
+    case POP3_STLS:
+        StartTls();
+        return;
+    case POP3_UTF8:
+        BeginLogin();
         return;
     case POP3_USER: {
         // Read again as it goes out; checked again in case it changed since.
@@ -194,11 +216,91 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     }
 }
 
+void CPop3Retrieval::HandleRefusal(const QByteArray &line)
+{
+    // An error reply to UTF8 is noted; the check goes on without it.
+    if (mState == POP3_UTF8 && line.startsWith('-')) {
+        mUtf8Refused = true;
+        BeginLogin();
+        return;
+    }
+    EndOnReply(mState == POP3_STLS ? Ending::StlsRefused : Ending::ServerError, line);
+}
+
+bool CPop3Retrieval::CollectCapabilities()
+{
+    QByteArray statusLine;
+    QByteArray list;
+    if (!TakeResponse(statusLine, list))
+        return false;
+    // An error reply, or one that is no list, is a server without
+    // extensions (RFC 2449 section 5): the check goes on as RFC 1939's.
+    std::optional<CPop3Capabilities> listed;
+    if (statusLine.startsWith('+'))
+        listed = CPop3Capabilities::Parse(list);
+    mCapabilities = listed.value_or(CPop3Capabilities());
+    AfterCapabilities();
+    return true;
+}
+
+bool CPop3Retrieval::NeedsStls() const
+{
+    // Decided by the address connected to: to this computer nothing
+    // crosses a network, whatever name was typed.
+    return mServer.security == CServerAddress::Security::StartTls && !mHandshakeDone
+           && !mWinsock.PeerIsLoopback();
+}
+
+void CPop3Retrieval::AfterCapabilities()
+{
+    if (NeedsStls()) {
+        // No way around it: the login never goes out in the clear.
+        if (!mCapabilities.Has("STLS")) {
+            End(Ending::StlsNotOffered);
+            return;
+        }
+        ShowProgress(u"Starting encryption (STLS)…"_s);
+        SendCommand(POP3_STLS);
+        return;
+    }
+    if (mCapabilities.Has("UTF8")) {
+        SendCommand(POP3_UTF8);
+        return;
+    }
+    BeginLogin();
+}
+
+void CPop3Retrieval::StartTls()
+{
+    // Bytes after "+OK" came before the handshake, in the clear: whoever
+    // sent them could answer the commands that follow (RFC 8314 section
+    // 4.1). Nothing more is read or sent on this connection.
+    if (!mReader.IsEmpty()) {
+        End(Ending::StlsInjected);
+        return;
+    }
+    mStlsStarted = true;
+    ShowProgress(u"Connected; checking the server's certificate…"_s);
+    // The certificate must be for the host as typed.
+    mWinsock.StartEncryption(mServer.host);
+}
+
+void CPop3Retrieval::BeginLogin()
+{
+    // Both fields before USER: a password that cannot be sent should not
+    // cost a login attempt.
+    const QString userName = mHost.UserNameText();
+    if (RefuseLineBreak(EntryField::UserName, userName) || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
+        return;
+    ShowProgress(u"Logging in…"_s);
+    SendCommand(POP3_USER, userName);
+}
+
 void CPop3Retrieval::HandleStat(const QByteArray &line)
 {
     std::int32_t count = 0;
     if (!CPop3ReplyReader::ParseCount(line, count)) {
-        End(Ending::InvalidReply, ShownReply(line));
+        EndOnReply(Ending::InvalidReply, line);
         return;
     }
     intMessageCount = count;
@@ -209,40 +311,66 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
         mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
         return;
     }
-    RequestNextMessage();
+    NextMessage();
 }
 
-void CPop3Retrieval::RequestNextMessage()
+void CPop3Retrieval::RequestMessages()
+{
+    const std::int32_t window = Pipelining() ? kRetrWindow : 1;
+    while (mLastRequested < intMessageCount && mOutstanding < window) {
+        const QString number = QString::number(mLastRequested + 1);
+        const qsizetype bytes = RetrBytes(mLastRequested + 1);
+        // The first is always asked for; more only while the window's
+        // bytes allow, and while the session has room for one more beyond
+        // the least that those asked for will take.
+        if (mOutstanding > 0
+            && (mUnansweredBytes + bytes > kMaxUnansweredBytes
+                || mKeeper.RoomForNext(mHost.Messages()) <= mOutstanding * CMessageKeeper::kOverheadPerMessage))
+            break;
+        SendCommand(POP3_RETR, number);
+        ++mLastRequested;
+        ++mOutstanding;
+        mUnansweredBytes += bytes;
+    }
+}
+
+qsizetype CPop3Retrieval::RetrBytes(std::int32_t number)
+{
+    return QByteArray::number(number).size() + 7; // "RETR ", the number, CR LF
+}
+
+void CPop3Retrieval::NextMessage()
 {
     ++intCurrentMessage;
     // One message cannot take more than the session has left, nor make the
     // reader reserve more for it.
     mReader.SetMaxMessageBytes(
         static_cast<qsizetype>(std::min<qint64>(mMaxMessageBytes, mKeeper.RoomForNext(mHost.Messages()))));
-    // The command first: the status line is for the user, the command is
-    // what the server waits for.
-    SendCommand(POP3_RETR, QString::number(intCurrentMessage));
+    // The commands first: the status line is for the user, the commands
+    // are what the server waits for.
+    RequestMessages();
     // A message fetched again is compared as it comes, not held twice.
     mReader.ExpectText(mKeeper.LikelyText(mHost.Messages(), intCurrentMessage));
     ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
-bool CPop3Retrieval::CollectMessage()
+bool CPop3Retrieval::TakeResponse(QByteArray &statusLine, QByteArray &text)
 {
-    QByteArray statusLine;
-    QByteArray message;
-    switch (mReader.TakeMultiLine(statusLine, message)) {
+    switch (mReader.TakeMultiLine(statusLine, text)) {
     case CPop3ReplyReader::ReadResult::Complete:
-        break;
+        return true;
     case CPop3ReplyReader::ReadResult::NeedMore:
         return false;
     case CPop3ReplyReader::ReadResult::LineTooLong:
         End(Ending::LineTooLong);
         return false;
     case CPop3ReplyReader::ReadResult::TooLarge:
+        // A capability list is held to a line's limit.
+        if (mState != POP3_RETR)
+            End(Ending::LineTooLong);
         // Beyond the room the session had left, which was less than the
         // per-message limit: the session is full, the message may be sound.
-        if (mReader.MaxMessageBytes() < mMaxMessageBytes) {
+        else if (mReader.MaxMessageBytes() < mMaxMessageBytes) {
             mFullAt = intCurrentMessage;
             End(Ending::SessionFull);
         } else {
@@ -250,32 +378,45 @@ bool CPop3Retrieval::CollectMessage()
         }
         return false;
     }
+    return false;
+}
+
+bool CPop3Retrieval::CollectMessage()
+{
+    QByteArray statusLine;
+    QByteArray message;
+    if (!TakeResponse(statusLine, message))
+        return false;
     // A message the server cannot return ("-ERR") leaves the session sound:
     // it is noted, and the others are still asked for. A reply that is
     // neither "+" nor "-" is no answer to RETR: the dialogue is out of step
     // (the rest of an earlier message, say), and going on would take each
     // later reply for the answer to the wrong command.
     if (!statusLine.startsWith('+') && !statusLine.startsWith('-')) {
-        End(Ending::ServerError, ShownReply(statusLine));
+        EndOnReply(Ending::ServerError, statusLine);
         return false;
     }
     const bool refused = statusLine.startsWith('-');
     if (refused) {
-        if (mUnretrievedCount == 0)
+        if (mUnretrievedCount == 0) {
             mFirstRetrError = ShownReply(statusLine);
+            mFirstRetrErrorCode = ReadResponseCode(QString::fromLatin1(statusLine));
+        }
         if (mUnretrieved.size() < kNamedUnretrieved)
             mUnretrieved.append(intCurrentMessage);
         ++mUnretrievedCount;
     }
 
-    // The message is complete: ask for the next one first, so that the
-    // server works on it while this one is stored.
+    // The message is complete: ask for the next ones first, so that the
+    // server works on them while this one is stored.
     const std::int32_t number = intCurrentMessage;
+    --mOutstanding;
+    mUnansweredBytes -= RetrBytes(number);
     if (intCurrentMessage >= intMessageCount) {
         SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
     } else {
-        RequestNextMessage();
+        NextMessage();
     }
     if (refused)
         return true;
@@ -327,6 +468,17 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     switch (next) {
     case POP3_Connect:
         return; // connecting sends nothing
+    case POP3_CAPA:
+        line = u"CAPA"_s;
+        // A list of capabilities is short; it is never a message.
+        mReader.SetMaxMessageBytes(CPop3ReplyReader::kMaxLineBytes);
+        break;
+    case POP3_STLS:
+        line = u"STLS"_s;
+        break;
+    case POP3_UTF8:
+        line = u"UTF8"_s;
+        break;
     case POP3_USER:
         line = u"USER "_s + argument;
         break;
@@ -347,7 +499,9 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     // Bytes that came and were not used were sent before the server saw this
     // command, so they cannot be its reply. Taken for it, they would put every
     // later reply one off, and a message would begin with the status line.
-    mReader.Clear();
+    // While RETR commands are outstanding, they are their replies.
+    if (mOutstanding == 0)
+        mReader.Clear();
     line += u"\r\n"_s;
     mSinceActivity.restart();
     mWinsock.SendData(line.toUtf8());
@@ -400,7 +554,12 @@ void CPop3Retrieval::OnTimeout()
     End(Ending::TimedOut);
 }
 
-void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketError)
+void CPop3Retrieval::EndOnReply(Ending ending, const QByteArray &line)
+{
+    End(ending, ShownReply(line), 0, ReadResponseCode(QString::fromLatin1(line)));
+}
+
+void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketError, ResponseCode serverCode)
 {
     // Whether the connection is closed here, and whether what this check
     // kept is listed.
@@ -447,7 +606,7 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     const bool wasChecking = mChecking;
     if (!wasChecking && ending != Ending::HostRefused)
         return;
-    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError));
+    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError, serverCode));
     if (wasChecking && list)
         mHost.ListMessages();
     mChecking = false;
@@ -461,12 +620,14 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
         mHost.ShowMessageBox(words.box, words.icon, words.title);
 }
 
-CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, int socketError) const
+CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, int socketError,
+                                   ResponseCode serverCode) const
 {
     CEndingFacts facts;
     facts.ending = ending;
     facts.serverWords = serverWords;
     facts.socketError = socketError;
+    facts.serverCode = serverCode;
     facts.host = mServer.host;
     facts.port = mServer.port;
     facts.protection = ConnectionProtection();
@@ -482,6 +643,7 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.unretrievedCount = mUnretrievedCount;
     facts.unretrieved = mUnretrieved;
     facts.firstRetrError = mFirstRetrError;
+    facts.firstRetrErrorCode = mFirstRetrErrorCode;
     facts.noMailTold = mNoMailTold;
     facts.refusedField = mRefusedField;
     facts.hostProblem = mHostProblem;
@@ -494,7 +656,16 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
 
 Protection CPop3Retrieval::ConnectionProtection() const
 {
-    return mServer.encrypted ? Protection::ImplicitTls : Protection::Plain;
+    switch (mServer.security) {
+    case CServerAddress::Security::Tls:
+        return Protection::ImplicitTls;
+    case CServerAddress::Security::Cleartext:
+        return Protection::Unencrypted;
+    case CServerAddress::Security::StartTls:
+        // Plain only to this computer; to any other, STLS is or was due.
+        return mStlsStarted || !mWinsock.PeerIsLoopback() ? Protection::Stls : Protection::Plain;
+    }
+    return Protection::Plain;
 }
 
 Awaited CPop3Retrieval::AwaitedReply() const
@@ -502,6 +673,12 @@ Awaited CPop3Retrieval::AwaitedReply() const
     switch (mState) {
     case POP3_Connect:
         return AwaitingHandshake() ? Awaited::Handshake : Awaited::Greeting;
+    case POP3_CAPA:
+        return Awaited::Capa;
+    case POP3_STLS:
+        return AwaitingHandshake() ? Awaited::Handshake : Awaited::Stls;
+    case POP3_UTF8:
+        return Awaited::Utf8;
     case POP3_USER:
         return Awaited::User;
     case POP3_PASS:

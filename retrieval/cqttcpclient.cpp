@@ -120,7 +120,11 @@ void CQtTcpClient::Close()
 void CQtTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
 {
     Close();
-    mSocket = &mPlain;
+    // On the secure socket, so that STLS can start TLS on the connection.
+    if (QSslSocket::supportsSsl())
+        mSocket = &SecureSocket();
+    else
+        mSocket = &mPlain;
     if (mLocalPort != 0)
         mSocket->bind(QHostAddress::Any, mLocalPort);
     mSocket->connectToHost(remoteHost, mPortOverride.value_or(remotePort));
@@ -131,21 +135,46 @@ void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePor
     Close();
     if (!QSslSocket::supportsSsl()) {
         mSocket = &mPlain;
-        // Reported as a failure of the connection, on the next turn of the
-        // event loop like any other, unless it has been closed by then.
-        QTimer::singleShot(0, this, [this, connection = mConnection] {
-            if (connection == mConnection)
-                Q_EMIT Error(SocketErrors::TlsUnavailable,
-                             u"Qt finds no TLS library that it can use (OpenSSL 3 is needed)."_s);
-        });
+        ReportNoTls();
         return;
     }
     QSslSocket &secure = SecureSocket();
     mSocket = &secure;
+    PrepareHandshake(secure, remoteHost);
+    if (mLocalPort != 0)
+        secure.bind(QHostAddress::Any, mLocalPort);
+    // The host name given is the one the certificate must be for.
+    secure.connectToHostEncrypted(remoteHost, mPortOverride.value_or(remotePort), mPeerName);
+}
+
+void CQtTcpClient::StartEncryption(const QString &peerName)
+{
+    if (mSocket != mSecure.get()) {
+        ReportNoTls();
+        return;
+    }
+    PrepareHandshake(*mSecure, peerName);
+    mSecure->setPeerVerifyName(mPeerName);
+    mSecure->startClientEncryption();
+}
+
+void CQtTcpClient::ReportNoTls()
+{
+    // Reported as a failure of the connection, on the next turn of the
+    // event loop like any other, unless it has been closed by then.
+    QTimer::singleShot(0, this, [this, connection = mConnection] {
+        if (connection == mConnection)
+            Q_EMIT Error(SocketErrors::TlsUnavailable,
+                         u"Qt finds no TLS library that it can use (OpenSSL 3 is needed)."_s);
+    });
+}
+
+void CQtTcpClient::PrepareHandshake(QSslSocket &secure, const QString &peerName)
+{
     mCertificateErrors.clear();
     // A name may end in the root's dot, which the certificate's names leave
     // out; the dot stays in the name looked up.
-    mPeerName = remoteHost.endsWith(u'.') ? remoteHost.chopped(1) : remoteHost;
+    mPeerName = peerName.endsWith(u'.') ? peerName.chopped(1) : peerName;
 
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -153,10 +182,13 @@ void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePor
     if (mTrustOverride)
         configuration.setCaCertificates(*mTrustOverride);
     secure.setSslConfiguration(configuration);
-    if (mLocalPort != 0)
-        secure.bind(QHostAddress::Any, mLocalPort);
-    // The host name given is the one the certificate must be for.
-    secure.connectToHostEncrypted(remoteHost, mPortOverride.value_or(remotePort), mPeerName);
+}
+
+bool CQtTcpClient::PeerIsLoopback() const
+{
+    if (mLoopbackOverride)
+        return *mLoopbackOverride;
+    return mSocket->state() == QAbstractSocket::ConnectedState && mSocket->peerAddress().isLoopback();
 }
 
 void CQtTcpClient::SendData(const QByteArray &data)

@@ -12,8 +12,9 @@
 
 class QSslSocket;
 
-// CTcpClient on Qt's sockets: a QTcpSocket for plain connections, a
-// QSslSocket for encrypted ones.
+// CTcpClient on Qt's sockets: a QSslSocket, in the clear until TLS starts
+// (from the first byte, or after STLS); a QTcpSocket for plain connections
+// on a computer that has no TLS library.
 //
 // The socket takes at most kMaxReadBytes from the connection before they
 // are read: each DataArrival then brings no more than that, so that one
@@ -39,11 +40,17 @@ public:
     {
         mTrustOverride = std::move(authorities);
     }
+    // PeerIsLoopback answers this instead of reading the peer's address.
+    // Only tests set it, to reach a server on this computer as one on
+    // another machine.
+    void SetLoopbackOverride(std::optional<bool> loopback) { mLoopbackOverride = loopback; }
 
     void Close() override;
     void SetLocalPort(quint16 port) override { mLocalPort = port; }
     void Connect(const QString &remoteHost, quint16 remotePort) override;
     void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) override;
+    void StartEncryption(const QString &peerName) override;
+    [[nodiscard]] bool PeerIsLoopback() const override;
     void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
 
@@ -58,17 +65,25 @@ private:
 
     void Watch(QTcpSocket &socket);
     [[nodiscard]] QSslSocket &SecureSocket();
+    // Sets up the secure socket for a handshake with peerName: the
+    // certificate verified against the trusted authorities and that name.
+    void PrepareHandshake(QSslSocket &secure, const QString &peerName);
+    // Raises TlsUnavailable on the next turn of the event loop, unless the
+    // connection is closed by then.
+    void ReportNoTls();
     void OnError(QAbstractSocket::SocketError error);
     void OnDisconnected();
 
+    // For plain connections on a computer that has no TLS library.
     QTcpSocket mPlain;
-    // Made for the first encrypted connection: the TLS library is loaded
-    // only when it is needed.
+    // Made for the first connection, when the TLS library loads: plain
+    // connections are made on it too, so that STLS can follow.
     std::unique_ptr<QSslSocket> mSecure;
     QTcpSocket *mSocket = &mPlain;
     quint16 mLocalPort = 0;
     std::optional<quint16> mPortOverride;
     std::optional<QList<QSslCertificate>> mTrustOverride;
+    std::optional<bool> mLoopbackOverride;
     // The certificate's faults found in the handshake now going on.
     QList<QSslError> mCertificateErrors;
     QString mPeerName;

@@ -116,8 +116,8 @@ namespace {
 // A refusal: the sentence for the user, or nullopt when the step took its part.
 using Refusal = std::optional<QString>;
 
-// The scheme: "pop3s://" for TLS on 995, "pop3://" or none for the plain
-// kind on 110. *rest gets what follows it, one slash at its end dropped,
+// The scheme: "pop3s://" for TLS on 995, none for STLS on 110, "pop3://"
+// for 110 unencrypted. *rest gets what follows it, one slash at its end dropped,
 // which must be one word of visible characters with no user name in it.
 Refusal ReadScheme(const QString &typed, CServerAddress *address, QString *rest)
 {
@@ -126,9 +126,11 @@ Refusal ReadScheme(const QString &typed, CServerAddress *address, QString *rest)
     if (schemeEnd >= 0) {
         const QString scheme = typed.first(schemeEnd).toLower();
         if (scheme == u"pop3s"_s) {
-            address->encrypted = true;
+            address->security = CServerAddress::Security::Tls;
             address->port = CServerAddress::kPop3sPort;
-        } else if (scheme != u"pop3"_s) {
+        } else if (scheme == u"pop3"_s) {
+            address->security = CServerAddress::Security::Cleartext;
+        } else {
             return u"%1 is not a kind of server Pellomar can check."_s.arg(Quoted(typed.first(schemeEnd) + u"://"_s));
         }
         *rest = typed.sliced(schemeEnd + 3);
@@ -183,11 +185,11 @@ Refusal ReadPort(const QString &typed, const HostAndPort &split, const CServerAd
     const qulonglong number = port.toULongLong();
     if (number == address.port)
         return std::nullopt;
-    if (!address.encrypted && number == CServerAddress::kPop3sPort) {
+    if (!address.ImplicitTls() && number == CServerAddress::kPop3sPort) {
         return u"Port %1 is for encrypted connections: type pop3s:// before the name, without the "
                "port, as in pop3s://%2."_s.arg(port, split.host);
     }
-    if (address.encrypted && number == CServerAddress::kPop3Port) {
+    if (address.ImplicitTls() && number == CServerAddress::kPop3Port) {
         return u"pop3s:// always uses port %1. For POP3 on port %2, which is not encrypted, leave "
                "out pop3s:// and the port."_s.arg(QString::number(CServerAddress::kPop3sPort),
                                                   QString::number(CServerAddress::kPop3Port));

@@ -34,6 +34,16 @@ public:
     // when the server closes the connection during the handshake. No data
     // arrives before Encrypted.
     virtual void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) = 0;
+    // Starts a TLS handshake on a connection made by Connect (STLS, RFC 2595
+    // section 4), the certificate verified as for ConnectEncrypted against
+    // peerName, the host as typed. Every byte that arrived before it must
+    // have been read. The outcome arrives as for ConnectEncrypted: Encrypted,
+    // or Error, or Closed; no data arrives before Encrypted.
+    virtual void StartEncryption(const QString &peerName) = 0;
+    // Whether the peer of the connection now made is this computer (a
+    // loopback address, 127.0.0.0/8 or ::1): what goes to it never crosses a
+    // network. Decided from the address connected to, not from the name.
+    [[nodiscard]] virtual bool PeerIsLoopback() const = 0;
     virtual void SendData(const QByteArray &data) = 0;
     // All data received and not yet read.
     [[nodiscard]] virtual QByteArray GetData() = 0;

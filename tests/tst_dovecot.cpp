@@ -41,11 +41,16 @@ struct Retrieval {
     QList<CRecordingHost::Box> boxes;
     int listCount = 0;
     bool ended = false;
+    // Whether the server listed PIPELINING, and the most RETR commands
+    // seen awaiting their replies at once.
+    bool pipelining = false;
+    std::int32_t deepestWindow = 0;
 };
 
 Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
                    const QString &hostField = u"127.0.0.1"_s,
-                   const std::optional<QList<QSslCertificate>> &trust = std::nullopt)
+                   const std::optional<QList<QSslCertificate>> &trust = std::nullopt,
+                   std::optional<bool> loopback = std::nullopt)
 {
     CRecordingHost host;
     host.host = hostField;
@@ -54,12 +59,20 @@ Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
     CQtTcpClient client;
     client.SetPortOverride(port);
     client.SetTrustOverride(trust);
+    client.SetLoopbackOverride(loopback);
     CPop3Retrieval retrieval(client, host);
     QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
+    Retrieval result;
+    // After the dialogue has read what arrived: the commands it has out.
+    QObject::connect(&client, &CTcpClient::DataArrival, &retrieval, [&] {
+        if (retrieval.State() == CPop3Retrieval::POP3_RETR)
+            result.deepestWindow = std::max(result.deepestWindow,
+                                            retrieval.LastRequested() - retrieval.CurrentMessage() + 1);
+    });
     retrieval.StartCheck();
 
-    Retrieval result;
     result.ended = ended.wait(60'000);
+    result.pipelining = retrieval.Pipelining();
     result.boxes = host.boxes;
     result.listCount = host.listCount;
     if (host.HasMessages()) {
@@ -125,6 +138,7 @@ private Q_SLOTS:
     void retrievesFromMailutils();
     void serversGiveTheSameText_data();
     void serversGiveTheSameText();
+    void retrievesOverTls_data();
     void retrievesOverTls();
     void windowShowsMimeAsText();
 
@@ -187,6 +201,9 @@ void tst_Dovecot::retrievesEveryMessageExactly()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(Mismatches(retrieval.messages, mDelivered), QStringList());
+    // Dovecot lists PIPELINING: the RETR commands went out several at once.
+    QVERIFY(retrieval.pipelining);
+    QVERIFY2(retrieval.deepestWindow > 1, qPrintable(QString::number(retrieval.deepestWindow)));
     // Nothing was deleted or changed on the server.
     QCOMPARE(server.HeldMessages(), mDelivered);
     server.Stop();
@@ -351,12 +368,25 @@ void tst_Dovecot::serversGiveTheSameText()
     QVERIFY(fromMailutils == DecodeMessageBytes(mailutilsSends));
 }
 
-// A Dovecot that speaks only TLS, with a certificate from an authority that
-// only the test trusts: pop3s:// fetches the mailbox with the same texts as a
-// plain check, and a certificate for another host, or from an authority the
-// system does not know, ends the check before the login.
+// A Dovecot with a certificate from an authority that only the test
+// trusts, speaking TLS from the first byte, or offering STLS on a plain
+// listener ("ssl = yes") and reached as a server on another machine (the
+// loopback decision overridden): the check is encrypted, fetches the
+// mailbox with the same texts as a plain one, pipelined; a certificate for
+// another host, or from an authority the system does not know, ends the
+// check in the handshake, before any login.
+void tst_Dovecot::retrievesOverTls_data()
+{
+    QTest::addColumn<bool>("startTls");
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("pop3s://, TLS from the first byte") << false << u"pop3s://"_s;
+    QTest::newRow("STLS, another machine") << true << QString();
+}
+
 void tst_Dovecot::retrievesOverTls()
 {
+    QFETCH(bool, startTls);
+    QFETCH(QString, scheme);
     REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
     REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
     CTestCertificates certificates;
@@ -368,17 +398,19 @@ void tst_Dovecot::retrievesOverTls()
 
     CDovecotServer server;
     CDovecotServer::Options options;
-    options.strict = true; // also refuses a login before TLS
+    options.strict = true; // also refuses a login before TLS, but from loopback
     options.tlsCertificateFile = certificate->certificateFile;
     options.tlsKeyFile = certificate->keyFile;
+    options.startTls = startTls;
     QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
-    // Its one listener is on the harness's port: Dovecot's default plain
-    // one (port 110) is off, so the server speaks TLS only and starts
-    // whether or not port 110 is taken.
+    // Its one listener is on the harness's port: Dovecot's default other
+    // one is off, so the server starts whether or not its port is taken.
     QCOMPARE(server.ListeningPorts(), QList<quint16>{server.Port()});
+    // Only the STLS check needs another machine; pop3s:// is encrypted anyway.
+    const std::optional<bool> loopback = startTls ? std::optional<bool>(false) : std::nullopt;
 
-    const Retrieval secure = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://localhost"_s,
-                                      certificates.Authority());
+    const Retrieval secure = Retrieve(server.Port(), server.User(), server.Password(), scheme + u"localhost"_s,
+                                      certificates.Authority(), loopback);
     CheckOutcome(secure);
     if (QTest::currentTestFailed())
         return;
@@ -387,10 +419,12 @@ void tst_Dovecot::retrievesOverTls()
     QCOMPARE(plain.size(), secure.messages.size());
     for (qsizetype i = 0; i < plain.size(); ++i)
         QVERIFY(plain[i]->HasSameText(*secure.messages[i]));
+    QVERIFY(secure.pipelining);
+    QVERIFY2(secure.deepestWindow > 1, qPrintable(QString::number(secure.deepestWindow)));
 
     // The certificate is for localhost, not for the address.
-    const Retrieval wrongHost = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://127.0.0.1"_s,
-                                         certificates.Authority());
+    const Retrieval wrongHost = Retrieve(server.Port(), server.User(), server.Password(), scheme + u"127.0.0.1"_s,
+                                         certificates.Authority(), loopback);
     QVERIFY(wrongHost.ended);
     QCOMPARE(wrongHost.boxes.size(), 1);
     QCOMPARE(wrongHost.boxes[0].title, u"Certificate Error"_s);
@@ -400,7 +434,8 @@ void tst_Dovecot::retrievesOverTls()
     QCOMPARE(wrongHost.listCount, 0);
 
     // Only the system's authorities, which do not include the test's.
-    const Retrieval untrusted = Retrieve(server.Port(), server.User(), server.Password(), u"pop3s://localhost"_s);
+    const Retrieval untrusted = Retrieve(server.Port(), server.User(), server.Password(), scheme + u"localhost"_s,
+                                         std::nullopt, loopback);
     QVERIFY(untrusted.ended);
     QCOMPARE(untrusted.boxes.size(), 1);
     QCOMPARE(untrusted.boxes[0].title, u"Certificate Error"_s);

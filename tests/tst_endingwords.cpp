@@ -30,6 +30,7 @@ CEndingFacts Reply(Ending ending, const QString &reply, Awaited awaited = Awaite
 {
     CEndingFacts facts = Facts(ending);
     facts.serverWords = reply;
+    facts.serverCode = ReadResponseCode(reply);
     facts.awaited = awaited;
     return facts;
 }
@@ -91,6 +92,7 @@ void TestEndingWords::words_data()
         facts.messageCount = 8;
         facts.listedCount = 1;
         facts.firstRetrError = u"-ERR [SYS/TEMP] busy\r\n"_s;
+        facts.firstRetrErrorCode = ResponseCode::SysTemp;
         QTest::newRow("done, some not retrieved, a reason code")
             << facts << u"Done: 8 messages on the server; 1 listed. 7 could not be retrieved."_s
             << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThis is a passing fault of the server; try again later.\r\n"
@@ -136,6 +138,10 @@ void TestEndingWords::words_data()
          u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
         {"a login that must be encrypted", u"-ERR [AUTH] Must issue a STARTTLS command first / TLS required"_s,
          u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+        {"a login that must follow STLS", u"-ERR [AUTH] Must issue a STARTTLS command first"_s,
+         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+        {"a login refused until STLS", u"-ERR Plain-text login refused, use STLS"_s,
+         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
         {"[AUTH], a word that only holds \"tls\"", u"-ERR [AUTH] bottles"_s,
          u"The server refused this user name or password."_s},
         {"[SYS/TEMP] naming TLS: the code", u"-ERR [SYS/TEMP] TLS backend down"_s,
@@ -173,8 +179,8 @@ void TestEndingWords::words_data()
 
     QTest::newRow("line too long") << Reply(Ending::LineTooLong, {}, Awaited::Stat)
                                    << u"The server sent a line that never ends."_s
-                                   << u"The server's answer to the reply to STAT is a line of more than 64 KB that "
-                                      "never ends. The connection was closed."_s
+                                   << u"While we waited for the reply to STAT, the server sent a line of more than "
+                                      "64 KB that never ends. The connection was closed."_s
                                    << exclamation << QString();
     {
         CEndingFacts facts = Reply(Ending::Closed, {}, Awaited::Retr);

@@ -122,11 +122,11 @@ void TestHostile::badServer_data()
     // Lines that never end.
     QTest::newRow("20 MB greeting with no CR LF")
         << S::Script{S::Flood("A", 20 * kMiB), S::Stall()} << qint64(0) << 0
-        << u"^The server's answer to its greeting is a line of more than 64 KB that never ends"_s << exclamation
-        << QString() << u"never ends"_s << false << nothing;
+        << u"^While we waited for its greeting, the server sent a line of more than 64 KB that never ends"_s
+        << exclamation << QString() << u"never ends"_s << false << nothing;
     QTest::newRow("20 MB RETR status line with no CR LF")
         << LogIn() + S::Script{S::Send("+OK 1 0\r\n"), S::Expect("RETR 1"), S::Flood("+OK ", 20 * kMiB), S::Stall()}
-        << qint64(0) << 0 << u"^The server's answer to message 1 of 1 \\(RETR 1\\) is a line of more than"_s
+        << qint64(0) << 0 << u"^While we waited for message 1 of 1 \\(RETR 1\\), the server sent a line of more than"_s
         << exclamation << QString() << u"never ends"_s << false << nothing;
     QTest::newRow("status line with no CR LF, then silence")
         << S::Script{S::Send("+OK ready"), S::Stall()} << qint64(0) << kSilenceMs

@@ -87,6 +87,10 @@ void TestPasswordMask::bytes_data()
     // The Latin-1 bytes of "Ã©tÃ©" are the UTF-8 of "été".
     QTest::newRow("Latin-1 echo read as UTF-8")
         << u"Ã©tÃ©"_s << QByteArray("-ERR " + u"été"_s.toUtf8()) << u"-ERR ********"_s;
+    // Four characters of the password, "Ã©Ã©", read as two.
+    QTest::newRow("Latin-1 echo read as UTF-8, in part")
+        << u"abcdÃ©Ã©Ã©Ã©wxyz"_s << QByteArray("-ERR you sent " + u"éé"_s.toUtf8() + " and é")
+        << u"-ERR you sent ******** and é"_s;
     QTest::newRow("long reply, echo across the cut")
         << u"hunter2hunter2"_s << QByteArray("-ERR " + QByteArray(1012, 'x') + "hunter2hunter2")
         << u"-ERR "_s + QString(1012, u'x') + u"*******…"_s;

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -52,6 +54,58 @@ struct Session {
     }
 };
 
+// A server that lists these capabilities in its reply to CAPA.
+QByteArray Capa(const QByteArray &tags)
+{
+    QByteArray reply = "+OK Capability list follows\r\n";
+    for (const QByteArray &tag : tags.split(' '))
+        reply += tag + "\r\n";
+    return reply + ".\r\n";
+}
+
+// One step of a conversation: "S:" and the bytes the server sends, "C:" and
+// the bytes the client must have written since the last step (nothing after
+// "C:" is nothing), "TLS" for a handshake done, "CLOSE" for a close by the
+// server, "ERR:" and a socket error's number.
+void Play(CFakeTcpClient &winsock, const QByteArrayList &steps)
+{
+    for (const QByteArray &step : steps) {
+        if (step.startsWith("S:")) {
+            winsock.ServerSends(step.sliced(2));
+        } else if (step.startsWith("C:")) {
+            QCOMPARE(winsock.TakeWritten(), step.sliced(2));
+        } else if (step == "TLS") {
+            winsock.ServerEncrypts(u"TLS 1.3"_s);
+        } else if (step == "CLOSE") {
+            winsock.ServerCloses();
+        } else if (step.startsWith("ERR:")) {
+            winsock.RaiseError(step.sliced(4).toInt(), u"the socket's words"_s);
+        } else {
+            QFAIL(step.constData());
+        }
+    }
+}
+
+// A check that logs in to a server listing these capabilities and is told
+// count messages; what the client wrote after STAT's reply is left unread.
+void LogInListing(CFakeTcpClient &winsock, CPop3Retrieval &retrieval, const QByteArray &tags, std::int32_t count)
+{
+    winsock.SetAnswersCapa(false);
+    retrieval.StartCheck();
+    winsock.ServerAccepts();
+    Play(winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(tags), "C:USER ann\r\n", "S:+OK\r\n",
+                   "C:PASS secret\r\n", "S:+OK\r\n", "C:STAT\r\n",
+                   "S:+OK " + QByteArray::number(count) + " 0\r\n"});
+}
+
+QByteArray Retrs(std::int32_t first, std::int32_t last)
+{
+    QByteArray commands;
+    for (std::int32_t number = first; number <= last; ++number)
+        commands += "RETR " + QByteArray::number(number) + "\r\n";
+    return commands;
+}
+
 } // namespace
 
 // Every line the client sends, checked against the conversation in order.
@@ -98,6 +152,17 @@ private Q_SLOTS:
     void encryptedCheck();
     void encryptionFailures_data();
     void encryptionFailures();
+    void conversations_data();
+    void conversations();
+    void pipeliningWindow();
+    void pipelinedBatch_data();
+    void pipelinedBatch();
+    void closeMidBatch_data();
+    void closeMidBatch();
+    void sessionLimitMidBatch();
+    void timeoutMidBatchNamesTheAwaitedReply();
+    void newCheckMidBatch();
+    void utf8AvoidsTheWrapper();
 };
 
 void TestPop3Dialogue::wholeCheck()
@@ -610,10 +675,11 @@ void TestPop3Dialogue::passwordReadWhenSent()
     session.retrieval.StartCheck();
     session.host.password = u"changed before the greeting"_s;
     SERVER("+OK\r\n");
+    CLIENT("USER ann\r\n");
     session.host.userName = u"late"_s; // after USER went out: no effect
     session.host.password = u"new password"_s;
     SERVER("+OK\r\n");
-    QCOMPARE(session.winsock.TakeWritten(), QByteArray("USER ann\r\nPASS new password\r\n"));
+    CLIENT("PASS new password\r\n");
 }
 
 void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
@@ -633,9 +699,10 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
     Session late;
     late.retrieval.StartCheck();
     late.winsock.ServerSends("+OK\r\n");
+    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
     late.host.password = u"x\nDELE 1"_s;
     late.winsock.ServerSends("+OK\r\n");
-    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
+    QCOMPARE(late.winsock.TakeWritten(), QByteArray());
     QCOMPARE(late.host.boxes.size(), 1);
     QVERIFY(late.host.boxes[0].text.contains(u"password"_s));
 }
@@ -926,6 +993,348 @@ void TestPop3Dialogue::encryptionFailures()
     QVERIFY(!session.retrieval.IsChecking());
     session.winsock.ServerCloses();
     QCOMPARE(session.host.boxes.size(), 1);
+}
+
+// The dialogue before the login, as a table of conversations: CAPA on every
+// connection, STLS to a server on another machine, UTF8 where listed; and
+// where the check must end before USER, that nothing of the login is sent.
+void TestPop3Dialogue::conversations_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("loopback"); // whether the peer is this computer
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<int>("startTls"); // how often the handshake was asked for
+    QTest::addColumn<QString>("box");  // what the one box says; empty: none, the check goes on
+
+    const QString name = u"mail.example.org"_s;
+    const QByteArray greet = "S:+OK ready\r\n";
+    const QByteArray stls = "S:" + Capa("USER STLS");
+    // Nothing of the login is sent: what the client writes stops here.
+    const QByteArray nothing = "C:";
+
+    // CAPA: an error reply, a reply that is not one, or a list that cannot
+    // be read is a server without extensions.
+    QTest::newRow("CAPA -ERR") << name << true
+                               << QByteArrayList{greet, "C:CAPA\r\n", "S:-ERR unknown command\r\n", "C:USER ann\r\n"}
+                               << 0 << QString();
+    QTest::newRow("CAPA garbage") << name << true
+                                  << QByteArrayList{greet, "C:CAPA\r\n", "S:* what\r\n", "C:USER ann\r\n"} << 0
+                                  << QString();
+    QTest::newRow("CAPA list unreadable")
+        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+OK\r\n UTF8\r\n\r\n.\r\n", "C:USER ann\r\n"} << 0
+        << QString();
+    QTest::newRow("CAPA split at every byte")
+        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+", "S:O", "S:K", "S:\r", "S:\n", "S:U", "S:T",
+                                          "S:F", "S:8", "S:\r", "S:\n", "S:.", "S:\r", "C:", "S:\n", "C:UTF8\r\n"}
+        << 0 << QString();
+    // A list is never a message: one beyond a line's limit ends the check.
+    QTest::newRow("CAPA list without end")
+        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+OK\r\n" + QByteArray("X\r\n").repeated(30000), nothing}
+        << 0 << u"the reply to CAPA"_s;
+    // To this computer nothing crosses a network: plain, as before.
+    QTest::newRow("loopback peer, STLS listed: stays plain")
+        << name << true << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0 << QString();
+    // To another machine: STLS or nothing.
+    QTest::newRow("remote, STLS not listed")
+        << name << false << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("USER PIPELINING"), nothing} << 0
+        << u"its capabilities do not list STLS"_s;
+    QTest::newRow("remote, CAPA -ERR") << name << false
+                                       << QByteArrayList{greet, "C:CAPA\r\n", "S:-ERR what?\r\n", nothing} << 0
+                                       << u"pop3://mail.example.org"_s;
+    QTest::newRow("remote, STLS -ERR")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:-ERR [SYS/TEMP] no TLS now\r\n", nothing} << 0
+        << u"no TLS now"_s;
+    QTest::newRow("remote, bytes after STLS's +OK, same segment")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n+OK injected\r\n", nothing}
+        << 0 << u"meddling"_s;
+    QTest::newRow("remote, bytes after STLS's +OK, next segment")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n", "S:+OK injected\r\n", nothing}
+        << 1 << u"meddling"_s;
+    QTest::newRow("remote, certificate refused")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10072", nothing} << 1
+        << u"was not accepted"_s;
+    QTest::newRow("remote, handshake fails")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10071", nothing} << 1
+        << u"Neither your user name nor your password was sent"_s;
+    QTest::newRow("remote, closed in the handshake")
+        << name << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "CLOSE", nothing}
+        << 1 << u"TLS handshake"_s;
+    // Over TLS, CAPA again; only that list counts.
+    QTest::newRow("remote, UTF8 listed only after TLS")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
+                          "S:" + Capa("USER UTF8"), "C:UTF8\r\n", "S:+OK\r\n", "C:USER ann\r\n"}
+        << 1 << QString();
+    QTest::newRow("remote, list before TLS does not count")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("STLS UTF8 PIPELINING"), "C:STLS\r\n", "S:+OK\r\n", "TLS",
+                          "C:CAPA\r\n", "S:" + Capa("USER STLS"), "C:USER ann\r\n", "S:+OK\r\n", "C:PASS secret\r\n",
+                          "S:+OK\r\n", "C:STAT\r\n", "S:+OK 2 0\r\n", "C:RETR 1\r\n"}
+        << 1 << QString();
+    QTest::newRow("remote, CAPA -ERR over TLS")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
+                          "S:-ERR\r\n", "C:USER ann\r\n"}
+        << 1 << QString();
+    // pop3:// is the user's choice of the clear: no STLS, even if listed.
+    QTest::newRow("pop3://, remote, STLS listed")
+        << u"pop3://mail.example.org"_s << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0
+        << QString();
+    QTest::newRow("Dovecot's cleartext refusal")
+        << u"pop3://mail.example.org"_s << false
+        << QByteArrayList{"S:+OK Dovecot (Debian) ready.\r\n", "C:CAPA\r\n",
+                          "S:" + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE STLS USER SASL"),
+                          "C:USER ann\r\n",
+                          "S:-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n",
+                          nothing}
+        << 0 << u"pop3s://mail.example.org"_s;
+    // pop3s://: CAPA once the handshake is done, and UTF8 where listed; its
+    // error reply is noted, and the login goes on.
+    QTest::newRow("pop3s://, UTF8 -ERR")
+        << u"pop3s://mail.example.org"_s << false
+        << QByteArrayList{"C:", "TLS", greet, "C:CAPA\r\n", "S:" + Capa("UTF8"), "C:UTF8\r\n", "S:-ERR not today\r\n",
+                          "C:USER ann\r\n"}
+        << 0 << QString();
+}
+
+void TestPop3Dialogue::conversations()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, loopback);
+    QFETCH(QByteArrayList, steps);
+    QFETCH(int, startTls);
+    QFETCH(QString, box);
+    Session session;
+    session.host.host = typed;
+    session.winsock.SetAnswersCapa(false);
+    session.winsock.SetPeerLoopback(loopback);
+    session.retrieval.StartCheck();
+    session.winsock.ServerAccepts();
+    Play(session.winsock, steps);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(session.winsock.StartTlsCount(), startTls);
+    // In the clear by the user's choice: every status line of the check
+    // under way says so first.
+    if (typed.startsWith(u"pop3://"_s)) {
+        const QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
+        QVERIFY(!underWay.isEmpty());
+        for (const QString &status : underWay)
+            QVERIFY2(status.startsWith(u"Not encrypted · "_s), qPrintable(status));
+    }
+    if (startTls > 0) {
+        // The certificate must be for the host as typed, and nothing was
+        // held unread when the handshake began.
+        QCOMPARE(session.winsock.StartTlsPeer(), u"mail.example.org"_s);
+        QCOMPARE(session.winsock.UnreadAtStartTls(), QByteArray());
+    }
+    if (box.isEmpty()) {
+        QVERIFY(session.retrieval.IsChecking());
+        QVERIFY(session.host.boxes.isEmpty());
+        return;
+    }
+    QVERIFY(!session.retrieval.IsChecking());
+    // Closed, but where the socket failed: that connection is left as the
+    // socket left it.
+    const bool socketFailed = std::any_of(steps.cbegin(), steps.cend(), [](const QByteArray &step) {
+        return step.startsWith("ERR:");
+    });
+    QVERIFY(!session.winsock.IsOpen() || socketFailed);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.contains(box), qPrintable(session.host.boxes[0].text));
+}
+
+// A server that lists PIPELINING gets a window of RETR commands: as many
+// as kRetrWindow, within kMaxUnansweredBytes, topped up as replies come.
+void TestPop3Dialogue::pipeliningWindow()
+{
+    Session session;
+    LogInListing(session.winsock, session.retrieval, "PIPELINING", 200);
+    const QByteArray first = session.winsock.TakeWritten();
+    QCOMPARE(first, Retrs(1, CPop3Retrieval::kRetrWindow));
+    QVERIFY(first.size() <= CPop3Retrieval::kMaxUnansweredBytes);
+    QVERIFY(session.retrieval.Pipelining());
+    SERVER(Wire(kMessage1));
+    CLIENT(Retrs(CPop3Retrieval::kRetrWindow + 1, CPop3Retrieval::kRetrWindow + 1));
+    QCOMPARE(session.retrieval.CurrentMessage(), 2);
+    QCOMPARE(session.host.statuses.last(), u"Receiving message 2 of 200…"_s);
+
+    // Without PIPELINING, one at a time.
+    Session serial;
+    LogInListing(serial.winsock, serial.retrieval, "USER UIDL", 200);
+    QCOMPARE(serial.winsock.TakeWritten(), QByteArray("RETR 1\r\n"));
+}
+
+// Every rule of the serial dialogue holds with the commands outstanding:
+// the replies are taken in order however they are cut, an -ERR skips its
+// message, QUIT goes out only after the last reply.
+void TestPop3Dialogue::pipelinedBatch_data()
+{
+    QTest::addColumn<QByteArray>("replies"); // to RETR 1, 2 and 3
+    QTest::addColumn<int>("piece");          // bytes per arrival; 0: the whole batch at once
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("box");
+
+    const QByteArray three = "Subject: third\r\n\r\n.. dotted\r\n";
+    const QStringList all{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2), u"Subject: third\r\n\r\n. dotted\r\n"_s};
+    const QByteArray batch = Wire(kMessage1) + Wire(kMessage2) + Wire(three);
+    QTest::newRow("whole batch in one segment") << batch << 0 << all << QString();
+    QTest::newRow("split at every byte") << batch << 1 << all << QString();
+    QTest::newRow("split every 7 bytes") << batch << 7 << all << QString();
+    QTest::newRow("-ERR in the middle of the batch")
+        << Wire(kMessage1) + "-ERR [SYS/TEMP] message 2 is busy\r\n" + Wire(three) << 0
+        << QStringList{all[0], all[2]} << u"Message 2 of 3 could not be retrieved"_s;
+    QTest::newRow("-ERR in the middle, split at every byte")
+        << Wire(kMessage1) + "-ERR no such message\r\n" + Wire(three) << 1 << QStringList{all[0], all[2]}
+        << u"Message 2 of 3 could not be retrieved"_s;
+}
+
+void TestPop3Dialogue::pipelinedBatch()
+{
+    QFETCH(QByteArray, replies);
+    QFETCH(int, piece);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, box);
+    Session session;
+    LogInListing(session.winsock, session.retrieval, "PIPELINING", 3);
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
+    if (piece == 0) {
+        SERVER(replies);
+    } else {
+        for (qsizetype at = 0; at < replies.size(); at += piece) {
+            // Nothing more is asked before the last reply is whole.
+            CLIENT_SILENT();
+            SERVER(replies.mid(at, piece));
+        }
+    }
+    CLIENT("QUIT\r\n");
+    SERVER("+OK bye\r\n");
+    QVERIFY(!session.retrieval.IsChecking());
+    QCOMPARE(session.StoredTexts(), stored);
+    // One status line per message, in order.
+    const QStringList receiving = session.host.statuses.filter(u"Receiving message"_s);
+    QCOMPARE(receiving, (QStringList{u"Receiving message 1 of 3…"_s, u"Receiving message 2 of 3…"_s,
+                                     u"Receiving message 3 of 3…"_s}));
+    if (box.isEmpty()) {
+        QVERIFY(session.host.boxes.isEmpty());
+        return;
+    }
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.contains(box), qPrintable(session.host.boxes[0].text));
+}
+
+// A close with commands outstanding: the box counts what was received and
+// kept, not what was asked for.
+void TestPop3Dialogue::closeMidBatch_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the replies before the close
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("after one message") << Wire(kMessage1) + "+OK\r\nSubject: half" << u"message 2 of 3 (RETR 2)"_s << 1;
+    QTest::newRow("after an -ERR and one message") << "-ERR gone\r\n" + Wire(kMessage1) << u"1 of 3 messages"_s << 1;
+    QTest::newRow("after two messages") << Wire(kMessage1) + Wire(kMessage2) << u"2 of 3 messages"_s << 2;
+}
+
+void TestPop3Dialogue::closeMidBatch()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, box);
+    QFETCH(int, stored);
+    Session session;
+    LogInListing(session.winsock, session.retrieval, "PIPELINING", 3);
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
+    SERVER(before);
+    session.winsock.ServerCloses();
+    QVERIFY(!session.retrieval.IsChecking());
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.contains(box), qPrintable(session.host.boxes[0].text));
+    QCOMPARE(session.host.Messages().Count(), stored);
+    QCOMPARE(session.host.listCount, 1);
+}
+
+// The session's limit with commands outstanding: no RETR beyond the room
+// the session has, and a reply beyond it ends the check as it does serially.
+void TestPop3Dialogue::sessionLimitMidBatch()
+{
+    Session session;
+    CMessage one;
+    one.CreateFromBytes(kMessage1);
+    // Room for the first message and the least of one more.
+    session.retrieval.SetMaxSessionBytes(CMessageKeeper::Cost(one, one.MessageID())
+                                         + CMessageKeeper::kOverheadPerMessage);
+    LogInListing(session.winsock, session.retrieval, "PIPELINING", 5);
+    const QByteArray asked = session.winsock.TakeWritten();
+    QVERIFY2(asked.startsWith(Retrs(1, 2)) && asked.size() < Retrs(1, 5).size(), asked.constData());
+    SERVER(Wire(kMessage1) + Wire(kMessage2) + Wire("Subject: 3\r\n\r\nx\r\n"));
+    QVERIFY(!session.retrieval.IsChecking());
+    QVERIFY(!session.winsock.IsOpen());
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.startsWith(u"Message 2 of 5 would take the mail held in this session beyond"_s),
+             qPrintable(session.host.boxes[0].text));
+    QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
+    QCOMPARE(session.host.listCount, 1);
+}
+
+void TestPop3Dialogue::timeoutMidBatchNamesTheAwaitedReply()
+{
+    Session session;
+    session.retrieval.SetReplyTimeout(std::chrono::milliseconds(50));
+    LogInListing(session.winsock, session.retrieval, "PIPELINING", 4);
+    CLIENT(Retrs(1, 4));
+    SERVER(Wire(kMessage1) + "+OK\r\nSubject: slow\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(session.host.boxes.size(), 1, 5000);
+    QVERIFY2(session.host.boxes[0].text.contains(u"message 2 of 4 (RETR 2)"_s), qPrintable(session.host.boxes[0].text));
+    QVERIFY(!session.retrieval.IsChecking());
+}
+
+// A new check in the middle of a batch drops the old connection and its
+// outstanding replies: it begins again with the greeting and CAPA.
+void TestPop3Dialogue::newCheckMidBatch()
+{
+    Session session;
+    LogInListing(session.winsock, session.retrieval, "PIPELINING", 3);
+    CLIENT(Retrs(1, 3));
+    SERVER(Wire(kMessage1) + "+OK\r\nSubject: half");
+    const int closes = session.winsock.CloseCount();
+    session.retrieval.StartCheck();
+    QCOMPARE(session.winsock.CloseCount(), closes + 1);
+    session.winsock.ServerAccepts();
+    // A late piece of the old batch is not taken for the new greeting.
+    Play(session.winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa("USER"), "C:USER ann\r\n", "S:+OK\r\n",
+                           "C:PASS secret\r\n", "S:+OK\r\n", "C:STAT\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
+                           "S:" + Wire(kMessage2), "C:QUIT\r\n", "S:+OK\r\n"});
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
+    QVERIFY(!session.retrieval.Pipelining());
+}
+
+// A server that wraps a message with 8-bit header bytes in a made-up
+// notice unless the client sent UTF8: with UTF8 listed, it is sent, and the
+// message itself is kept.
+void TestPop3Dialogue::utf8AvoidsTheWrapper()
+{
+    const QByteArray real = "From: J\xc3\xbcrgen <j@example.org>\r\nSubject: Gr\xc3\xbc\xc3\x9f""e\r\n\r\nHallo.\r\n";
+    const QByteArray wrapper = "From: Mail server\r\nSubject: Cannot display Unicode content\r\n\r\nSorry.\r\n";
+    Session session;
+    session.winsock.SetAnswersCapa(false);
+    session.retrieval.StartCheck();
+    session.winsock.ServerAccepts();
+    Play(session.winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa("USER UTF8 PIPELINING")});
+    const QByteArray next = session.winsock.TakeWritten();
+    const bool utf8 = next == "UTF8\r\n";
+    QVERIFY2(utf8, next.constData());
+    Play(session.winsock, {"S:+OK UTF8 enabled\r\n", "C:USER ann\r\n", "S:+OK\r\n", "C:PASS secret\r\n",
+                           "S:+OK\r\n", "C:STAT\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
+                           "S:" + Wire(utf8 ? real : wrapper), "C:QUIT\r\n", "S:+OK\r\n"});
+    QCOMPARE(session.host.Messages().Count(), 1);
+    QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
+    QVERIFY(!session.retrieval.Utf8Refused());
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dialogue)

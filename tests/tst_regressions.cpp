@@ -11,6 +11,18 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// One check, the server's replies arriving one by one.
+void RunCheck(CPop3Retrieval &retrieval, CFakeTcpClient &winsock, const QByteArrayList &replies)
+{
+    retrieval.StartCheck();
+    for (const QByteArray &reply : replies)
+        winsock.ServerSends(reply);
+}
+
+} // namespace
+
 class TestRegressions : public QObject
 {
     Q_OBJECT
@@ -24,6 +36,8 @@ private Q_SLOTS:
     void echoedPasswordMasked();
     void passwordMaskedInAnyReply_data();
     void passwordMaskedInAnyReply();
+    void reasonCodeUnderMask_data();
+    void reasonCodeUnderMask();
 };
 
 // An error line far beyond the 512 octets a reply may have, that comes in one
@@ -205,14 +219,10 @@ void TestRegressions::passwordMaskedInAnyReply()
     CRecordingHost host;
     host.password = password;
     CPop3Retrieval retrieval(winsock, host);
-    retrieval.StartCheck();
-    for (const QByteArray &reply : std::as_const(firstCheck))
-        winsock.ServerSends(reply);
+    RunCheck(retrieval, winsock, firstCheck);
     if (!secondPassword.isNull()) {
         host.password = secondPassword;
-        retrieval.StartCheck();
-        for (const QByteArray &reply : std::as_const(secondCheck))
-            winsock.ServerSends(reply);
+        RunCheck(retrieval, winsock, secondCheck);
     }
     QVERIFY(!host.boxes.isEmpty());
     QStringList shown = host.statuses;
@@ -226,6 +236,43 @@ void TestRegressions::passwordMaskedInAnyReply()
                 QVERIFY2(!folded.contains(pieces.sliced(at, 4)), qPrintable(text));
         }
     }
+}
+
+// A reason code whose letters are a run of the password is masked in the
+// box, and its sentence still follows: the code is read from the reply as it
+// came, not from the words shown.
+void TestRegressions::reasonCodeUnderMask_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArrayList>("replies"); // the server's replies, one by one
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("[SYS/TEMP] in the greeting, a password holding \"temp\"")
+        << u"Temp2024!"_s << QByteArrayList{"-ERR [SYS/TEMP] try later\r\n"}
+        << u"POP3 Error: -ERR [SYS/********] try later\r\nThis is a passing fault of the server; try again later."_s;
+    QTest::newRow("[AUTH] to PASS, a one-letter password")
+        << u"a"_s << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR [AUTH] no\r\n"}
+        << u"POP3 Error: -ERR [********UTH] no\r\nThe server refused this user name or password."_s;
+    QTest::newRow("[IN-USE] to RETR, a password holding \"in-use\"")
+        << u"In-Use-Box"_s
+        << QByteArrayList{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 10\r\n", "-ERR [IN-USE] locked\r\n",
+                          "+OK bye\r\n"}
+        << u"POP3 Error: -ERR [********] locked\r\nAnother program is reading this mailbox; try again when it is "
+           "done.\r\nMessage 1 of 1 could not be retrieved."_s;
+}
+
+void TestRegressions::reasonCodeUnderMask()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QString, box);
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    host.password = password;
+    CPop3Retrieval retrieval(winsock, host);
+    RunCheck(retrieval, winsock, replies);
+    QCOMPARE(host.boxes.size(), 1);
+    QCOMPARE(host.boxes[0].text, box);
 }
 
 QTEST_GUILESS_MAIN(TestRegressions)

@@ -13,6 +13,8 @@ class TestServerAddress : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void security_data();
+    void security();
 };
 
 void TestServerAddress::parse_data()
@@ -49,6 +51,8 @@ void TestServerAddress::parse_data()
     QTest::newRow("pop3s port 995") << u"pop3s://mail.example.org:995"_s << u"mail.example.org"_s << tls << true
                                     << QString();
     QTest::newRow("pop3s IPv6 port 995") << u"pop3s://[::1]:995"_s << u"::1"_s << tls << true << QString();
+    QTest::newRow("pop3 port 995") << u"pop3://mail.example.org:995"_s << QString() << plain << false
+                                   << u"type pop3s:// before the name"_s;
     // Anything else is refused before a connection is made.
     QTest::newRow("only spaces") << u"   "_s << QString() << plain << false << u"holds no server"_s;
     QTest::newRow("unknown scheme") << u"imap://mail.example.org"_s << QString() << plain << false << u"\"imap://\""_s;
@@ -134,7 +138,37 @@ void TestServerAddress::parse()
     QVERIFY2(address, qPrintable(problem));
     QCOMPARE(address->host, host);
     QCOMPARE(address->port, port);
-    QCOMPARE(address->encrypted, encrypted);
+    QCOMPARE(address->ImplicitTls(), encrypted);
+}
+
+// How the connection is encrypted: by STLS for a plain name, from the first
+// byte for pop3s://, never for pop3://, as typed.
+void TestServerAddress::security_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<CServerAddress::Security>("security");
+
+    using S = CServerAddress::Security;
+    QTest::newRow("name") << u"mail.example.org"_s << CServerAddress::kPop3Port << S::StartTls;
+    QTest::newRow("name, port 110") << u"mail.example.org:110"_s << CServerAddress::kPop3Port << S::StartTls;
+    QTest::newRow("loopback address") << u"127.0.0.1"_s << CServerAddress::kPop3Port << S::StartTls;
+    QTest::newRow("pop3s") << u"pop3s://mail.example.org"_s << CServerAddress::kPop3sPort << S::Tls;
+    QTest::newRow("pop3") << u"pop3://mail.example.org"_s << CServerAddress::kPop3Port << S::Cleartext;
+    QTest::newRow("pop3, port 110") << u"pop3://mail.example.org:110"_s << CServerAddress::kPop3Port << S::Cleartext;
+    QTest::newRow("POP3 upper case, IPv6") << u"POP3://[2001:db8::1]/"_s << CServerAddress::kPop3Port << S::Cleartext;
+}
+
+void TestServerAddress::security()
+{
+    QFETCH(QString, typed);
+    QFETCH(quint16, port);
+    QFETCH(CServerAddress::Security, security);
+    QString problem;
+    const std::optional<CServerAddress> address = CServerAddress::Parse(typed, &problem);
+    QVERIFY2(address, qPrintable(problem));
+    QCOMPARE(address->port, port);
+    QCOMPARE(address->security, security);
 }
 
 QTEST_GUILESS_MAIN(TestServerAddress)

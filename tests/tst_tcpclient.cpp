@@ -53,6 +53,33 @@ struct TlsLoopback {
     }
 };
 
+// A server on loopback whose connections begin in the clear and can start
+// TLS when the test says (STLS).
+class CStartTlsServer final : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+struct StartTlsLoopback {
+    CStartTlsServer server;
+    CQtTcpClient client;
+
+    StartTlsLoopback()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("the test server cannot listen");
+        client.SetPortOverride(server.serverPort());
+    }
+};
+
 } // namespace
 
 class TestTcpClient : public QObject
@@ -68,6 +95,8 @@ private Q_SLOTS:
     void certificateIsVerified_data();
     void certificateIsVerified();
     void plainServerFailsTheHandshake();
+    void startsTlsOnAPlainConnection_data();
+    void startsTlsOnAPlainConnection();
     void onlyTheNewConnectionSpeaks();
 
 private:
@@ -292,6 +321,86 @@ void TestTcpClient::plainServerFailsTheHandshake()
     QTRY_COMPARE(loop.errors.count(), 1);
     QCOMPARE(loop.errors[0][0].toInt(), SocketErrors::TlsFailure);
     QCOMPARE(loop.arrived.count(), 0);
+}
+
+// STLS: a connection made in the clear becomes encrypted when asked, the
+// certificate verified against the name given; the peer is this computer
+// unless a test says otherwise.
+void TestTcpClient::startsTlsOnAPlainConnection_data()
+{
+    QTest::addColumn<QString>("peerName");
+    QTest::addColumn<QString>("reason"); // empty: accepted
+    QTest::newRow("certificate for the name") << u"localhost"_s << QString();
+    QTest::newRow("certificate for another name") << u"127.0.0.1"_s << u"wrong host"_s;
+}
+
+void TestTcpClient::startsTlsOnAPlainConnection()
+{
+    QFETCH(QString, peerName);
+    QFETCH(QString, reason);
+    REQUIRE_AUTHORITIES();
+    QString error;
+    const auto certificate = mCertificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
+                                                 CTestCertificates::Validity::Current, &error);
+    QVERIFY2(certificate, qPrintable(error));
+
+    StartTlsLoopback loop;
+    QSignalSpy encrypted(&loop.client, &CTcpClient::Encrypted);
+    QSignalSpy errors(&loop.client, &CTcpClient::Error);
+    QSignalSpy connected(&loop.client, &CTcpClient::Connected);
+    loop.client.SetTrustOverride(mCertificates.Authority());
+    QVERIFY(!loop.client.PeerIsLoopback()); // nothing connected yet
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    auto *peer = qobject_cast<QSslSocket *>(loop.server.nextPendingConnection());
+    QVERIFY(peer);
+    QTRY_COMPARE(connected.count(), 1);
+    QVERIFY(loop.client.PeerIsLoopback());
+    loop.client.SetLoopbackOverride(false);
+    QVERIFY(!loop.client.PeerIsLoopback());
+
+    peer->write("+OK Begin TLS\r\n");
+    QByteArray received;
+    QTRY_VERIFY((received += loop.client.GetData()).size() == 15);
+    // The server's side of the handshake, on the same connection.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(certificate->chain);
+    configuration.setPrivateKey(certificate->key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    peer->setSslConfiguration(configuration);
+    peer->startServerEncryption();
+    loop.client.StartEncryption(peerName);
+
+    if (!reason.isEmpty()) {
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors[0][0].toInt(), SocketErrors::CertificateRejected);
+        QVERIFY2(errors[0][1].toString().contains(reason), qPrintable(errors[0][1].toString()));
+        QCOMPARE(encrypted.count(), 0);
+        return;
+    }
+    QTRY_COMPARE(encrypted.count(), 1);
+    loop.client.SendData("CAPA\r\n");
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(6));
+    QCOMPARE(peer->readAll(), QByteArray("CAPA\r\n"));
+    peer->write("+OK\r\n.\r\n");
+    received.clear();
+    QTRY_VERIFY((received += loop.client.GetData()).size() == 8);
+
+    // The next connection begins in the clear again.
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    auto *next = qobject_cast<QSslSocket *>(loop.server.nextPendingConnection());
+    QVERIFY(next);
+    QTRY_COMPARE(connected.count(), 2);
+    next->write("+OK plain again\r\n");
+    received.clear();
+    QTRY_VERIFY((received += loop.client.GetData()).size() == 17);
+    QCOMPARE(received, QByteArray("+OK plain again\r\n"));
+    next->setSslConfiguration(configuration);
+    next->startServerEncryption();
+    loop.client.StartEncryption(peerName);
+    QTRY_COMPARE(encrypted.count(), 2);
+    QCOMPARE(errors.count(), 0);
 }
 
 // Going from one connection to the next, encrypted to plain, while the old

@@ -67,7 +67,9 @@ bool FindIdentity(Identity &identity, QString *error)
 
 QString Config(const QString &dir, quint16 port, const Identity &identity, const CDovecotServer::Options &options)
 {
-    const bool tls = !options.tlsCertificateFile.isEmpty() && !options.tlsKeyFile.isEmpty();
+    const bool certificate = !options.tlsCertificateFile.isEmpty() && !options.tlsKeyFile.isEmpty();
+    // TLS from the first byte on the one listener, or STLS offered on a plain one.
+    const bool tls = certificate && !options.startTls;
     // Nothing comes from the system's configuration: this file is all there is.
     QString config = uR"(# Written by the test harness; nothing is included from elsewhere.
 protocols = pop3
@@ -107,9 +109,10 @@ service pop3-login {
 )"_s.arg(dir)
                          .arg(port)
                          .arg(identity.internalUser, identity.internalGroup, identity.loginUser,
-                              tls ? u"ssl = required\nssl_cert = <%1\nssl_key = <%2"_s.arg(options.tlsCertificateFile,
-                                                                                         options.tlsKeyFile)
-                                  : u"ssl = no"_s,
+                              certificate ? (tls ? u"ssl = required"_s : u"ssl = yes"_s)
+                                                    + u"\nssl_cert = <%1\nssl_key = <%2"_s.arg(options.tlsCertificateFile,
+                                                                                               options.tlsKeyFile)
+                                          : u"ssl = no"_s,
                               tls ? u"pop3s"_s : u"pop3"_s, tls ? u"    ssl = yes\n"_s : QString(),
                               tls ? u"pop3"_s : u"pop3s"_s);
     if (::geteuid() != 0) {

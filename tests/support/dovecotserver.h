@@ -48,6 +48,10 @@ public:
         // requires it: its plain listener is off.
         QString tlsCertificateFile;
         QString tlsKeyFile;
+        // With the certificate and key set: a plain listener that offers
+        // STLS (RFC 2595) instead, and a login without TLS is still taken
+        // where Dovecot takes it (loopback counts as secured).
+        bool startTls = false;
     };
 
     CDovecotServer();

@@ -5,6 +5,38 @@ void CFakeTcpClient::Close()
     ++mCloseCount;
     mOpen = false;
     mPending.clear();
+    mCapaUnanswered = false;
+}
+
+void CFakeTcpClient::SendData(const QByteArray &data)
+{
+    if (mAnswersCapa && data == "CAPA\r\n") {
+        mCapaUnanswered = true;
+        return;
+    }
+    mWritten += data;
+}
+
+void CFakeTcpClient::AnswerCapa()
+{
+    // One at a time: the answer may bring another CAPA (after STLS).
+    while (mCapaUnanswered) {
+        mCapaUnanswered = false;
+        mPending += "-ERR unknown command\r\n";
+        Q_EMIT DataArrival(mPending.size());
+    }
+}
+
+void CFakeTcpClient::ServerEncrypts(const QString &protocol)
+{
+    AnswerCapa();
+    Q_EMIT Encrypted(protocol);
+}
+
+void CFakeTcpClient::RaiseError(int number, const QString &description)
+{
+    AnswerCapa();
+    Q_EMIT Error(number, description);
 }
 
 void CFakeTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
@@ -13,6 +45,16 @@ void CFakeTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
     mRemoteHost = remoteHost;
     mRemotePort = remotePort;
     mEncrypted = false;
+    mStartTlsCount = 0;
+    mStartTlsPeer.clear();
+    mUnreadAtStartTls.clear();
+}
+
+void CFakeTcpClient::StartEncryption(const QString &peerName)
+{
+    ++mStartTlsCount;
+    mStartTlsPeer = peerName;
+    mUnreadAtStartTls = mPending;
 }
 
 void CFakeTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePort)
@@ -30,6 +72,7 @@ QByteArray CFakeTcpClient::GetData()
 
 void CFakeTcpClient::ServerSends(const QByteArray &data)
 {
+    AnswerCapa();
     mOpen = true;
     mPending += data;
     Q_EMIT DataArrival(mPending.size());
@@ -37,12 +80,14 @@ void CFakeTcpClient::ServerSends(const QByteArray &data)
 
 void CFakeTcpClient::ServerCloses()
 {
+    AnswerCapa();
     mOpen = false;
     Q_EMIT Closed();
 }
 
 QByteArray CFakeTcpClient::TakeWritten()
 {
+    AnswerCapa();
     QByteArray written;
     written.swap(mWritten);
     return written;

@@ -8,6 +8,11 @@
 
 // A scripted CTcpClient: a test plays the server by pushing bytes and reads
 // back exactly what the client wrote.
+//
+// Unless told otherwise (SetAnswersCapa(false)), it plays a server of
+// RFC 1939 alone, to which CAPA is an unknown command: the client's CAPA is
+// not among what it wrote, and is answered "-ERR" before the test's next
+// step (ServerSends, ServerCloses, RaiseError, ServerEncrypts, TakeWritten).
 class CFakeTcpClient final : public CTcpClient
 {
     Q_OBJECT
@@ -18,7 +23,9 @@ public:
     void SetLocalPort(quint16 port) override { mLocalPort = port; }
     void Connect(const QString &remoteHost, quint16 remotePort) override;
     void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) override;
-    void SendData(const QByteArray &data) override { mWritten += data; }
+    void StartEncryption(const QString &peerName) override;
+    [[nodiscard]] bool PeerIsLoopback() const override { return mPeerLoopback; }
+    void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
 
     // The server: data arrives (one DataArrival per call), the connection is
@@ -26,9 +33,14 @@ public:
     void ServerSends(const QByteArray &data);
     void ServerAccepts() { mOpen = true; Q_EMIT Connected(); }
     // The handshake of an encrypted connection is done.
-    void ServerEncrypts(const QString &protocol) { Q_EMIT Encrypted(protocol); }
+    void ServerEncrypts(const QString &protocol);
     void ServerCloses();
-    void RaiseError(int number, const QString &description) { Q_EMIT Error(number, description); }
+    void RaiseError(int number, const QString &description);
+    // Whether the client's CAPA is answered "-ERR" by the fake itself.
+    void SetAnswersCapa(bool answers) { mAnswersCapa = answers; }
+    // Whether the server is on this computer; it is unless a test says
+    // otherwise, to play one on another machine.
+    void SetPeerLoopback(bool loopback) { mPeerLoopback = loopback; }
 
     // What the client wrote since the last call, and clears it.
     [[nodiscard]] QByteArray TakeWritten();
@@ -41,8 +53,16 @@ public:
     [[nodiscard]] quint16 RemotePort() const { return mRemotePort; }
     // Whether the last connection asked for was an encrypted one.
     [[nodiscard]] bool IsEncrypted() const { return mEncrypted; }
+    // How many times StartEncryption was asked for on this connection, the
+    // peer name it was given, and the bytes held unread when it was.
+    [[nodiscard]] int StartTlsCount() const { return mStartTlsCount; }
+    [[nodiscard]] const QString &StartTlsPeer() const { return mStartTlsPeer; }
+    [[nodiscard]] const QByteArray &UnreadAtStartTls() const { return mUnreadAtStartTls; }
 
 private:
+    // Delivers the answer to a CAPA the fake answers itself.
+    void AnswerCapa();
+
     QByteArray mPending;
     QByteArray mWritten;
     QString mRemoteHost;
@@ -50,6 +70,12 @@ private:
     quint16 mLocalPort = 0;
     bool mOpen = false;
     bool mEncrypted = false;
+    bool mPeerLoopback = true;
+    bool mAnswersCapa = true;
+    bool mCapaUnanswered = false;
+    int mStartTlsCount = 0;
+    QString mStartTlsPeer;
+    QByteArray mUnreadAtStartTls;
     int mCloseCount = 0;
     int mConnectCount = 0;
 };

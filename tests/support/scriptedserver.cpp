@@ -1,5 +1,7 @@
 #include "tests/support/scriptedserver.h"
 
+#include <algorithm>
+
 #include <QHostAddress>
 #include <QTest>
 #include <QTimer>
@@ -114,6 +116,9 @@ void CScriptedServer::OnNewConnection()
         mInput.clear();
         mWaitingForLine = false;
         mDone = false;
+        mAnswersCapa = std::none_of(mScript.cbegin(), mScript.cend(), [](const Step &step) {
+            return step.kind == Step::Kind::Expect && step.data == "CAPA";
+        });
         Run();
     }
 }
@@ -200,6 +205,16 @@ void CScriptedServer::Run()
     mRunning = false;
 }
 
+void CScriptedServer::AnswerCapa()
+{
+    while (mAnswersCapa && mInput.startsWith("CAPA\r\n")) {
+        mInput.remove(0, 6);
+        ++mCapaAnswered;
+        mClient->write("-ERR unknown command\r\n");
+        mClient->flush();
+    }
+}
+
 void CScriptedServer::OnBytesWritten()
 {
     if (mClient && mStep < mScript.size() && mScript[mStep].kind == Step::Kind::Flood && !mRunning)
@@ -211,6 +226,7 @@ void CScriptedServer::OnReadyRead()
     if (!mClient)
         return;
     mInput += mClient->readAll();
+    AnswerCapa();
     if (mWaitingForLine && mInput.contains("\r\n")) {
         mWaitingForLine = false;
         Run();

@@ -20,6 +20,10 @@
 // the server goes, is recorded too, as is a script given for a connection
 // that never came; when the server goes, the current test fails with every
 // failure recorded (unless it has failed already).
+//
+// A script that expects no CAPA plays a server of RFC 1939 alone: a CAPA
+// from the client is answered "-ERR" by the server itself, wherever it
+// comes, and is not among ReceivedLines (CapaAnswered counts them).
 class CScriptedServer : public QObject
 {
     Q_OBJECT
@@ -61,8 +65,10 @@ public:
     void SetScript(const Script &script) { mScripts = {script}; }
 
     [[nodiscard]] int Connections() const { return mConnections; }
-    // Every line the client sent, over all connections, without CR LF.
+    // Every line the client sent, over all connections, without CR LF, but
+    // the CAPA lines the server answered by itself.
     [[nodiscard]] const QList<QByteArray> &ReceivedLines() const { return mReceived; }
+    [[nodiscard]] int CapaAnswered() const { return mCapaAnswered; }
     // The failures recorded so far, and the expected lines of the current
     // connection that have not come yet.
     [[nodiscard]] QStringList Failures() const;
@@ -79,6 +85,9 @@ private:
     void Run();
     void OnReadyRead();
     void OnBytesWritten();
+    // Answers the CAPA lines at the start of the input, for a script that
+    // expects none.
+    void AnswerCapa();
     // The expected lines of the current script that have not come.
     [[nodiscard]] QStringList Unmet() const;
     // Complete lines that no step expects.
@@ -95,6 +104,8 @@ private:
     QList<QByteArray> mReceived;
     QStringList mFailures;
     int mConnections = 0;
+    int mCapaAnswered = 0;
+    bool mAnswersCapa = true;
     bool mWaitingForLine = false;
     bool mDone = false;
     bool mRunning = false;
