@@ -95,6 +95,7 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
         // message, or a first line that begins with ".".
         mAtLineStart = true;
         mWireTextBytes = 0;
+        mLastTextByte = 0;
         mText = QByteArray();
         mTally.Clear();
         mExpected = std::exchange(mExpectedNext, QByteArray());
@@ -153,6 +154,7 @@ void CPop3ReplyReader::AppendText(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     mTally.Add(bytes);
+    mLastTextByte = bytes.back();
     if (!mExpected.isNull()) {
         if (bytes.size() <= mExpected.size() - mMatched
             && std::memcmp(mExpected.constData() + mMatched, bytes.data(), static_cast<std::size_t>(bytes.size())) == 0) {
@@ -219,8 +221,7 @@ bool CPop3ReplyReader::TakeText()
         const qsizetype lineFeed = static_cast<const char *>(found) - data;
         // The byte before the line feed is still among the bytes that came
         // unless it went into the text on an earlier call.
-        mAtLineStart = lineFeed > runStart ? data[lineFeed - 1] == '\r'
-                                           : !mText.isEmpty() && mText.back() == '\r';
+        mAtLineStart = lineFeed > runStart ? data[lineFeed - 1] == '\r' : mLastTextByte == '\r';
         at = lineFeed + 1;
     }
     if (!ended) {

@@ -110,6 +110,8 @@ private:
     qsizetype mWireTextBytes = 0;
     // The next byte begins a line of the text.
     bool mAtLineStart = false;
+    // The text's last byte so far; 0 while it is empty.
+    char mLastTextByte = 0;
     // The text expected for the next response, and for this one while
     // the first mMatched bytes of the text that came equal it (they are
     // not in mText then).

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void framing();
     void everySplit_data();
     void everySplit();
+    void expectedText_data();
+    void expectedText();
     void clearDropsHalfAResponse();
 };
 
@@ -224,6 +226,67 @@ void TestPop3ReplyReader::everySplit()
             }
         }
     }
+}
+
+// A text compared with the one expected as it comes: equal, it is the
+// expected block itself; different anywhere, or shorter or longer, it is
+// the text that came; cut anywhere, the same.
+void TestPop3ReplyReader::expectedText_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray wire("+OK 20 octets\r\nS: x\r\n\r\n..a\r\nb\r\n..\r\n.\r\n");
+    const QByteArray text("S: x\r\n\r\n.a\r\nb\r\n.\r\n");
+    QTest::newRow("equal") << wire << text << text;
+    QTest::newRow("differs at the first byte") << wire << QByteArray("T: x\r\n\r\n.a\r\nb\r\n.\r\n") << text;
+    QTest::newRow("differs at the last byte") << wire << QByteArray("S: x\r\n\r\n.a\r\nb\r\n.\r\r") << text;
+    QTest::newRow("differs where a dot was stuffed") << wire << QByteArray("S: x\r\n\r\n..a\r\nb\r\n.\r\n")
+                                                     << text;
+    QTest::newRow("expected is longer") << wire << text + "more\r\n" << text;
+    QTest::newRow("expected is shorter") << wire << text.chopped(3) << text;
+    QTest::newRow("empty text") << QByteArray("+OK\r\n.\r\n") << QByteArray("A\r\n") << QByteArray("");
+}
+
+void TestPop3ReplyReader::expectedText()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, text);
+    for (qsizetype first = 0; first <= wire.size(); ++first) {
+        for (qsizetype second = first; second <= wire.size(); ++second) {
+            const QByteArray where = "cut at " + QByteArray::number(first) + " and " + QByteArray::number(second);
+            CPop3ReplyReader reader;
+            reader.ExpectText(expected);
+            QByteArray gotLine;
+            QByteArray gotText;
+            Result got = Result::NeedMore;
+            for (const QByteArray &piece :
+                 {wire.first(first), wire.sliced(first, second - first), wire.sliced(second)}) {
+                reader.Append(piece);
+                if (got == Result::NeedMore)
+                    got = reader.TakeMultiLine(gotLine, gotText);
+            }
+            QVERIFY2(got == Result::Complete, where.constData());
+            QVERIFY2(gotText == text, where.constData());
+            QVERIFY2(reader.LastTextFacts() == CUtf8Tally::Of(text), where.constData());
+            // Equal, the text is the expected block, not a copy of it.
+            QVERIFY2((gotText.constData() == expected.constData()) == (text == expected && !text.isEmpty()),
+                     where.constData());
+            QVERIFY2(reader.IsEmpty(), where.constData());
+        }
+    }
+    // The expectation holds for one response only.
+    CPop3ReplyReader reader;
+    reader.ExpectText(expected);
+    reader.Append(wire + wire);
+    QByteArray line;
+    QByteArray one;
+    QByteArray two;
+    QCOMPARE(reader.TakeMultiLine(line, one), Result::Complete);
+    QCOMPARE(reader.TakeMultiLine(line, two), Result::Complete);
+    QCOMPARE(two, text);
+    QVERIFY(two.constData() != expected.constData());
 }
 
 void TestPop3ReplyReader::clearDropsHalfAResponse()
