@@ -228,8 +228,9 @@ bool CPop3ReplyReader::TakeText()
         AppendText(QByteArrayView(data + runStart, at - runStart));
         mWireTextBytes += at - runStart;
     }
+    // Its block stays for the next piece (CTcpClient::ReadInto reads into it).
     if (at == size)
-        mBuffer.clear();
+        mBuffer.truncate(0);
     else
         mBuffer.remove(0, at);
     return ended;

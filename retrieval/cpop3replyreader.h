@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/utf8tally.h"
+#include "retrieval/ctcpclient.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -50,6 +51,9 @@ public:
 
     // Adds bytes that arrived.
     void Append(QByteArray data);
+    // Adds what client has received, read into the reader's own buffer,
+    // whose block stays for the next read.
+    void Append(CTcpClient &client) { client.ReadInto(mBuffer); }
 
     // Takes one status line, with its line break, into line.
     [[nodiscard]] ReadResult TakeStatusLine(QByteArray &line);

@@ -121,19 +121,19 @@ void CPop3Retrieval::ShowProgress(const QString &status)
 
 void CPop3Retrieval::OnDataArrival()
 {
-    QByteArray data = mWinsock.GetData();
-    if (!mChecking)
-        return; // nothing is awaited: a late or unasked-for reply
-    // Nothing is answered on an encrypted check before its handshake is
-    // done; the TCP layer never lets such data through. After STLS's
-    // "+OK", plain bytes before the handshake are an injected reply.
-    if (AwaitingHandshake()) {
-        if (mStlsStarted && !data.isEmpty())
+    if (!mChecking || AwaitingHandshake()) {
+        const QByteArray data = mWinsock.GetData();
+        // Nothing is answered on an encrypted check before its handshake
+        // is done; the TCP layer never lets such data through. After
+        // STLS's "+OK", plain bytes before the handshake are an injected
+        // reply. With no check, nothing is awaited: a late or unasked-for
+        // reply.
+        if (mChecking && mStlsStarted && !data.isEmpty())
             End(Ending::StlsInjected);
         return;
     }
     mSinceActivity.restart();
-    mReader.Append(std::move(data));
+    mReader.Append(mWinsock);
     Process();
 }
 

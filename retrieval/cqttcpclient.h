@@ -53,6 +53,7 @@ public:
     [[nodiscard]] bool PeerIsLoopback() const override;
     void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
+    void ReadInto(QByteArray &buffer) override;
 
     // The number Error carries for a failure of QAbstractSocket.
     [[nodiscard]] static int ErrorNumber(QAbstractSocket::SocketError error);

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void talksToTheOverriddenPort();
     void refusedConnectionIsAnError();
     void peerCloseIsNotAnError();
+    void aBurstIsReadInBoundedPieces_data();
     void aBurstIsReadInBoundedPieces();
     void ownCloseRaisesNothing();
     void certificateIsVerified_data();
@@ -166,15 +167,27 @@ void TestTcpClient::peerCloseIsNotAnError()
     QCOMPARE(loop.errors.count(), 0);
 }
 
+void TestTcpClient::aBurstIsReadInBoundedPieces_data()
+{
+    QTest::addColumn<bool>("readInto");
+    QTest::newRow("GetData") << false;
+    QTest::newRow("ReadInto, after the bytes held") << true;
+}
+
 void TestTcpClient::aBurstIsReadInBoundedPieces()
 {
+    QFETCH(bool, readInto);
     Loopback loop;
-    QByteArray received;
+    const QByteArray held = "held before";
+    QByteArray received = readInto ? held : QByteArray();
     qsizetype largest = 0;
     connect(&loop.client, &CTcpClient::DataArrival, this, [&] {
-        const QByteArray piece = loop.client.GetData();
-        largest = std::max(largest, piece.size());
-        received += piece;
+        const qsizetype before = received.size();
+        if (readInto)
+            loop.client.ReadInto(received);
+        else
+            received += loop.client.GetData();
+        largest = std::max(largest, received.size() - before);
     });
     loop.client.Connect(u"127.0.0.1"_s, 110);
     QTRY_VERIFY(loop.server.hasPendingConnections());
@@ -187,7 +200,7 @@ void TestTcpClient::aBurstIsReadInBoundedPieces()
     peer->write(sent);
     peer->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(loop.closed.count(), 1, 60000);
-    QVERIFY(received == sent);
+    QVERIFY(received == (readInto ? held + sent : sent));
     QVERIFY2(largest <= CQtTcpClient::kMaxReadBytes, qPrintable(QString::number(largest)));
     QCOMPARE(loop.errors.count(), 0);
 }
