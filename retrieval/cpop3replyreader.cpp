@@ -155,9 +155,20 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
         return ReadResult::TooLarge;
 
     // Bytes after the terminator belong to whatever the server says next.
-    QByteArray response = std::move(mBuffer);
-    mBuffer = response.sliced(terminator + kTerminatorLength);
-    response.truncate(terminator + 1);
+    // Whichever is smaller is copied: the rest, when the response takes the
+    // buffer; else the response, and the rest stays where it is (a removal
+    // at the front moves no bytes). So a batch of pipelined replies that
+    // arrives at once is taken in time linear in its size.
+    const qsizetype next = terminator + kTerminatorLength;
+    QByteArray response;
+    if (mBuffer.size() - next > terminator + 1) {
+        response = mBuffer.first(terminator + 1);
+        mBuffer.remove(0, next);
+    } else {
+        response = std::move(mBuffer);
+        mBuffer = response.sliced(next);
+        response.truncate(terminator + 1);
+    }
     const qsizetype textStart = std::min(mTextStart, response.size());
     const qsizetype firstDot = mFirstStuffedDot;
     mTextStart = -1;
