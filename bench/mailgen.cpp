@@ -187,18 +187,21 @@ QByteArray Message(std::uint64_t &state, int number, qint64 bytes)
     return out;
 }
 
-Profile Many(int count, std::uint64_t seed)
+Profile Sized(const QString &name, int count, qint64 low, qint64 high, std::uint64_t seed)
 {
-    Profile profile{u"many"_s, {}, 0};
-    if (count != 10000)
-        profile.name = u"many%1"_s.arg(count);
+    Profile profile{name, {}, 0};
     std::uint64_t state = seed;
     profile.messages.reserve(count);
     for (int i = 1; i <= count; ++i) {
-        profile.messages.append(Message(state, i, Between(state, 2 * 1024, 20 * 1024)));
+        profile.messages.append(Message(state, i, Between(state, low, high)));
         profile.octets += profile.messages.constLast().size();
     }
     return profile;
+}
+
+Profile Many(int count, std::uint64_t seed)
+{
+    return Sized(count == 10000 ? u"many"_s : u"many%1"_s.arg(count), count, 2 * 1024, 20 * 1024, seed);
 }
 
 Profile Big(qint64 bytes, std::uint64_t seed)

@@ -20,6 +20,8 @@ struct Profile {
 
 // count messages of 2 to 20 KB each.
 [[nodiscard]] Profile Many(int count, std::uint64_t seed = 1);
+// count messages of low to high octets each, named `name`.
+[[nodiscard]] Profile Sized(const QString &name, int count, qint64 low, qint64 high, std::uint64_t seed);
 // One message of about `bytes` octets, mostly one base64 attachment.
 [[nodiscard]] Profile Big(qint64 bytes = 50LL * 1024 * 1024, std::uint64_t seed = 2);
 // Messages of mixed sizes (mostly small, some of hundreds of KB, a few of

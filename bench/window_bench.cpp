@@ -21,8 +21,10 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 
@@ -196,10 +198,9 @@ void ClickBody(qint64 bytes, int runs, CBodyView::View view)
     }
     window.findChild<CBodyView *>(u"txtBody"_s)->SetView(view);
     const CMessagePtr clicked = window.Messages().Item(1);
-    const QString body = view == CBodyView::View::Source ? clicked->MessageBody() : CReadableMessage(*clicked).Body();
-    // A CR LF is one line break in the viewer.
-    const QString display = CBodyPieces::DisplayText(body);
-    const qsizetype expected = display.size() - display.count(u"\r\n"_s);
+    const QString body = view == CBodyView::View::Source ? clicked->MessageText() : CReadableMessage(*clicked).Body();
+    // The document's form of the text: each line break one character.
+    const qsizetype expected = CBodyPieces::DisplayText(body).text.size();
 
     std::vector<double> total;
     std::vector<double> freeze;
@@ -291,8 +292,8 @@ void BodyShown(const char *label, const QString &body, int runs)
     }
     // A CR LF, a CR and an LF are each one line break in the viewer, which
     // breaks very long lines for display.
-    const QString shown = CBodyPieces::DisplayText(body);
-    const qsizetype expected = shown.size() - shown.count(u"\r\n"_s);
+    const QString shown = CBodyPieces::DisplayText(body).text;
+    const qsizetype expected = shown.size();
     std::vector<double> total;
     std::vector<double> freeze;
     std::vector<double> away;
@@ -329,7 +330,7 @@ void BodyShown(const char *label, const QString &body, int runs)
         freeze.push_back(longest);
         allOk = allOk && txtBody->document()->characterCount() - 1 == expected;
     }
-    allOk = allOk && txtBody->toPlainText() == QString(shown).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    allOk = allOk && txtBody->toPlainText() == QString(shown).replace(QChar(QChar::LineSeparator), u'\n');
     std::printf("  body of %-28s shown %8.1f ms  (longest freeze %.1f ms", label, Median(total) * 1000,
                 Median(freeze) * 1000);
     if (!away.empty())
@@ -413,6 +414,210 @@ void LongSubjects(qint64 chars, int count, int runs)
                 Median(tip) * 1000, Median(read) * 1000, static_cast<long long>(readChars), rowHeight,
                 list->viewport()->height());
 }
+
+
+// ---- The body box under hostile shapes ----
+// Each row runs in a child process of its own, so that its peak RSS is its
+// own: the message is made and held, the window shown, then the row's
+// action (a click, or Ctrl+U) until the box holds all of the text, with the
+// longest turn of the event loop from the action on and the RSS before the
+// action, once the box is complete, and at the peak. The 50 MB one-line
+// rows also scroll through the whole body, a repaint at each of 200 places,
+// and report the longest paint.
+
+qint64 StatusKib(const char *field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+struct BodyRow {
+    const char *name;
+    const char *what;
+};
+
+const BodyRow kBodyRows[] = {
+    {"html50", "click on a 50 MB HTML message"},
+    {"plain500", "click on a 500 MB plain message"},
+    {"plain500-source", "Ctrl+U on the 500 MB plain message"},
+    {"attachments19000", "click on 2 MB with 19,000 attachments"},
+    {"parameters320000", "click on 320,000 Content-Type parameters"},
+    {"lines8", "click on 8 MiB of empty lines"},
+    {"lines64", "click on 64 MiB of empty lines"},
+    {"oneline50", "click on a 50 MB one-line body"},
+    {"oneline50-source", "Ctrl+U on the 50 MB one-line body"},
+};
+
+QByteArray BodyRowMessage(const QByteArray &name, double scale)
+{
+    const auto bytes = [scale](double mb) { return static_cast<qsizetype>(mb * 1000 * 1000 * scale); };
+    const QByteArray head = "Message-ID: <row@bench>\r\nFrom: Ann <ann@example.org>\r\nSubject: row\r\n";
+    QByteArray body;
+    if (name == "html50") {
+        body.reserve(bytes(50) + 100);
+        while (body.size() < bytes(50))
+            body += "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a></p>\r\n";
+        return head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + body;
+    }
+    if (name.startsWith("plain500")) {
+        body.reserve(bytes(500) + 100);
+        while (body.size() < bytes(500))
+            body += "A line of a very long plain message, as plain as it gets, seventy-odd.\r\n";
+        return head + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
+    }
+    if (name == "attachments19000") {
+        const int parts = std::max(1, static_cast<int>(19000 * scale));
+        body += "--b\r\nContent-Type: text/plain\r\n\r\nsee the files\r\n";
+        for (int i = 0; i < parts; ++i)
+            body += "--b\r\nContent-Type: application/octet-stream; name=\"f" + QByteArray::number(i)
+                    + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDRA==\r\n";
+        body += "--b--\r\n";
+        return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
+    }
+    if (name == "parameters320000") {
+        const int count = std::max(1, static_cast<int>(320000 * scale));
+        QByteArray type = "Content-Type: text/plain; charset=us-ascii";
+        for (int i = 0; i < count; ++i)
+            type += ";\r\n p" + QByteArray::number(i) + "=v";
+        return head + "MIME-Version: 1.0\r\n" + type + "\r\n\r\nthe body\r\n";
+    }
+    if (name == "lines8" || name == "lines64") {
+        const double mib = name == "lines8" ? 8 : 64;
+        body = QByteArray(static_cast<qsizetype>(mib * 1024 * 1024 * scale) / 2 * 2, '\n');
+        for (qsizetype i = 0; i < body.size(); i += 2)
+            body[i] = '\r';
+        return head + "\r\n" + body;
+    }
+    // oneline50
+    body.reserve(bytes(50));
+    while (body.size() < bytes(50))
+        body += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=";
+    return head + "\r\n" + body;
+}
+
+int BodyRowChild(const QByteArray &name, double scale)
+{
+    frmMain window;
+    window.resize(900, 700);
+    {
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromBytes(BodyRowMessage(name, scale));
+        window.Messages().Add(message, QString());
+        auto other = std::make_shared<CMessage>();
+        other->CreateFromBytes("From: Bob\r\nSubject: small\r\n\r\nsmall\r\n");
+        window.Messages().Add(other, QString());
+    }
+    window.ListMessages();
+    if (!ShowWindow(window, name.constData()))
+        return 1;
+    auto *list = window.findChild<CListView *>(u"lvMessages"_s);
+    auto *box = window.findChild<CBodyView *>(u"txtBody"_s);
+    const bool source = name.endsWith("-source");
+    const auto pump = [](double &longest) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+    };
+    const auto waitComplete = [&](double &longest) {
+        QElapsedTimer bound;
+        bound.start();
+        while (!box->Complete() && bound.elapsed() < 600000)
+            pump(longest);
+        pump(longest);
+    };
+    double ignored = 0;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
+    waitComplete(ignored);
+    if (source) {
+        // The message is shown as text first; the action is Ctrl+U.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
+        waitComplete(ignored);
+    }
+    const qint64 rssBefore = StatusKib("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    if (source)
+        QTest::keyClick(&window, Qt::Key_U, Qt::ControlModifier);
+    else
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
+    double longest = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    waitComplete(longest);
+    const double total = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    // What the box let go of is freed on the worker's thread: a moment for it.
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 500;) {
+        if (!settle.isValid())
+            settle.start();
+        pump(ignored);
+    }
+    const qint64 rssAfter = StatusKib("VmRSS:");
+    const qint64 peak = StatusKib("VmHWM:");
+    double paint = 0;
+    if (name.startsWith("oneline50")) {
+        QScrollBar *bar = box->verticalScrollBar();
+        for (int step = 0; step <= 200; ++step) {
+            bar->setValue(static_cast<int>(static_cast<qint64>(bar->maximum()) * step / 200));
+            QElapsedTimer turn;
+            turn.start();
+            box->viewport()->repaint();
+            paint = std::max(paint, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+        }
+    }
+    const CMessagePtr message = window.Messages().Item(1);
+    const QString expected = source ? message->MessageText() : CReadableMessage(*message).Body();
+    const qsizetype lineBreaks = expected.count(u"\r\n"_s);
+    const bool ok = box->Complete() && box->GivenBackLength() == expected.size() - lineBreaks;
+    std::printf("total=%.1f longest=%.1f before=%lld after=%lld peak=%lld paint=%.1f blocks=%d ok=%d\n", total,
+                longest, static_cast<long long>(rssBefore / 1024), static_cast<long long>(rssAfter / 1024),
+                static_cast<long long>(peak / 1024), paint, box->document()->blockCount(), ok ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+void BodyRows(double scale)
+{
+    std::printf("  body box rows (one process each; from the action until the box is complete):\n");
+    for (const BodyRow &row : kBodyRows) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--body-row"_s, QString::fromLatin1(row.name), u"--scale"_s, QString::number(scale)});
+        if (!child.waitForFinished(900000)) {
+            child.kill();
+            child.waitForFinished();
+            std::printf("    %-44s did not end\n", row.what);
+            continue;
+        }
+        const QByteArray out = child.readAllStandardOutput().trimmed();
+        QHash<QByteArray, QByteArray> fields;
+        for (const QByteArray &field : out.split('\n').constLast().split(' ')) {
+            const qsizetype at = field.indexOf('=');
+            if (at > 0)
+                fields.insert(field.left(at), field.mid(at + 1));
+        }
+        if (fields.value("ok") != "1") {
+            std::printf("    %-44s FAILED (%s)\n", row.what, out.constData());
+            continue;
+        }
+        std::printf("    %-44s %8.1f ms  longest turn %6.1f ms  RSS %5s -> %5s MiB, peak %5s MiB, %s blocks",
+                    row.what, fields.value("total").toDouble(), fields.value("longest").toDouble(),
+                    fields.value("before").constData(), fields.value("after").constData(),
+                    fields.value("peak").constData(), fields.value("blocks").constData());
+        if (fields.value("paint").toDouble() > 0)
+            std::printf("; scrolled, longest paint %.1f ms", fields.value("paint").toDouble());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+// ---- end of the body box rows ----
 
 // ---- The list's rows: the longest turn of the event loop and the peak RSS ----
 //
@@ -656,13 +861,25 @@ int main(int argc, char **argv)
         if (qstrcmp(argv[i], "--startup-child") == 0)
             return StartupChild(argc, argv);
     }
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--body-row") == 0) {
+            QApplication app(argc, argv);
+            double scale = 1;
+            for (int j = 1; j + 1 < argc; ++j) {
+                if (qstrcmp(argv[j], "--scale") == 0)
+                    scale = std::clamp(QByteArray(argv[j + 1]).toDouble(), 0.001, 1.0);
+            }
+            return BodyRowChild(argv[i + 1], scale);
+        }
+    }
     QApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption runsOption(u"runs"_s, u"Runs per timing."_s, u"n"_s, u"5"_s);
     const QCommandLineOption scaleOption(u"scale"_s, u"Scale of the sizes."_s, u"f"_s, u"1"_s);
     const QCommandLineOption listRowsOption(u"list-rows"_s, u"Only the list's rows."_s);
     const QCommandLineOption listRowOption(u"list-row"_s, u"One row of the list's rows, by itself."_s, u"n"_s);
-    parser.addOptions({runsOption, scaleOption, listRowsOption, listRowOption});
+    const QCommandLineOption bodyRowsOption(u"body-rows"_s, u"Only the body box rows."_s);
+    parser.addOptions({runsOption, scaleOption, listRowsOption, listRowOption, bodyRowsOption});
     parser.process(app);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
     const double scale = std::clamp(parser.value(scaleOption).toDouble(), 0.001, 1.0);
@@ -674,6 +891,10 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     if (parser.isSet(listRowsOption)) {
         ListRows(scale);
+        return 0;
+    }
+    if (parser.isSet(bodyRowsOption)) {
+        BodyRows(scale);
         return 0;
     }
     Startup(runs);
@@ -701,5 +922,8 @@ int main(int argc, char **argv)
     LongSubjects(megabytes(8), 8, runs);
     std::fflush(stdout);
     ListRows(scale);
+    std::fflush(stdout);
+    BodyRows(scale);
+    std::fflush(stdout);
     return 0;
 }

@@ -484,8 +484,8 @@ void tst_Dovecot::windowShowsMimeAsText()
     QCOMPARE(list->model()->index(row, 0).data().toString(), u"Renée <renee@example.org>"_s);
     QCOMPARE(list->model()->index(row, 1).data().toString(), u"Grüße aus Köln"_s);
     Q_EMIT list->ItemClick(row);
-    QCOMPARE(window.findChild<QPlainTextEdit *>(u"txtBody"_s)->toPlainText(),
-             u"Grüße aus Köln, in einer langen Zeile, die weich umbrochen wird."_s);
+    QTRY_COMPARE(window.findChild<QPlainTextEdit *>(u"txtBody"_s)->toPlainText(),
+                 u"Grüße aus Köln, in einer langen Zeile, die weich umbrochen wird."_s);
     server.Stop();
 }
 

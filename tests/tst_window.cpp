@@ -1,4 +1,3 @@
-#include "window/cbodypieces.h"
 #include "window/ccloseonsignal.h"
 #include "message/cmessagekeeper.h"
 #include "message/creadablemessage.h"
@@ -170,16 +169,6 @@ QString Repeated(const QString &line, qsizetype chars)
     return text;
 }
 
-// A text of chars characters with no line break and no repetition within
-// 20,000 characters, so that a piece out of place shows.
-QString Distinct(qsizetype chars)
-{
-    QString text(chars, Qt::Uninitialized);
-    for (qsizetype i = 0; i < chars; ++i)
-        text[i] = QChar(0x4e00 + static_cast<char16_t>(i % 20000));
-    return text;
-}
-
 QString BodyOf(const QByteArray &message)
 {
     return Plain(message.sliced(message.indexOf("\r\n\r\n") + 4));
@@ -208,7 +197,7 @@ private Q_SLOTS:
             QVERIFY2(f.Control<QLineEdit>(name), qPrintable(name));
             QCOMPARE(f.Control<QLineEdit>(name)->text(), name);
         }
-        QCOMPARE(f.Body()->toPlainText(), u"txtBody\n"_s);
+        QTRY_COMPARE(f.Body()->toPlainText(), u"txtBody\n"_s);
         QCOMPARE(f.Control<QLineEdit>(u"txtPassword"_s)->displayText(), QString(11, u'*'));
         QCOMPARE(f.Control<QPushButton>(u"cmdCheckMail"_s)->text(), u"&Check mailbox"_s);
         QCOMPARE(f.Control<QPushButton>(u"cmdDel"_s)->text(), u"E&xit"_s);
@@ -623,24 +612,24 @@ private Q_SLOTS:
 
         // A click replaces everything, the initial text too; markup stays text.
         f.ClickRow(0);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
         QVERIFY(f.Body()->toPlainText().contains(u"<b>Bob</b> &amp;"_s));
         // Rows held without a key reach their own messages.
         f.ClickRow(1);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
         f.ClickRow(2);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
         f.ClickRow(3);
-        QCOMPARE(f.Body()->toPlainText(), QString());
+        QTRY_COMPARE(f.Body()->toPlainText(), QString());
         // The keyboard moves between rows as a click does.
         QTest::keyClick(list, Qt::Key_Up);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
         QTest::keyClick(list, Qt::Key_Home);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
         // A click on the selected row shows its body again.
         f.Body()->setPlainText(u"typed"_s);
         f.ClickRow(0);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
 
         // The same mailbox again, twice: each message still once, in the
         // same order, the keyless ones too.
@@ -651,7 +640,7 @@ private Q_SLOTS:
             for (int row = 0; row < rows.size(); ++row)
                 QCOMPARE(list->model()->index(row, 1).data().toString(), rows[row].subject);
             f.ClickRow(1);
-            QCOMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+            QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
             QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 4 messages."_s);
         }
         // A mailbox that has grown: the new keyless message is listed, and
@@ -662,7 +651,7 @@ private Q_SLOTS:
         QCOMPARE(list->model()->index(4, 1).data().toString(), u"New"_s);
         QCOMPARE(list->model()->index(5, 1).data().toString(), u"New"_s);
         f.ClickRow(5);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(fresh));
+        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(fresh));
     }
 
     void emptyMailboxOnARealSocket()
@@ -720,110 +709,6 @@ private Q_SLOTS:
         boxes[0]->close();
     }
 
-    // How a body is cut into the pieces that txtBody is filled with: joined,
-    // they are the body with its over-long lines broken for display, and no
-    // piece ends inside a CR LF or a surrogate pair.
-    void bodyPieces_data()
-    {
-        QTest::addColumn<QString>("body");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<int>("minimumPieces");
-        constexpr qsizetype piece = CBodyPieces::kPieceChars;
-        constexpr qsizetype line = CBodyPieces::kDisplayLineChars;
-        const QString emoji = u"\U0001F600"_s;
-        // Lines of 1,000 characters, then a filler up to the last character
-        // of the first piece, so that it ends by its size.
-        QString lines;
-        while (lines.size() + 1000 < piece - 1)
-            lines += QString(998, u'c') + u"\r\n"_s;
-        const QString filler = QString(piece - 1 - lines.size(), u'd');
-        const QString noBreak = Distinct(3 * piece + 7);
-        QString noBreakShown;
-        for (qsizetype from = 0; from < noBreak.size(); from += line)
-            noBreakShown += (from > 0 ? u"\n"_s : QString()) + noBreak.mid(from, line);
-
-        const auto same = [](const char *name, const QString &body, int minimumPieces) {
-            QTest::newRow(name) << body << body << minimumPieces;
-        };
-        same("empty", QString(), 0);
-        same("short", u"one\r\ntwo"_s, 1);
-        same("CR LF across the end of a piece", lines + filler + u"\r\nafter\r\n"_s, 2);
-        same("surrogate pair across the end of a piece", lines + filler + emoji + u"after"_s, 2);
-        same("bare CR lines", Repeated(u"x\r"_s, 3 * piece), 3);
-        same("short CR LF lines", Repeated(u"x\r\n"_s, 3 * piece), 8);
-        same("a line of the display length stays whole", QString(line, u'e') + u"\nf"_s, 1);
-        same("paragraph separators end lines", QString(line, u'p') + QChar(QChar::ParagraphSeparator) + QString(line, u'p'), 1);
-        QTest::newRow("no line break at all") << noBreak << noBreakShown << 3;
-        QTest::newRow("a long line between short ones")
-            << u"head\r\n"_s + QString(2 * line + 3, u'q') + u"\r\nfoot"_s
-            << u"head\r\n"_s + QString(line, u'q') + u"\n"_s + QString(line, u'q') + u"\nqqq\r\nfoot"_s << 1;
-        QTest::newRow("surrogate pair at the end of a display line")
-            << QString(line - 1, u'x') + emoji + u"yy"_s << QString(line - 1, u'x') + emoji + u"\nyy"_s << 1;
-    }
-    void bodyPieces()
-    {
-        QFETCH(QString, body);
-        QFETCH(QString, shown);
-        QFETCH(int, minimumPieces);
-        CBodyPieces pieces(body);
-        QStringList got;
-        while (!pieces.AtEnd() && got.size() <= body.size())
-            got << pieces.Next();
-        QVERIFY(pieces.AtEnd());
-        QVERIFY2(got.size() >= minimumPieces, qPrintable(QString::number(got.size())));
-        for (qsizetype i = 1; i < got.size(); ++i) {
-            const QString &before = got[i - 1];
-            const QString &after = got[i];
-            QVERIFY(!before.isEmpty() && !after.isEmpty());
-            QVERIFY2(!(before.back() == u'\r' && after.front() == u'\n'), "a CR LF is cut");
-            QVERIFY2(!(before.back().isHighSurrogate() && after.front().isLowSurrogate()), "a surrogate pair is cut");
-        }
-        QCOMPARE(got.join(QString()), shown);
-        QCOMPARE(CBodyPieces::DisplayText(body), shown);
-    }
-
-    // A body of several pieces arrives in txtBody whole and in order, shown
-    // from its first line; a click before it has all arrived replaces it.
-    void bodyShownWhole_data()
-    {
-        QTest::addColumn<QString>("body");
-        constexpr qsizetype piece = CBodyPieces::kPieceChars;
-        QTest::newRow("no line break") << Distinct(3 * piece);
-        QTest::newRow("bare CR lines") << Repeated(u"x\r"_s, 3 * piece);
-        QTest::newRow("short CR LF lines") << Repeated(u"x\r\n"_s, 3 * piece);
-        QTest::newRow("a long line between short ones")
-            << Repeated(u"line of a long message\r\n"_s, piece) + Distinct(3 * CBodyPieces::kDisplayLineChars + 1)
-                   + u"\r\n"_s + Repeated(u"line\r\n"_s, piece);
-    }
-    void bodyShownWhole()
-    {
-        QFETCH(QString, body);
-        Fixture f;
-        auto large = std::make_shared<CMessage>();
-        large->CreateFromText(u"From: Big\r\n\r\n"_s + body);
-        QCOMPARE(large->MessageBody(), body);
-        auto small = std::make_shared<CMessage>();
-        small->CreateFromText(u"From: Small\r\n\r\nshort\r\n"_s);
-        f.window->Messages().Add(large, QString());
-        f.window->Messages().Add(small, QString());
-        f.window->ListMessages();
-
-        const QString expected = CBodyPieces::DisplayText(body).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
-        f.ClickRow(0);
-        QVERIFY(f.Body()->document()->characterCount() - 1 < expected.size());
-        QTRY_COMPARE_WITH_TIMEOUT(f.Body()->document()->characterCount() - 1, expected.size(), 60000);
-        QCOMPARE(f.Body()->toPlainText(), expected);
-        QCOMPARE(f.Body()->verticalScrollBar()->value(), 0);
-        QCOMPARE(f.Body()->textCursor().position(), 0);
-
-        f.ClickRow(1);
-        f.ClickRow(0);
-        f.ClickRow(1);
-        QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
-        QTest::qWait(50);
-        QCOMPARE(f.Body()->toPlainText(), u"short\n"_s);
-    }
-
     // A message the last whole check did not find again stays listed, muted,
     // and says why.
     void rowsNoLongerOnTheServerAreMuted()
@@ -846,65 +731,6 @@ private Q_SLOTS:
         QVERIFY(!model->data(here, Qt::ForegroundRole).isValid());
         QVERIFY(!model->data(here, Qt::AccessibleDescriptionRole).isValid());
         QCOMPARE(model->data(here, Qt::ToolTipRole).toString(), Qt::convertFromPlainText(u"Here"_s, Qt::WhiteSpaceNormal));
-    }
-
-    // A MIME message reads as text in the list and the box; Ctrl+U shows
-    // MessageBody exactly and back, the box's context menu offers the same
-    // toggle, and the choice holds for the rows shown after it.
-    void showsReadableTextAndSource()
-    {
-        Fixture f;
-        const QByteArray mime = "Message-ID: <m@x>\r\nFrom: =?UTF-8?Q?J=C3=BCrgen?= <j@x>\r\n"
-                                "Subject: =?UTF-8?B?R3LDvMOfZQ==?= aus =?ISO-8859-1?Q?K=F6ln?=\r\nMIME-Version: 1.0\r\n"
-                                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
-                                "\r\nGr=C3=BC=C3=9Fe,=\r\n Ann\r\n";
-        const QByteArray plain = "Message-ID: <p@x>\r\nFrom: Bob\r\nSubject: Plain\r\n\r\nplain body\r\n";
-        for (const QByteArray &bytes : {mime, plain}) {
-            auto message = std::make_shared<CMessage>();
-            message->CreateFromBytes(bytes);
-            f.window->Messages().Add(message, message->MessageID());
-        }
-        f.window->ListMessages();
-        const QAbstractItemModel *model = f.List()->model();
-        QCOMPARE(model->index(0, 0).data().toString(), u"Jürgen <j@x>"_s);
-        QCOMPARE(model->index(0, 1).data().toString(), u"Grüße aus Köln"_s);
-        QCOMPARE(ShownAs(model->index(0, 1).data(Qt::ToolTipRole).toString()), u"Grüße aus Köln"_s);
-        QCOMPARE(ShownAs(model->index(0, 0).data(Qt::ToolTipRole).toString()), u"Jürgen <j@x>"_s);
-
-        const QString readable = u"Grüße, Ann\n"_s;
-        const QString source = BodyOf(mime);
-        auto *status = f.Control<QLabel>(u"lblStatus"_s);
-        auto *toggle = f.window->findChild<QAction *>(u"actShowSource"_s);
-        QVERIFY(toggle && toggle->isCheckable() && !toggle->isChecked());
-        QCOMPARE(toggle->text(), u"Show message source"_s);
-        f.ClickRow(0);
-        QCOMPARE(f.Body()->toPlainText(), readable);
-
-        f.Body()->setFocus();
-        f.Body()->moveCursor(QTextCursor::End);
-        QTest::keyClick(f.Body(), Qt::Key_U, Qt::ControlModifier);
-        QCOMPARE(f.Body()->toPlainText(), source);
-        QVERIFY(toggle->isChecked());
-        QCOMPARE(f.Body()->textCursor().position(), 0);
-        QVERIFY2(status->accessibleDescription().contains(u"source"_s), qPrintable(status->accessibleDescription()));
-        // The choice holds for the next rows.
-        f.ClickRow(1);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(plain));
-        f.ClickRow(0);
-        QCOMPARE(f.Body()->toPlainText(), source);
-        QTest::keyClick(f.window.get(), Qt::Key_U, Qt::ControlModifier);
-        QCOMPARE(f.Body()->toPlainText(), readable);
-        QVERIFY(!toggle->isChecked());
-        QVERIFY2(status->accessibleDescription().contains(u"as text"_s), qPrintable(status->accessibleDescription()));
-
-        // The context menu holds the same entry, checked as the view is.
-        Q_EMIT f.Body()->customContextMenuRequested(QPoint(10, 10));
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        QVERIFY(menu->actions().contains(toggle));
-        toggle->trigger();
-        menu->close();
-        QCOMPARE(f.Body()->toPlainText(), source);
     }
 
     // What a list cell and its tooltip show of a header field's value.

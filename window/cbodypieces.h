@@ -1,47 +1,75 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
 #include <utility>
 
-// Cuts a message body into the pieces that txtBody is filled with, one after
-// another, and breaks its very long lines for display.
+// Cuts a text into the pieces that the body box is filled with, one after
+// another, in the form the box's document holds it.
 //
-// The text box (QTextDocument) makes a line break of an LF, a CR LF, a lone
-// CR and a paragraph separator; each costs about as much to insert as a few
-// dozen characters (some 3 us), and the layout of one line costs time in
-// proportion to its length, every time it comes into view (a screenful of
-// lines of 64 K characters about a quarter of a second). So a piece ends
-// after at most kPieceChars characters or kPieceBreaks line breaks,
-// whichever comes first, which keeps each to a few milliseconds, and a line
-// longer than kDisplayLineChars is shown as several lines of that length (a
-// line feed is put into the text shown; the body itself is not touched). A
-// piece never ends between a CR and its LF or inside a surrogate pair, and
-// neither does a display line.
+// The text box (QTextDocument) makes a block of every line it is given; a
+// block costs over a hundred bytes, and so a text of short lines would cost
+// many times its size. It makes no block of a line separator (U+2028) inside
+// a block, which it lays out as a line break, and which QTextDocument gives
+// back as a line feed. So lines are joined into blocks with U+2028: a line
+// break (an LF, a CR LF, a lone CR, a paragraph separator, and U+FDD0 and
+// U+FDD1, which the document reads as block ends) is a U+2028 inside the
+// block, and ends the block (an LF in the piece) once the block holds
+// kBlockChars characters or kBlockLines lines.
 //
-// Joined together, the pieces are the body with those line feeds added, and
-// nothing else changed: every character comes, in order.
+// The layout of one block costs time in proportion to its length, every
+// time it comes into view (a screenful of lines of 64 K characters about a
+// quarter of a second). So a line longer than kDisplayLineChars is shown as
+// several lines of that length: a display break, an LF in the piece that
+// ends a block. The text is not changed: each display break's place in the
+// piece is told (Piece::displayBreaks), and the box gives back its text
+// without them (CBodyView).
+//
+// A piece ends after at most kPieceChars characters of the text or
+// kPieceBlocks blocks, whichever comes first, which keeps each to a few
+// milliseconds. A piece never ends between a CR and its LF or inside a
+// surrogate pair, and neither does a display line.
 class CBodyPieces
 {
 public:
     static constexpr qsizetype kPieceChars = qsizetype(1) << 16;
-    static constexpr qsizetype kPieceBreaks = 1024;
+    static constexpr qsizetype kPieceBlocks = 1024;
     static constexpr qsizetype kDisplayLineChars = qsizetype(1) << 12;
+    static constexpr qsizetype kBlockChars = qsizetype(1) << 11;
+    static constexpr qsizetype kBlockLines = 1024;
+
+    struct Piece {
+        // Blocks end with an LF; lines inside a block with U+2028.
+        QString text;
+        // The indexes in text of the LFs that are display breaks, ascending.
+        QList<qsizetype> displayBreaks;
+    };
 
     CBodyPieces() = default;
     explicit CBodyPieces(QString body) : mBody(std::move(body)) {}
 
     [[nodiscard]] bool AtEnd() const { return mFrom >= mBody.size(); }
-    // The next piece as it is shown; empty at the end.
-    [[nodiscard]] QString Next();
+    // The next piece; empty at the end.
+    [[nodiscard]] Piece Next();
+    // The text the pieces are cut from, handed over (to be let go of
+    // elsewhere); nothing is left to come after it.
+    [[nodiscard]] QString TakeText();
 
-    // The whole body as it is shown: all its pieces joined.
-    [[nodiscard]] static QString DisplayText(QString body);
+    // The whole text as the document holds it: all its pieces joined.
+    [[nodiscard]] static Piece DisplayText(QString body);
+    // What the box gives back of document text shown (as DisplayText makes
+    // it, or a document's raw text, its block ends U+2029): the display
+    // breaks left out, and every other block end and line separator an LF.
+    [[nodiscard]] static QString GivenBack(QStringView shown, const QList<qsizetype> &displayBreaks);
 
 private:
     QString mBody;
-    // Where the next piece starts, and how long the display line is there.
+    // Where the next piece starts, how long the display line is there, and
+    // how many characters and lines the block there holds.
     qsizetype mFrom = 0;
     qsizetype mColumn = 0;
+    qsizetype mBlockChars = 0;
+    qsizetype mBlockLines = 0;
 };

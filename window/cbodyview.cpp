@@ -2,12 +2,17 @@
 
 #include "message/creadablemessage.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -22,10 +27,151 @@ bool IsSourceKey(const QEvent *event)
     return key->key() == Qt::Key_U && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
 }
 
+// The body box as assistive technology reads it: its text, offsets and
+// selections are those of the text given back (CBodyView::GivenBack), not
+// of the document, which holds the display breaks.
+class CBodyAccessible final : public QAccessibleWidget,
+                              public QAccessibleTextInterface,
+                              public QAccessibleEditableTextInterface
+{
+public:
+    explicit CBodyAccessible(CBodyView *box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        switch (type) {
+        case QAccessible::TextInterface:
+            return static_cast<QAccessibleTextInterface *>(this);
+        case QAccessible::EditableTextInterface:
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        default:
+            return QAccessibleWidget::interface_cast(type);
+        }
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State shown = QAccessibleWidget::state();
+        shown.selectableText = true;
+        shown.multiLine = true;
+        shown.editable = !Box()->isReadOnly();
+        shown.readOnly = Box()->isReadOnly();
+        return shown;
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return Box()->toPlainText();
+        return QAccessibleWidget::text(kind);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        const QTextCursor cursor = Box()->textCursor();
+        if (selectionIndex != 0 || !cursor.hasSelection())
+            return;
+        *startOffset = Box()->OffsetOf(cursor.selectionStart());
+        *endOffset = Box()->OffsetOf(cursor.selectionEnd());
+    }
+    int selectionCount() const override { return Box()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex != 0)
+            return;
+        QTextCursor cursor = Box()->textCursor();
+        cursor.clearSelection();
+        Box()->setTextCursor(cursor);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex != 0)
+            return;
+        Box()->setTextCursor(CursorOver(startOffset, endOffset));
+    }
+    int cursorPosition() const override { return Box()->OffsetOf(Box()->textCursor().position()); }
+    void setCursorPosition(int position) override
+    {
+        QTextCursor cursor = Box()->textCursor();
+        cursor.setPosition(Box()->PositionOf(Clamped(position)));
+        Box()->setTextCursor(cursor);
+    }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return Box()->GivenBack(Box()->PositionOf(Clamped(startOffset)), Box()->PositionOf(Clamped(endOffset)));
+    }
+    int characterCount() const override { return Box()->GivenBackLength(); }
+    QRect characterRect(int offset) const override
+    {
+        QTextCursor cursor(Box()->document());
+        cursor.setPosition(Box()->PositionOf(Clamped(offset)));
+        QRect rect = Box()->cursorRect(cursor);
+        rect.setWidth(std::max(1, Box()->fontMetrics().horizontalAdvance(u'x')));
+        return QRect(Box()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = Box()->viewport()->mapFromGlobal(point);
+        return Box()->OffsetOf(Box()->cursorForPosition(local).position());
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        QTextCursor cursor = CursorOver(startIndex, endIndex);
+        Box()->setTextCursor(cursor);
+        Box()->ensureCursorVisible();
+    }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+    // QAccessibleEditableTextInterface
+    void deleteText(int startOffset, int endOffset) override { CursorOver(startOffset, endOffset).removeSelectedText(); }
+    void insertText(int offset, const QString &text) override
+    {
+        QTextCursor cursor(Box()->document());
+        cursor.setPosition(Box()->PositionOf(Clamped(offset)));
+        cursor.insertText(text);
+    }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        CursorOver(startOffset, endOffset).insertText(text);
+    }
+
+private:
+    CBodyView *Box() const { return static_cast<CBodyView *>(widget()); }
+    int Clamped(int offset) const { return std::clamp(offset, 0, Box()->GivenBackLength()); }
+    QTextCursor CursorOver(int startOffset, int endOffset) const
+    {
+        QTextCursor cursor(Box()->document());
+        cursor.setPosition(Box()->PositionOf(Clamped(startOffset)));
+        cursor.setPosition(Box()->PositionOf(Clamped(endOffset)), QTextCursor::KeepAnchor);
+        return cursor;
+    }
+};
+
+QAccessibleInterface *BodyAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1StringView(CBodyView::staticMetaObject.className()) && object && object->isWidgetType())
+        return new CBodyAccessible(static_cast<CBodyView *>(object));
+    return nullptr;
+}
+
 } // namespace
 
-CBodyView::CBodyView(QWidget *parent) : QPlainTextEdit(parent)
+CBodyView::CBodyView(QWidget *parent)
+    : QPlainTextEdit(parent),
+      mReader(this, [this](CBodyReader::Ticket ticket, QString text) { TakeText(ticket, std::move(text)); })
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(BodyAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -46,6 +192,7 @@ CBodyView::CBodyView(QWidget *parent) : QPlainTextEdit(parent)
 
     mFiller.setInterval(0);
     connect(&mFiller, &QTimer::timeout, this, &CBodyView::AppendSlice);
+    connect(document(), &QTextDocument::contentsChange, this, &CBodyView::FollowEdit);
 }
 
 CBodyView::~CBodyView() = default;
@@ -68,16 +215,31 @@ void CBodyView::ShowHeld()
 {
     if (!mMessage)
         return;
+    mFiller.stop();
+    LetGoOfPending();
+    LetGoOfDocument();
+    setUndoRedoEnabled(true);
+    setPlainText(QString::fromUtf16(kReadingText));
     switch (mView) {
     case View::Readable:
-        ShowBody(CReadableMessage(*mMessage).Body());
+        mAwaiting = mReader.Request(mMessage, CBodyReader::Kind::Readable);
         break;
     case View::Source:
-        ShowBody(mMessage->MessageBody());
+        mAwaiting = mReader.Request(mMessage, CBodyReader::Kind::Source);
         break;
     }
+}
+
+void CBodyView::TakeText(CBodyReader::Ticket ticket, QString text)
+{
+    if (ticket != mAwaiting)
+        return;
+    mAwaiting = 0;
+    ShowBody(std::move(text));
     moveCursor(QTextCursor::Start);
     ensureCursorVisible();
+    if (Complete())
+        Q_EMIT Shown();
 }
 
 void CBodyView::SetView(View view)
@@ -127,24 +289,46 @@ void CBodyView::ShowContextMenu(const QPoint &position)
     menu->popup(viewport()->mapToGlobal(position));
 }
 
+void CBodyView::LetGoOfPending()
+{
+    QString text = mPending.TakeText();
+    if (text.size() >= kLetGoChars)
+        mReader.Discard([text = std::move(text)] { Q_UNUSED(text); });
+}
+
+void CBodyView::LetGoOfDocument()
+{
+    QTextDocument *old = document();
+    if (old->characterCount() < kLetGoChars)
+        return;
+    // The box takes a fresh document of its own; the old one, taken out of
+    // the box's children and out of every thread, is deleted on the
+    // worker's thread.
+    disconnect(old, nullptr, this, nullptr);
+    old->setParent(nullptr);
+    setDocument(nullptr);
+    document()->setDefaultFont(old->defaultFont());
+    connect(document(), &QTextDocument::contentsChange, this, &CBodyView::FollowEdit);
+    mDisplayBreaks.clear();
+    old->moveToThread(nullptr);
+    mReader.Discard([old] { delete old; });
+}
+
 void CBodyView::ShowBody(QString body)
 {
     mFiller.stop();
-    CBodyPieces pieces(std::move(body));
-    const QString first = pieces.Next();
-    if (pieces.AtEnd()) {
-        mPending = {};
-        setUndoRedoEnabled(true);
-        setPlainText(first);
-        return;
-    }
-    // One setPlainText of tens of megabytes holds the window for seconds:
-    // the box shows the first piece at once, and the timer appends the rest
-    // on the turns of the event loop that follow.
+    LetGoOfPending();
+    mPending = CBodyPieces(std::move(body));
+    // The box is emptied and takes the first piece at once; a body of more
+    // than one piece comes on the turns of the event loop that follow,
+    // since one setPlainText of tens of megabytes holds the window for
+    // seconds.
     setUndoRedoEnabled(false);
-    setPlainText(first);
-    mPending = std::move(pieces);
-    mFiller.start();
+    setPlainText(QString());
+    mDisplayBreaks.clear();
+    AppendSlice();
+    if (!mPending.AtEnd())
+        mFiller.start();
 }
 
 void CBodyView::AppendSlice()
@@ -153,12 +337,84 @@ void CBodyView::AppendSlice()
     turn.start();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    do
-        cursor.insertText(mPending.Next());
-    while (!mPending.AtEnd() && turn.elapsed() < kFillMilliseconds);
+    do {
+        const CBodyPieces::Piece piece = mPending.Next();
+        const int base = cursor.position();
+        cursor.insertText(piece.text);
+        for (const qsizetype at : piece.displayBreaks)
+            mDisplayBreaks.push_back(base + static_cast<int>(at));
+    } while (!mPending.AtEnd() && turn.elapsed() < kFillMilliseconds);
     if (mPending.AtEnd()) {
+        const bool wasFilling = mFiller.isActive();
         mFiller.stop();
-        mPending = {};
+        LetGoOfPending();
         setUndoRedoEnabled(true);
+        if (wasFilling)
+            Q_EMIT Shown();
     }
+}
+
+void CBodyView::FollowEdit(int position, int charsRemoved, int charsAdded)
+{
+    // A display break among the characters removed goes; those after them
+    // move with the text.
+    const auto first = std::lower_bound(mDisplayBreaks.begin(), mDisplayBreaks.end(), position);
+    const auto after = std::lower_bound(first, mDisplayBreaks.end(), position + charsRemoved);
+    const auto kept = mDisplayBreaks.erase(first, after);
+    for (auto at = kept; at != mDisplayBreaks.end(); ++at)
+        *at += charsAdded - charsRemoved;
+}
+
+QString CBodyView::GivenBack(int from, int to) const
+{
+    if (to < from)
+        std::swap(from, to);
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    QList<qsizetype> breaks;
+    const auto first = std::lower_bound(mDisplayBreaks.begin(), mDisplayBreaks.end(), from);
+    for (auto at = first; at != mDisplayBreaks.end() && *at < to; ++at)
+        breaks.append(*at - from);
+    return CBodyPieces::GivenBack(cursor.selectedText(), breaks);
+}
+
+QString CBodyView::toPlainText() const
+{
+    return GivenBack(0, document()->characterCount() - 1);
+}
+
+int CBodyView::GivenBackLength() const
+{
+    return document()->characterCount() - 1 - static_cast<int>(mDisplayBreaks.size());
+}
+
+int CBodyView::OffsetOf(int position) const
+{
+    const auto before = std::lower_bound(mDisplayBreaks.begin(), mDisplayBreaks.end(), position);
+    return position - static_cast<int>(before - mDisplayBreaks.begin());
+}
+
+int CBodyView::PositionOf(int offset) const
+{
+    // The i-th display break (from 0) would sit at offset break - i; those
+    // at or before offset come before its position.
+    std::size_t low = 0;
+    std::size_t high = mDisplayBreaks.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (mDisplayBreaks[middle] - static_cast<int>(middle) <= offset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return offset + static_cast<int>(low);
+}
+
+QMimeData *CBodyView::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    auto *mime = new QMimeData;
+    mime->setText(GivenBack(cursor.selectionStart(), cursor.selectionEnd()));
+    return mime;
 }

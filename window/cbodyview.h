@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/cbodypieces.h"
+#include "window/cbodyreader.h"
 #include "message/cmessage.h"
 
 #include <QPlainTextEdit>
@@ -8,15 +9,33 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <vector>
 
 class QAction;
+class QMimeData;
 
 // The message body box, txtBody: a text box with both scroll bars, which
 // the user may type into, showing one message in the chosen view.
 //
-// A body of more than one piece (CBodyPieces) is put into the box piece after
-// piece, as many per turn of the event loop as fit into kFillMilliseconds, so
-// that the window keeps answering while a very large message is shown.
+// The text shown is made off the window's thread (CBodyReader); the box says
+// kReadingText until it comes. A newer message, a switch of view or the end
+// of the box supersedes it: an older message's text is never shown after a
+// newer one was asked for. The text is then put into the box piece after
+// piece (CBodyPieces), as many per turn of the event loop as fit into
+// kFillMilliseconds, so that the window keeps answering while a very large
+// message is shown; Complete() says when all of it is in.
+//
+// What the box gives back is the text shown, for lines of any length: copy
+// and drag (createMimeDataFromSelection), toPlainText() and the accessible
+// text interface leave out the display breaks of long lines, and give every
+// line break as an LF (a U+2028 or U+2029 of the text too, which the box
+// shows as a line break). The box's document holds them as block ends, so
+// QPlainTextEdit::toPlainText(), called through a QPlainTextEdit, holds an
+// LF at each display break; CBodyView::toPlainText() does not. The display
+// breaks are followed through the user's edits: one that is deleted is gone
+// (an undo that brings its character back brings a line break). The text
+// events the box sends to assistive technology as it changes (Qt's own)
+// count the display breaks in their offsets.
 //
 // Ctrl+U and the box's context menu ("Show message source", the action
 // actShowSource) switch between the views; the choice holds for the messages
@@ -26,10 +45,12 @@ class CBodyView final : public QPlainTextEdit
     Q_OBJECT
 public:
     static constexpr int kFillMilliseconds = 20;
+    // What the box says while the text of the message asked for is made.
+    static constexpr char16_t kReadingText[] = u"Reading the message\u2026";
 
     // What the box shows of a message: its readable text (CReadableMessage)
-    // or its source, MessageBody (long lines broken for display, as in every
-    // body).
+    // or its source, the whole message as retrieved (MessageText: its
+    // header block, the empty line, its body).
     enum class View : std::uint8_t { Readable, Source };
 
     explicit CBodyView(QWidget *parent = nullptr);
@@ -39,6 +60,20 @@ public:
     void SetView(View view);
     // Shows message (not null) in the chosen view, from its first line.
     void ShowMessage(CMessagePtr message);
+    // Whether the text of the message asked for is all in the box (true
+    // before any was asked for).
+    [[nodiscard]] bool Complete() const { return !mAwaiting && !mFiller.isActive(); }
+
+    // The box's text, as it gives it back (see above).
+    [[nodiscard]] QString toPlainText() const;
+    // The text given back of the document's positions from to to.
+    [[nodiscard]] QString GivenBack(int from, int to) const;
+    // The length of the text given back, and the mapping between its
+    // offsets and the document's positions (a display break has no offset:
+    // the position after it takes the offset it would have had).
+    [[nodiscard]] int GivenBackLength() const;
+    [[nodiscard]] int OffsetOf(int position) const;
+    [[nodiscard]] int PositionOf(int offset) const;
     // The source toggle, added to the box; its shortcut, Ctrl+U, works in
     // the whole window.
     [[nodiscard]] QAction *SourceAction() const { return mShowSource; }
@@ -51,9 +86,12 @@ public:
 Q_SIGNALS:
     // A line for the window's status line.
     void StatusChanged(const QString &text);
+    // All of the text asked for is in the box.
+    void Shown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    [[nodiscard]] QMimeData *createMimeDataFromSelection() const override;
 
 private:
     // Shows mMessage in the chosen view, from its first line.
@@ -62,7 +100,15 @@ private:
     // its lines longer than CBodyPieces::kDisplayLineChars broken for display.
     void ShowBody(QString body);
     void AppendSlice();
+    // A text or a document this large is let go of on the worker's thread
+    // (CBodyReader::Discard), not the window's.
+    static constexpr int kLetGoChars = 1 << 20;
+    void LetGoOfPending();
+    void LetGoOfDocument();
+    void TakeText(CBodyReader::Ticket ticket, QString text);
     void ShowContextMenu(const QPoint &position);
+    // Keeps mDisplayBreaks on their characters through an edit.
+    void FollowEdit(int position, int charsRemoved, int charsAdded);
 
     CMessagePtr mMessage;
     View mView = View::Readable;
@@ -70,4 +116,12 @@ private:
     CBodyPieces mPending;
     QTimer mFiller;
     QAction *mShowSource = nullptr;
+    // The document positions of the block ends that are display breaks,
+    // ascending.
+    std::vector<int> mDisplayBreaks;
+    // The ticket of the text asked for and not yet come; 0 for none.
+    CBodyReader::Ticket mAwaiting = 0;
+    // Declared last: destroyed first, so that its thread has ended before
+    // anything it reports to goes.
+    CBodyReader mReader;
 };

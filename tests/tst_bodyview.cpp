@@ -1,0 +1,526 @@
+// The body box, txtBody: how a text is cut into the pieces it is filled
+// with, what it gives back (copy, toPlainText, the accessible text) for
+// lines of any length, the readable and source views, and the worker that
+// makes the text (superseded requests, the end of the window).
+#include "window/cbodypieces.h"
+#include "window/cbodyview.h"
+#include "window/clistview.h"
+#include "window/frmmain.h"
+#include "tests/support/faketcpclient.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Each line break as the box gives it back: an LF.
+QString Plain(QString text)
+{
+    return text.replace(u"\r\n"_s, u"\n"_s)
+        .replace(u'\r', u'\n')
+        .replace(QChar(QChar::LineSeparator), u'\n')
+        .replace(QChar(QChar::ParagraphSeparator), u'\n');
+}
+
+QString Repeated(const QString &line, qsizetype chars)
+{
+    QString text;
+    text.reserve(chars + line.size());
+    while (text.size() < chars)
+        text += line;
+    text.truncate(chars);
+    return text;
+}
+
+// A text of chars characters with no line break and no repetition within
+// 20,000 characters, so that a piece out of place shows.
+QString Distinct(qsizetype chars)
+{
+    QString text(chars, Qt::Uninitialized);
+    for (qsizetype i = 0; i < chars; ++i)
+        text[i] = QChar(0x4e00 + static_cast<char16_t>(i % 20000));
+    return text;
+}
+
+// The number of threads of this process.
+qsizetype ThreadCount()
+{
+    return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// A window with its messages held and listed, shown.
+struct Window {
+    std::unique_ptr<frmMain> window = std::make_unique<frmMain>(std::make_unique<CFakeTcpClient>());
+
+    explicit Window(const QList<QByteArray> &messages)
+    {
+        for (const QByteArray &bytes : messages) {
+            auto message = std::make_shared<CMessage>();
+            message->CreateFromBytes(bytes);
+            window->Messages().Add(message, QString());
+        }
+        window->ListMessages();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("the window was not shown");
+    }
+    CBodyView *Body() const { return window->findChild<CBodyView *>(u"txtBody"_s); }
+    CListView *List() const { return window->findChild<CListView *>(u"lvMessages"_s); }
+    void ClickRow(int row) const
+    {
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->RowRect(row).center());
+    }
+    // Waits until the box holds all of the text asked for.
+    [[nodiscard]] bool WaitShown(int milliseconds = 120000) const
+    {
+        return QTest::qWaitFor([this] { return Body()->Complete(); }, milliseconds);
+    }
+};
+
+QByteArray MessageWithBody(const QByteArray &headers, const QByteArray &body)
+{
+    return "From: Ann <ann@example.org>\r\nSubject: s\r\n" + headers + "\r\n" + body;
+}
+
+// What select-all and copy put on the clipboard.
+QString Copied(CBodyView *box)
+{
+    box->selectAll();
+    box->copy();
+    const QString copied = QApplication::clipboard()->text();
+    QTextCursor cursor = box->textCursor();
+    cursor.clearSelection();
+    box->setTextCursor(cursor);
+    return copied;
+}
+
+QString Accessible(CBodyView *box)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+    if (!accessible || !accessible->textInterface())
+        return u"(no text interface)"_s;
+    QAccessibleTextInterface *text = accessible->textInterface();
+    return text->text(0, text->characterCount());
+}
+
+} // namespace
+
+class TestBodyView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // How a body is cut into pieces: joined, they are the body with its line
+    // breaks as the document holds them (lines joined with U+2028 into
+    // blocks, long lines broken for display), no piece ends inside a CR LF
+    // or a surrogate pair, and with the display breaks left out they give
+    // back the body, each line break an LF.
+    void pieces_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QList<qsizetype>>("displayBreaks");
+        QTest::addColumn<int>("minimumPieces");
+        constexpr qsizetype piece = CBodyPieces::kPieceChars;
+        constexpr qsizetype line = CBodyPieces::kDisplayLineChars;
+        const QString ls(QChar(QChar::LineSeparator));
+        const QString emoji = u"\U0001F600"_s;
+        // Lines of 1,000 characters, then a filler up to the last character
+        // of the first piece, so that it ends by its size.
+        QString lines;
+        while (lines.size() + 1000 < piece - 1)
+            lines += QString(998, u'c') + u"\r\n"_s;
+        const QString filler = QString(piece - 1 - lines.size(), u'd');
+        const QString noBreak = Distinct(3 * piece + 7);
+        QString noBreakShown;
+        QList<qsizetype> noBreakBreaks;
+        for (qsizetype from = 0; from < noBreak.size(); from += line) {
+            if (from > 0) {
+                noBreakBreaks << noBreakShown.size();
+                noBreakShown += u"\n"_s;
+            }
+            noBreakShown += noBreak.mid(from, line);
+        }
+
+        const auto row = [](const char *name, const QString &body, const QString &shown,
+                            const QList<qsizetype> &breaks, int minimumPieces) {
+            QTest::newRow(name) << body << shown << breaks << minimumPieces;
+        };
+        row("empty", QString(), QString(), {}, 0);
+        row("short lines joined in one block", u"one\r\ntwo\nthree\rfour"_s, u"one"_s + ls + u"two"_s + ls + u"three"_s + ls + u"four"_s, {}, 1);
+        row("paragraph and line separators are line breaks", u"a\u2029b\u2028c"_s, u"a"_s + ls + u"b"_s + ls + u"c"_s, {}, 1);
+        row("a block ends at a line break past its characters",
+            QString(CBodyPieces::kBlockChars, u'x') + u"\r\ny\r\nz"_s,
+            QString(CBodyPieces::kBlockChars, u'x') + u"\ny"_s + ls + u"z"_s, {}, 1);
+        row("a block holds at most its lines", Repeated(u"\r\n"_s, 2 * (2 * CBodyPieces::kBlockLines + 2)),
+            Repeated(ls, CBodyPieces::kBlockLines - 1) + u"\n"_s + Repeated(ls, CBodyPieces::kBlockLines - 1) + u"\n"_s + ls + ls,
+            {}, 1);
+        row("a line of the display length stays whole", QString(line, u'e') + u"\nf"_s,
+            QString(line, u'e') + u"\nf"_s, {}, 1);
+        row("no line break at all", noBreak, noBreakShown, noBreakBreaks, 3);
+        row("a long line between short ones", u"head\r\n"_s + QString(2 * line + 3, u'q') + u"\r\nfoot"_s,
+            u"head"_s + ls + QString(line, u'q') + u"\n"_s + QString(line, u'q') + u"\nqqq"_s + ls + u"foot"_s,
+            {qsizetype(5 + line), qsizetype(5 + 2 * line + 1)}, 1);
+        row("a display break next to a CR LF", QString(line + 1, u'r') + u"\r\nnext"_s,
+            QString(line, u'r') + u"\nr"_s + ls + u"next"_s, {line}, 1);
+        row("a CR LF right at the display length", QString(line, u'r') + u"\r\n"_s + QString(line, u's'),
+            QString(line, u'r') + u"\n"_s + QString(line, u's'), {}, 1);
+        row("a lone CR right after a display break", QString(line + 1, u'r') + u"\rnext"_s,
+            QString(line, u'r') + u"\nr"_s + ls + u"next"_s, {line}, 1);
+        row("surrogate pair at the end of a display line", QString(line - 1, u'x') + emoji + u"yy"_s,
+            QString(line - 1, u'x') + emoji + u"\nyy"_s, {line + 1}, 1);
+        row("surrogate pair right after a display break", QString(line, u'x') + emoji,
+            QString(line, u'x') + u"\n"_s + emoji, {line}, 1);
+        // The pieces' own ends: a CR LF and a surrogate pair on the last
+        // character of a piece stay in one piece. These rows check the ends
+        // and what is given back, against the document form as made.
+        const auto formRow = [&row](const char *name, const QString &body, int minimumPieces) {
+            const CBodyPieces::Piece whole = CBodyPieces::DisplayText(body);
+            row(name, body, whole.text, whole.displayBreaks, minimumPieces);
+        };
+        formRow("CR LF across the end of a piece", lines + filler + u"\r\nafter"_s, 2);
+        formRow("surrogate pair across the end of a piece", lines + filler + emoji + u"after"_s, 2);
+        formRow("many short CR LF lines", Repeated(u"x\r\n"_s, 3 * piece), 3);
+    }
+    void pieces()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, shown);
+        QFETCH(QList<qsizetype>, displayBreaks);
+        QFETCH(int, minimumPieces);
+        CBodyPieces pieces(body);
+        QList<CBodyPieces::Piece> got;
+        while (!pieces.AtEnd() && got.size() <= body.size())
+            got << pieces.Next();
+        QVERIFY(pieces.AtEnd());
+        QVERIFY2(got.size() >= minimumPieces, qPrintable(QString::number(got.size())));
+        QString joined;
+        QList<qsizetype> breaks;
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            const QString &text = got[i].text;
+            QVERIFY(!text.isEmpty());
+            for (const qsizetype at : std::as_const(got[i].displayBreaks)) {
+                QCOMPARE(text[at], u'\n');
+                breaks << joined.size() + at;
+            }
+            if (i > 0) {
+                const QString &before = got[i - 1].text;
+                QVERIFY2(!(before.back() == u'\r' && text.front() == u'\n'), "a CR LF is cut");
+                QVERIFY2(!(before.back().isHighSurrogate() && text.front().isLowSurrogate()), "a surrogate pair is cut");
+            }
+            joined += text;
+        }
+        QCOMPARE(joined.size(), shown.size());
+        QCOMPARE(joined, shown);
+        QCOMPARE(breaks, displayBreaks);
+        const CBodyPieces::Piece whole = CBodyPieces::DisplayText(body);
+        QCOMPARE(whole.text, shown);
+        QCOMPARE(whole.displayBreaks, breaks);
+        QCOMPARE(CBodyPieces::GivenBack(whole.text, whole.displayBreaks), Plain(body));
+        // No block is longer than a display line and the most a block
+        // gathers of short lines.
+        for (const QStringView block : QStringView(whole.text).split(u'\n'))
+            QVERIFY(block.size() <= CBodyPieces::kBlockChars + CBodyPieces::kDisplayLineChars + CBodyPieces::kBlockLines);
+    }
+
+    // A body of several pieces arrives in the box whole and in order, shown
+    // from its first line, in a bounded number of blocks; a click before it
+    // has all arrived replaces it.
+    void shownWhole_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("mostBlocks");
+        constexpr qsizetype piece = CBodyPieces::kPieceChars;
+        QTest::newRow("no line break") << Distinct(3 * piece) << int(3 * piece / CBodyPieces::kDisplayLineChars + 1);
+        QTest::newRow("empty lines") << Repeated(u"\r\n"_s, 8 * piece) << int(4 * piece / CBodyPieces::kBlockLines + 2);
+        QTest::newRow("short CR LF lines") << Repeated(u"x\r\n"_s, 3 * piece) << int(piece / 512 + 2);
+        QTest::newRow("a long line between short ones")
+            << Repeated(u"line of a long message\r\n"_s, piece) + Distinct(3 * CBodyPieces::kDisplayLineChars + 1)
+                   + u"\r\n"_s + Repeated(u"line\r\n"_s, piece)
+            << int(piece / 1024 + 16);
+    }
+    void shownWhole()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, mostBlocks);
+        Window w({MessageWithBody({}, body.toUtf8()), MessageWithBody({}, "short\r\n")});
+        w.ClickRow(0);
+        QCOMPARE(w.Body()->toPlainText(), QString::fromUtf16(CBodyView::kReadingText));
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), Plain(body));
+        QVERIFY2(w.Body()->document()->blockCount() <= mostBlocks, qPrintable(QString::number(w.Body()->document()->blockCount())));
+        QCOMPARE(w.Body()->verticalScrollBar()->value(), 0);
+        QCOMPARE(w.Body()->textCursor().position(), 0);
+
+        w.ClickRow(1);
+        w.ClickRow(0);
+        w.ClickRow(1);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+        QTest::qWait(50);
+        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+    }
+
+    // The box gives back exactly the text shown, for lines of any length,
+    // in both views: select-all and copy, toPlainText() and the accessible
+    // text.
+    void givesBackTheText_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<CBodyView::View>("view");
+        const QByteArray longLine = QByteArray(4096, 'a') + "b";
+        QByteArray huge(50 * 1000 * 1000, 'h');
+        for (qsizetype i = 0; i < huge.size(); i += 997)
+            huge[i] = static_cast<char>('0' + (i / 997) % 10);
+        QTest::newRow("4,097 characters, readable") << longLine << CBodyView::View::Readable;
+        QTest::newRow("4,097 characters, source") << longLine << CBodyView::View::Source;
+        QTest::newRow("50 MB one line, readable") << huge << CBodyView::View::Readable;
+        QTest::newRow("50 MB one line, source") << huge << CBodyView::View::Source;
+        QTest::newRow("long lines, CR LF, no-break space, emoji, source")
+            << QByteArray("x\xc2\xa0y\r\n" + QByteArray(5000, 'z') + "\xf0\x9f\x98\x80\r\n\r\nend\r\n")
+            << CBodyView::View::Source;
+    }
+    void givesBackTheText()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(CBodyView::View, view);
+        const QByteArray bytes = MessageWithBody("Content-Type: text/plain; charset=utf-8\r\n", body);
+        Window w({bytes});
+        w.Body()->SetView(view);
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        const QString expected = Plain(QString::fromUtf8(view == CBodyView::View::Source ? bytes : body));
+        const QString copied = Copied(w.Body());
+        QCOMPARE(copied.size(), expected.size());
+        QVERIFY(copied == expected);
+        QVERIFY(w.Body()->toPlainText() == expected);
+        const QString accessible = Accessible(w.Body());
+        QCOMPARE(accessible.size(), expected.size());
+        QVERIFY(accessible == expected);
+    }
+
+    // The accessible text interface's offsets are those of the text given
+    // back: a slice across a display break, the cursor and a selection.
+    void accessibleOffsets()
+    {
+        constexpr qsizetype line = CBodyPieces::kDisplayLineChars;
+        const QByteArray body = "head\r\n" + QByteArray(line, 'a') + QByteArray(line, 'b') + "tail\r\n";
+        Window w({MessageWithBody({}, body)});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w.Body());
+        QVERIFY(accessible && accessible->textInterface() && accessible->editableTextInterface());
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QVERIFY(accessible->state().editable && accessible->state().multiLine);
+        QAccessibleTextInterface *text = accessible->textInterface();
+        const int across = 5 + int(line);
+        QCOMPARE(text->text(across - 2, across + 2), u"aabb"_s);
+        text->setSelection(0, across - 1, across + 1);
+        QCOMPARE(w.Body()->textCursor().selectedText(), u"a\u2029b"_s);
+        int start = 0;
+        int end = 0;
+        text->selection(0, &start, &end);
+        QCOMPARE(start, across - 1);
+        QCOMPARE(end, across + 1);
+        text->setCursorPosition(across);
+        QCOMPARE(text->cursorPosition(), across);
+        // An edit through it lands where the offsets say.
+        accessible->editableTextInterface()->insertText(across, u"|"_s);
+        QCOMPARE(w.Body()->toPlainText(), Plain(QString::fromLatin1(body)).insert(across, u'|'));
+    }
+
+    // The user may type into the box: what it gives back follows. A display
+    // break that is deleted is gone, and nothing of the text with it.
+    void givesBackTheTextAfterEdits()
+    {
+        constexpr qsizetype line = CBodyPieces::kDisplayLineChars;
+        const QByteArray body = QByteArray(line, 'a') + QByteArray(line, 'b');
+        Window w({MessageWithBody({}, body)});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        CBodyView *box = w.Body();
+        QCOMPARE(box->document()->blockCount(), 2);
+        QString expected = QString::fromLatin1(body);
+        QTextCursor cursor(box->document());
+        cursor.setPosition(1);
+        cursor.insertText(u"\n"_s);
+        expected.insert(1, u'\n');
+        QCOMPARE(box->toPlainText(), expected);
+        // The end of the display line: Delete takes the display break.
+        cursor.setPosition(box->document()->findBlockByNumber(1).position() + int(line) - 1);
+        cursor.deleteChar();
+        QCOMPARE(box->toPlainText(), expected);
+        QCOMPARE(box->document()->blockCount(), 2);
+        cursor.insertText(u"x"_s);
+        expected.insert(1 + int(line), u'x');
+        QCOMPARE(box->toPlainText(), expected);
+    }
+
+    // A newer click, an arrow key or Ctrl+U supersedes the text being made:
+    // only the newest request's text is ever shown.
+    void supersededNeverShown_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("a newer click") << 0;
+        QTest::newRow("an arrow key") << 1;
+        QTest::newRow("Ctrl+U") << 2;
+    }
+    void supersededNeverShown()
+    {
+        QFETCH(int, how);
+        // An HTML body that takes the reading layer a while.
+        QByteArray html = "<html><body>";
+        while (html.size() < 20 * 1000 * 1000)
+            html += "<p>older <b>message</b> &amp; text</p>\r\n";
+        const QByteArray slow = MessageWithBody("Content-Type: text/html; charset=utf-8\r\n", html);
+        const QByteArray quick = MessageWithBody({}, "the newer one\r\n");
+        Window w({slow, quick});
+        QSignalSpy shown(w.Body(), &CBodyView::Shown);
+        QStringList seen;
+        connect(w.Body()->document(), &QTextDocument::contentsChanged, w.Body(), [&] {
+            // The older message's readable text; its source reads otherwise.
+            if (w.Body()->document()->firstBlock().text().contains(u"older message & text"_s))
+                seen << u"older"_s;
+        });
+        w.ClickRow(0);
+        // The worker has taken the older request and is reading it.
+        QTest::qWait(100);
+        QString expected;
+        switch (how) {
+        case 0:
+            w.ClickRow(1);
+            expected = u"the newer one\n"_s;
+            break;
+        case 1:
+            w.List()->setFocus();
+            QTest::keyClick(w.List(), Qt::Key_Down);
+            expected = u"the newer one\n"_s;
+            break;
+        case 2:
+            QTest::keyClick(w.window.get(), Qt::Key_U, Qt::ControlModifier);
+            expected = Plain(QString::fromLatin1(slow));
+            break;
+        }
+        QVERIFY(w.WaitShown());
+        QVERIFY(w.Body()->toPlainText() == expected);
+        // The older text, made to its end, is dropped when it comes.
+        QTest::qWait(1500);
+        QVERIFY(w.Body()->toPlainText() == expected);
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(seen.isEmpty());
+    }
+
+    // Closing the window while the worker reads leaves no thread behind.
+    void exitWhileReading()
+    {
+        const qsizetype before = ThreadCount();
+        QByteArray html = "<html><body>";
+        while (html.size() < 8 * 1000 * 1000)
+            html += "<p>a <b>long</b> message</p>\r\n";
+        {
+            Window w({MessageWithBody("Content-Type: text/html\r\n", html)});
+            QVERIFY(ThreadCount() > before);
+            w.ClickRow(0);
+            QCOMPARE(w.Body()->toPlainText(), QString::fromUtf16(CBodyView::kReadingText));
+            QTest::mouseClick(w.window->findChild<QPushButton *>(u"cmdDel"_s), Qt::LeftButton);
+            QVERIFY(!w.window->isVisible());
+        }
+        QCOMPARE(ThreadCount(), before);
+    }
+
+    // A MIME message reads as text in the box; Ctrl+U shows the whole
+    // message as retrieved and back, the box's context menu offers the same
+    // toggle, and the choice holds for the rows shown after it.
+    void readableTextAndSource()
+    {
+        const QByteArray mime = "Message-ID: <m@x>\r\nFrom: =?UTF-8?Q?J=C3=BCrgen?= <j@x>\r\n"
+                                "Subject: =?UTF-8?B?R3LDvMOfZQ==?= aus =?ISO-8859-1?Q?K=F6ln?=\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                                "\r\nGr=C3=BC=C3=9Fe,=\r\n Ann\r\n";
+        const QByteArray plain = "Message-ID: <p@x>\r\nFrom: Bob\r\nSubject: Plain\r\n\r\nplain body\r\n";
+        Window w({mime, plain});
+        const QString readable = u"Grüße, Ann\n"_s;
+        const QString source = Plain(QString::fromLatin1(mime));
+        auto *status = w.window->findChild<QLabel *>(u"lblStatus"_s);
+        auto *toggle = w.window->findChild<QAction *>(u"actShowSource"_s);
+        QVERIFY(toggle && toggle->isCheckable() && !toggle->isChecked());
+        QCOMPARE(toggle->text(), u"Show message source"_s);
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), readable);
+
+        w.Body()->setFocus();
+        w.Body()->moveCursor(QTextCursor::End);
+        QTest::keyClick(w.Body(), Qt::Key_U, Qt::ControlModifier);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), source);
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(w.Body()->textCursor().position(), 0);
+        QVERIFY2(status->accessibleDescription().contains(u"source"_s), qPrintable(status->accessibleDescription()));
+        // The choice holds for the next rows.
+        w.ClickRow(1);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), Plain(QString::fromLatin1(plain)));
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), source);
+        QTest::keyClick(w.window.get(), Qt::Key_U, Qt::ControlModifier);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), readable);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY2(status->accessibleDescription().contains(u"as text"_s), qPrintable(status->accessibleDescription()));
+
+        // The context menu holds the same entry, checked as the view is.
+        Q_EMIT w.Body()->customContextMenuRequested(QPoint(10, 10));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QVERIFY(menu->actions().contains(toggle));
+        toggle->trigger();
+        menu->close();
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), source);
+    }
+
+    // The source is decoded as CMessage decodes its bytes, slice by slice:
+    // UTF-8 when all of it is, else Latin-1, with characters across the
+    // slices' ends.
+    void sourceText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const qsizetype slice = CBodyReader::kSliceBytes;
+        QTest::newRow("UTF-8 across a slice end") << QByteArray(slice - 1, 'a') + "\xe2\x82\xac\r\n\r\nbody";
+        QTest::newRow("four-byte UTF-8 across a slice end") << QByteArray(slice - 2, 'a') + "\xf0\x9f\x98\x80\r\n\r\nx";
+        QTest::newRow("Latin-1 past the first slice") << QByteArray(slice + 5, 'a') + "\r\n\r\n\xe9t\xe9";
+        QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbfSubject: x\r\n\r\nbody");
+    }
+    void sourceText()
+    {
+        QFETCH(QByteArray, bytes);
+        CMessage message;
+        message.CreateFromBytes(bytes);
+        const std::optional<QString> text = CBodyReader::SourceText(message, [] { return false; });
+        QVERIFY(text.has_value());
+        QVERIFY(*text == message.MessageText());
+        QVERIFY(!CBodyReader::SourceText(message, [] { return true; }).has_value());
+    }
+};
+
+QTEST_MAIN(TestBodyView)
+#include "tst_bodyview.moc"

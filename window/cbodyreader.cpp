@@ -1,0 +1,152 @@
+#include "window/cbodyreader.h"
+
+#include "message/creadablemessage.h"
+#include "message/messagetext.h"
+
+#include <QMetaObject>
+
+namespace {
+
+// Where a slice of UTF-8 bytes may end: before a byte that does not continue
+// a sequence, so that no character is cut. Bytes that are not UTF-8 at all
+// may be cut anywhere, but never more than three bytes short of want.
+qsizetype SliceEnd(QByteArrayView bytes, qsizetype from, qsizetype want)
+{
+    qsizetype end = std::min(bytes.size(), from + want);
+    for (int back = 0; back < 3 && end < bytes.size() && end > from + 1
+                       && (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80;
+         ++back)
+        --end;
+    return end;
+}
+
+} // namespace
+
+CBodyReader::CBodyReader(QObject *receiver, ResultCallback onResult)
+    : mReceiver(receiver), mOnResult(std::move(onResult))
+{
+    Q_ASSERT(mReceiver);
+    mThread = std::thread([this] { Run(); });
+}
+
+CBodyReader::~CBodyReader()
+{
+    {
+        const std::lock_guard lock(mMutex);
+        mStopping = true;
+        mWaiting.reset();
+        ++mNewest;
+    }
+    mWake.notify_all();
+    mThread.join();
+    for (const std::function<void()> &release : mDiscards)
+        release();
+}
+
+CBodyReader::Ticket CBodyReader::Request(CMessagePtr message, Kind kind)
+{
+    Q_ASSERT(message);
+    Ticket ticket = 0;
+    {
+        const std::lock_guard lock(mMutex);
+        ticket = ++mNewest;
+        mWaiting = Job{ticket, std::move(message), kind};
+    }
+    mWake.notify_all();
+    return ticket;
+}
+
+void CBodyReader::Cancel()
+{
+    const std::lock_guard lock(mMutex);
+    mWaiting.reset();
+    ++mNewest;
+}
+
+void CBodyReader::Discard(std::function<void()> release)
+{
+    {
+        const std::lock_guard lock(mMutex);
+        mDiscards.push_back(std::move(release));
+    }
+    mWake.notify_all();
+}
+
+std::optional<QString> CBodyReader::SourceText(const CMessage &message, const std::function<bool()> &superseded)
+{
+    const QByteArray bytes = message.RawBytes();
+    // CMessage reads its text as UTF-8 when all its bytes are UTF-8, else
+    // as Latin-1. Slices that end before a byte that starts a character are
+    // all valid exactly when the whole is.
+    bool utf8 = true;
+    for (qsizetype from = 0; from < bytes.size() && utf8;) {
+        if (superseded())
+            return std::nullopt;
+        const qsizetype end = SliceEnd(bytes, from, kSliceBytes);
+        utf8 = QByteArrayView(bytes).sliced(from, end - from).isValidUtf8();
+        from = end;
+    }
+    QString text;
+    text.reserve(bytes.size());
+    for (qsizetype from = 0; from < bytes.size();) {
+        if (superseded())
+            return std::nullopt;
+        const qsizetype end = utf8 ? SliceEnd(bytes, from, kSliceBytes) : std::min(bytes.size(), from + kSliceBytes);
+        text += DecodeMessageBytesAs(QByteArrayView(bytes).sliced(from, end - from), utf8);
+        from = end;
+    }
+    text.squeeze();
+    return text;
+}
+
+void CBodyReader::Run()
+{
+    for (;;) {
+        Job job;
+        std::vector<std::function<void()>> discards;
+        {
+            std::unique_lock lock(mMutex);
+            mWake.wait(lock, [this] { return mStopping || mWaiting.has_value() || !mDiscards.empty(); });
+            if (mStopping)
+                return;
+            // What was let go of goes first, before the next text is made,
+            // so that it is gone before the window fills the box again:
+            // freeing the hundreds of thousands of heap blocks of a large
+            // document holds up the window's own allocations meanwhile, for
+            // a tenth of a second and more.
+            if (!mDiscards.empty()) {
+                discards.swap(mDiscards);
+            } else {
+                job = std::move(*mWaiting);
+                mWaiting.reset();
+            }
+        }
+        if (!discards.empty()) {
+            for (const std::function<void()> &release : discards)
+                release();
+            continue;
+        }
+        const auto superseded = [this, &job] { return mNewest.load() != job.ticket; };
+        std::optional<QString> text;
+        switch (job.kind) {
+        case Kind::Readable:
+            text = CReadableMessage(*job.message).Body();
+            break;
+        case Kind::Source:
+            text = SourceText(*job.message, superseded);
+            break;
+        }
+        job.message.reset();
+        const std::lock_guard lock(mMutex);
+        // Posted under the lock: once the destructor has taken it, nothing
+        // more is posted, and what was posted before goes with the receiver.
+        if (!text || mStopping || superseded())
+            continue;
+        QMetaObject::invokeMethod(
+            mReceiver,
+            [callback = mOnResult, ticket = job.ticket, shown = std::move(*text)]() mutable {
+                callback(ticket, std::move(shown));
+            },
+            Qt::QueuedConnection);
+    }
+}
