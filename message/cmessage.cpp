@@ -517,11 +517,7 @@ QString CMessage::GetPrefix(Field field, qsizetype chars) const
     if ((mOwnedMask & Bit(field)) || span == mSpans.cend() || span->length <= most)
         return Get(field);
     const QByteArrayView bytes = QByteArrayView(mBytes).sliced(span->start, span->length);
-    QByteArrayView prefix = bytes.first(most);
-    // Cut before a byte that starts a character, so that no UTF-8 sequence
-    // is cut in two.
-    for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[prefix.size()]) & 0xc0) == 0x80; ++back)
-        prefix.chop(1);
+    const QByteArrayView prefix = bytes.first(Utf8SliceEnd(bytes, 0, most));
     // The value reads as UTF-8 when all of its bytes are valid UTF-8, which
     // they are when all of the message's are (a field ends at a line
     // break); a prefix that is not valid UTF-8, or is ASCII, reads the same
