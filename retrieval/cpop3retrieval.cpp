@@ -121,19 +121,19 @@ void CPop3Retrieval::ShowProgress(const QString &status)
 
 void CPop3Retrieval::OnDataArrival()
 {
-    QByteArray data = mWinsock.GetData();
-    if (!mChecking)
-        return; // nothing is awaited: a late or unasked-for reply
-    // Nothing is answered on an encrypted check before its handshake is
-    // done; the TCP layer never lets such data through. After STLS's
-    // "+OK", plain bytes before the handshake are an injected reply.
-    if (AwaitingHandshake()) {
-        if (mStlsStarted && !data.isEmpty())
+    if (!mChecking || AwaitingHandshake()) {
+        const QByteArray data = mWinsock.GetData();
+        // Nothing is answered on an encrypted check before its handshake
+        // is done; the TCP layer never lets such data through. After
+        // STLS's "+OK", plain bytes before the handshake are an injected
+        // reply. With no check, nothing is awaited: a late or unasked-for
+        // reply.
+        if (mChecking && mStlsStarted && !data.isEmpty())
             End(Ending::StlsInjected);
         return;
     }
     mSinceActivity.restart();
-    mReader.Append(std::move(data));
+    mReader.Append(mWinsock);
     Process();
 }
 
@@ -349,6 +349,8 @@ void CPop3Retrieval::NextMessage()
     // The commands first: the status line is for the user, the commands
     // are what the server waits for.
     RequestMessages();
+    // A message fetched again is compared as it comes, not held twice.
+    mReader.ExpectText(mKeeper.LikelyText(mHost.Messages(), intCurrentMessage));
     ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
@@ -430,8 +432,8 @@ CMessageKeeper::Kept CPop3Retrieval::StoreMessage(QByteArray bytes)
 {
     CMessagePtr mMessage = std::make_shared<CMessage>();
     // A text without an empty line is kept as a message of headers only,
-    // which RFC 5322 allows.
-    mMessage->CreateFromBytes(std::move(bytes));
+    // which RFC 5322 allows. The reader checked the text as it came.
+    mMessage->CreateFromBytes(std::move(bytes), mReader.LastTextFacts());
     return mKeeper.Keep(mHost.Messages(), mMessage);
 }
 
