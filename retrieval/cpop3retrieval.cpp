@@ -52,6 +52,7 @@ void CPop3Retrieval::StartCheck()
     mEncryption.clear();
     mHandshakeDone = false;
     mStlsStarted = false;
+    mPeerLoopback.reset();
     mUtf8Refused = false;
     mCapabilities.Clear();
     mLastRequested = 0;
@@ -86,6 +87,7 @@ void CPop3Retrieval::OnConnected()
 {
     if (!mChecking)
         return;
+    mPeerLoopback = mWinsock.PeerIsLoopback();
     if (mServer.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
     else
@@ -181,6 +183,8 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
+        if (!mPeerLoopback)
+            mPeerLoopback = mWinsock.PeerIsLoopback();
         SendCommand(POP3_CAPA);
         return;
     case POP3_CAPA:
@@ -248,7 +252,12 @@ bool CPop3Retrieval::NeedsStls() const
     // Decided by the address connected to: to this computer nothing
     // crosses a network, whatever name was typed.
     return mServer.security == CServerAddress::Security::StartTls && !mHandshakeDone
-           && !mWinsock.PeerIsLoopback();
+           && !PeerIsLoopback();
+}
+
+bool CPop3Retrieval::PeerIsLoopback() const
+{
+    return mPeerLoopback.value_or(mWinsock.PeerIsLoopback());
 }
 
 void CPop3Retrieval::AfterCapabilities()
@@ -581,9 +590,14 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     case Ending::HostRefused:
         // Nothing was connected; what this check kept, it has not yet.
     case Ending::Network:
-    case Ending::Tls:
         // The connection is left as the socket left it.
         close = false;
+        break;
+    case Ending::Tls:
+        // After STLS the connection made in the clear is still open beneath
+        // the handshake that failed: it is closed, so that nothing more can
+        // go out on it. A pop3s:// connection is left as the socket left it.
+        close = mStlsStarted;
         break;
     case Ending::Cancelled:
         // The window closes: nothing is listed or told.
@@ -663,7 +677,7 @@ Protection CPop3Retrieval::ConnectionProtection() const
         return Protection::Unencrypted;
     case CServerAddress::Security::StartTls:
         // Plain only to this computer; to any other, STLS is or was due.
-        return mStlsStarted || !mWinsock.PeerIsLoopback() ? Protection::Stls : Protection::Plain;
+        return mStlsStarted || !PeerIsLoopback() ? Protection::Stls : Protection::Plain;
     }
     return Protection::Plain;
 }

@@ -363,8 +363,9 @@ void frmMain::CreateControls()
     Frame1 = new QGroupBox(u"Remote Host:"_s, this);
     Frame1->setObjectName(u"Frame1"_s);
     txtHost = NewEntryField(Frame1, u"txtHost"_s);
-    const QString hostHint = u"A server's name, such as mail.example.org (port 110, not encrypted), or pop3s:// "
-                             "and the name, such as pop3s://mail.example.org (TLS, port 995)."_s;
+    const QString hostHint = u"A server's name, such as mail.example.org (port 110; the login is encrypted with "
+                             "STLS unless the server is this computer), pop3s://mail.example.org (TLS, port 995), "
+                             "or pop3://mail.example.org (port 110, not encrypted)."_s;
     txtHost->setToolTip(Qt::convertFromPlainText(hostHint));
     txtHost->setAccessibleDescription(hostHint);
 
