@@ -494,6 +494,26 @@ QString CMessage::Get(Field field) const
     return {};
 }
 
+QString CMessage::GetPrefix(Field field, qsizetype chars) const
+{
+    const auto span = std::find_if(mSpans.cbegin(), mSpans.cend(), [field](const Span &held) { return held.field == field; });
+    // A UTF-8 character takes at most three bytes for each UTF-16 unit it
+    // gives; a Latin-1 byte gives one.
+    const qsizetype most = 3 * chars + 3;
+    if ((mOwnedMask & Bit(field)) || span == mSpans.cend() || span->length <= most)
+        return Get(field);
+    const QByteArrayView bytes = QByteArrayView(mBytes).sliced(span->start, span->length);
+    const QByteArrayView prefix = bytes.first(Utf8SliceEnd(bytes, 0, most));
+    // The value reads as UTF-8 when all of its bytes are valid UTF-8, which
+    // they are when all of the message's are (a field ends at a line
+    // break); a prefix that is not valid UTF-8, or is ASCII, reads the same
+    // as Latin-1 either way. Only the rest is left to check.
+    if (IsAscii(prefix))
+        return QString::fromLatin1(prefix);
+    const bool utf8 = mBytesAreUtf8 || (prefix.isValidUtf8() && bytes.isValidUtf8());
+    return DecodeMessageBytesAs(prefix, utf8);
+}
+
 void CMessage::Set(Field field, const QString &vData)
 {
     if (field == Field::MessageText) {

@@ -116,6 +116,11 @@ public:
     [[nodiscard]] RawBodyRef RawBody() const;
 
     [[nodiscard]] QString Get(Field field) const;
+    // At least the first chars UTF-16 units of Get(field) where it has
+    // that many (all of it where it has fewer), and perhaps a few more:
+    // what a caller that shows only the start of a header field needs,
+    // without the rest of a long value held among the bytes being decoded.
+    [[nodiscard]] QString GetPrefix(Field field, qsizetype chars) const;
     void Set(Field field, const QString &vData);
 
 #define PELLOMAR_MESSAGE_PROPERTY(Name, setter)                                \

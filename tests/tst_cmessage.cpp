@@ -29,6 +29,8 @@ private Q_SLOTS:
     void bytesParseLikeTheirText_data();
     void bytesParseLikeTheirText();
     void bytesKeepEarlierValues();
+    void prefixReadsAsTheWholeValue_data();
+    void prefixReadsAsTheWholeValue();
     void factsFoundInPiecesMakeTheSameMessage_data();
     void factsFoundInPiecesMakeTheSameMessage();
 };
@@ -350,6 +352,36 @@ void TestCMessage::bytesKeepEarlierValues()
     latin1.CreateFromBytes("Subject: Gr\xfc\xdf" "e\r\n\r\nx\r\n");
     QCOMPARE(latin1.TextHash(), again.TextHash());
     QVERIFY(latin1.HasSameText(again));
+}
+
+// GetPrefix gives the start of what Get gives, whatever the field's bytes:
+// the decision between UTF-8 and Latin-1 is the whole value's.
+void TestCMessage::prefixReadsAsTheWholeValue_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray long8 = QByteArray("\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80").repeated(2000);
+    QTest::newRow("ASCII") << "From: " + QByteArray(40000, 'a') + "\r\n\r\nx\r\n";
+    QTest::newRow("short") << QByteArray("From: \xC3\xBC\r\n\r\nx\r\n");
+    QTest::newRow("UTF-8, characters across the cut") << "From: " + long8 + "\r\n\r\nx\r\n";
+    QTest::newRow("UTF-8 value, Latin-1 elsewhere in the message")
+        << "From: " + long8 + "\r\nSubject: \xFC\r\n\r\nx\r\n";
+    QTest::newRow("valid start, a Latin-1 byte far on") << "From: " + long8 + "\xFC\r\n\r\nx\r\n";
+    QTest::newRow("Latin-1 from the start") << "From: \xFC" + long8 + "\r\n\r\nx\r\n";
+    QTest::newRow("ASCII start, a UTF-8 tail") << "From: " + QByteArray(40000, 'a') + long8 + "\r\n\r\nx\r\n";
+    QTest::newRow("folded") << "From: " + long8 + "\r\n " + long8 + "\r\n\r\nx\r\n";
+}
+
+void TestCMessage::prefixReadsAsTheWholeValue()
+{
+    QFETCH(QByteArray, message);
+    CMessage held;
+    held.CreateFromBytes(message);
+    const QString whole = held.From();
+    for (const qsizetype chars : {qsizetype(1), qsizetype(1000), qsizetype(16385)}) {
+        const QString prefix = held.GetPrefix(CMessage::Field::From, chars);
+        QVERIFY(prefix.size() >= std::min(chars, whole.size()));
+        QVERIFY(whole.startsWith(prefix));
+    }
 }
 
 // The facts a reader finds as the bytes come, in pieces cut anywhere (also
