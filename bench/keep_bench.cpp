@@ -39,7 +39,7 @@ void Fetch(CPop3ReplyReader &reader, CMessages &messages, CMessageKeeper &keeper
     if (reader.TakeMultiLine(status, body) != CPop3ReplyReader::ReadResult::Complete)
         std::abort();
     auto message = std::make_shared<CMessage>();
-    message->CreateFromBytes(std::move(body));
+    message->CreateFromBytes(std::move(body), reader.LastTextFacts());
     if (keeper.Keep(messages, message) == CMessageKeeper::Kept::Full)
         std::abort(); // the bench sets no limit
 }

@@ -13,6 +13,9 @@
 #include "window/frmmain.h"
 #include "message/cmessagekeeper.h"
 #include "retrieval/cpop3replyreader.h"
+#include "retrieval/cpop3retrieval.h"
+#include "retrieval/cqttcpclient.h"
+#include "tests/support/recordinghost.h"
 #include "message/creadablemessage.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
@@ -28,11 +31,19 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -179,10 +190,13 @@ void List(int count, int runs)
                 Median(times.call) * 1000, Median(times.shown) * 1000, ok ? "" : "  ROWS MISSING");
 }
 
-void ClickBody(qint64 bytes, int runs, CBodyView::View view)
+// A click on a row whose message is one of MailGen's of about bytes, or
+// clickedMessage when given, until txtBody holds all of its body.
+void ClickBody(qint64 bytes, int runs, CBodyView::View view, const QByteArray &clickedMessage = {})
 {
     std::uint64_t state = 2;
-    QList<QByteArray> messages{MailGen::Message(state, 1, bytes), MailGen::Message(state, 2, 4000)};
+    QList<QByteArray> messages{clickedMessage.isEmpty() ? MailGen::Message(state, 1, bytes) : clickedMessage,
+                               MailGen::Message(state, 2, 4000)};
     frmMain window;
     window.resize(900, 700);
     if (!ShowWindow(window, "body"))
@@ -237,12 +251,31 @@ void ClickBody(qint64 bytes, int runs, CBodyView::View view)
         allOk = allOk && txtBody->document()->characterCount() - 1 == expected;
     }
     allOk = allOk && txtBody->toPlainText().size() == expected;
-    std::printf("  click on a %4.0f MB message, %-6s shown %8.1f ms  (longest freeze %.1f ms; %lld characters,"
+    std::printf("  click on a %4.0f MB %-12s %-6s shown %8.1f ms  (longest freeze %.1f ms; %lld characters,"
                 " %lld attachment lines)%s\n",
-                static_cast<double>(bytes) / (1024 * 1024),
+                static_cast<double>(bytes) / (1024 * 1024), clickedMessage.isEmpty() ? "message," : "HTML message,",
                 view == CBodyView::View::Source ? "source" : "text", Median(total) * 1000,
                 Median(freeze) * 1000, static_cast<long long>(expected),
                 static_cast<long long>(body.count(u"[Attachment: "_s)), allOk ? "" : "  BODY DIFFERS");
+}
+
+// A text/html message of about bytes, as newsletters are: paragraphs of
+// links, lists and quotes, a style sheet and a script, in quoted-printable.
+QByteArray HtmlMessage(qint64 bytes)
+{
+    QByteArray message("From: News <news@shop.example>\r\nSubject: This week\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                       "\r\n<html><head><style>p {color: red}</style><script>track();</script></head><body>\r\n");
+    message.reserve(bytes + 1024);
+    for (int n = 0; message.size() < bytes; ++n) {
+        const QByteArray i = QByteArray::number(n);
+        message += "<p>Offer " + i + ": <a href=3D\"https://shop.example/offers/" + i
+                   + "?utm_source=3Dmail&amp;id=3D" + i + "\">Gr=C3=BCner Tee</a> &ndash; <b>half price</b>=\r\n"
+                   "<!-- tracking " + i + " --></p>\r\n<ol><li><a href=3D\"https://shop.example/t/" + i
+                   + "\">Details</a><li>Keep &amp; share</ol><blockquote>Quoted line " + i
+                   + "</blockquote>\r\n";
+    }
+    return message + "</body></html>\r\n";
 }
 
 // ListMessages of messages whose From and Subject are RFC 2047 encoded words.
@@ -803,13 +836,184 @@ void Arrival(qint64 megabytes)
     reader.Append(".\r\n");
     const bool complete = reader.TakeMultiLine(status, text) == CPop3ReplyReader::ReadResult::Complete;
     auto message = std::make_shared<CMessage>();
-    message->CreateFromBytes(std::move(text));
+    message->CreateFromBytes(std::move(text), reader.LastTextFacts());
     const bool kept = keeper.Keep(messages, message) == CMessageKeeper::Kept::Added;
     const double terminator = static_cast<double>(turn.nsecsElapsed()) / 1e6;
     std::printf("  %lld MiB arrival: longest piece's turn %.1f ms, the terminator's turn %.1f ms, peak RSS %.0f MiB "
                 "(%.0f before)%s\n",
                 static_cast<long long>(megabytes), longestPiece, terminator, StatusMiB("VmHWM"), before,
                 complete && kept ? "" : "  NOT KEPT");
+}
+
+// A POP3 server on 127.0.0.1 in a thread of its own, for the socket
+// arrival: it answers each command by its verb and returns one message of
+// about megabytes MiB, lines of 76 octets with one in 64 stuffed, as fast
+// as the connection takes it, to every connection in turn. Its own memory
+// is one 1 MiB block.
+class CArrivalServer
+{
+public:
+    struct Shape {
+        qint64 megabytes = 0;
+        bool keyed = false;    // the message has a Message-ID
+        bool announced = true; // the RETR reply says how many octets follow
+    };
+
+    explicit CArrivalServer(const Shape &shape) : mShape(shape)
+    {
+        mListener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mListener < 0 || bind(mListener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || listen(mListener, 1) != 0
+            || getsockname(mListener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] {
+            for (;;) {
+                const int fd = accept(mListener, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                Serve(fd);
+                close(fd);
+            }
+        });
+    }
+    ~CArrivalServer()
+    {
+        if (mListener >= 0)
+            shutdown(mListener, SHUT_RDWR);
+        if (mThread.joinable())
+            mThread.join();
+        if (mListener >= 0)
+            close(mListener);
+    }
+    [[nodiscard]] quint16 Port() const { return mPort; }
+
+private:
+    static bool WriteAll(int fd, const char *data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static bool Send(int fd, const std::string &text) { return WriteAll(fd, text.data(), text.size()); }
+
+    void Serve(int fd) const
+    {
+        // Every wait is bounded: a client that stops reading or talking ends the connection.
+        timeval bound{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        std::string block;
+        const std::string line = std::string(76, 'y') + "\r\n";
+        for (int i = 0; block.size() < (1u << 20); ++i)
+            block += (i % 64 == 0 ? "." + line : line);
+        const std::string head =
+            std::string(mShape.keyed ? "Message-ID: <big@example.org>\r\n" : "") + "Subject: big\r\n\r\n";
+        const qint64 size = mShape.megabytes << 20;
+        std::string pending;
+        bool ok = Send(fd, "+OK ready\r\n");
+        char buffer[512];
+        while (ok) {
+            const std::size_t end = pending.find('\n');
+            if (end == std::string::npos) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            const std::string command = pending.substr(0, 4);
+            pending.erase(0, end + 1);
+            if (command == "STAT") {
+                ok = Send(fd, "+OK 1 " + std::to_string(size) + "\r\n");
+            } else if (command == "RETR") {
+                ok = Send(fd, mShape.announced ? "+OK " + std::to_string(size) + " octets\r\n" : "+OK\r\n")
+                     && Send(fd, head);
+                for (qint64 sent = 0; ok && sent < size; sent += static_cast<qint64>(block.size()))
+                    ok = WriteAll(fd, block.data(), block.size());
+                ok = ok && Send(fd, ".\r\n");
+            } else if (command == "QUIT") {
+                Send(fd, "+OK bye\r\n");
+                break;
+            } else if (command == "USER" || command == "PASS") {
+                ok = Send(fd, "+OK\r\n");
+            } else {
+                ok = Send(fd, "-ERR not here\r\n");
+            }
+        }
+    }
+
+    Shape mShape;
+    int mListener = -1;
+    quint16 mPort = 0;
+    std::thread mThread;
+};
+
+// A message of about megabytes MiB arriving through the real socket path:
+// CPop3Retrieval on a CQtTcpClient from the server above, the whole check
+// on the event loop of this thread, twice: a first check, and a second that
+// finds the message held already. For each, the longest turn of the loop
+// (the longest gap between two runs of a timer that fires on every turn),
+// the most bytes one read gave, and the peak RSS.
+void SocketArrival(const CArrivalServer::Shape &shape)
+{
+    CArrivalServer server(shape);
+    if (server.Port() == 0) {
+        std::printf("  socket arrival: no listener\n");
+        return;
+    }
+    CQtTcpClient winsock;
+    winsock.SetPortOverride(server.Port());
+    CRecordingHost host;
+    host.host = u"127.0.0.1"_s;
+    CPop3Retrieval retrieval(winsock, host);
+    retrieval.SetMaxMessageBytes(qsizetype(1) << 30);
+    qint64 largestRead = 0;
+    QObject::connect(&winsock, &CTcpClient::DataArrival, &winsock,
+                     [&largestRead](qint64 bytes) { largestRead = std::max(largestRead, bytes); });
+    std::printf("  %lld MiB arrival through a loopback socket, %s, %s:\n", static_cast<long long>(shape.megabytes),
+                shape.keyed ? "with a Message-ID" : "keyless", shape.announced ? "size announced" : "no size");
+    for (const char *check : {"first check", "second check"}) {
+        QEventLoop loop;
+        QObject::connect(&retrieval, &CPop3Retrieval::CheckEnded, &loop, &QEventLoop::quit);
+        QTimer everyTurn;
+        everyTurn.setInterval(0);
+        QElapsedTimer sinceLast;
+        double longest = 0;
+        QObject::connect(&everyTurn, &QTimer::timeout, &loop, [&] {
+            longest = std::max(longest, static_cast<double>(sinceLast.nsecsElapsed()) / 1e6);
+            sinceLast.restart();
+        });
+        QTimer::singleShot(std::chrono::minutes(5), &loop, &QEventLoop::quit);
+        ResetPeakRss();
+        const double before = StatusMiB("VmRSS");
+        largestRead = 0;
+        host.boxes.clear();
+        QElapsedTimer clock;
+        clock.start();
+        sinceLast.start();
+        everyTurn.start();
+        retrieval.StartCheck();
+        loop.exec();
+        everyTurn.stop();
+        const bool kept = host.HasMessages() && host.Messages().Count() == 1 && host.boxes.isEmpty();
+        std::printf("    %s: longest turn %.1f ms, largest read %.1f MiB, peak RSS %.0f MiB (%.0f before), "
+                    "%.1f s%s\n",
+                    check, longest, static_cast<double>(largestRead) / (1 << 20), StatusMiB("VmHWM"), before,
+                    static_cast<double>(clock.elapsed()) / 1000, kept ? "" : "  NOT KEPT");
+        for (const CRecordingHost::Box &box : std::as_const(host.boxes))
+            std::printf("    box: %s\n", qPrintable(box.text));
+        std::fflush(stdout);
+    }
 }
 
 // One row of the list's block, in a process of its own, so that each peak
@@ -832,6 +1036,10 @@ int ListRowChild(int row, double scale)
     case 4:
         Arrival(std::max<qint64>(1, static_cast<qint64>(1000 * scale)));
         break;
+    case 5:
+    case 6:
+        SocketArrival({std::max<qint64>(1, static_cast<qint64>(1000 * scale)), row == 6, row == 5});
+        break;
     default:
         break;
     }
@@ -843,7 +1051,7 @@ void ListRows(double scale)
 {
     std::printf("List rows (longest turn from ListMessages until painted; peak RSS; each in a process of its own)\n");
     std::fflush(stdout);
-    for (int row = 0; row < 5; ++row) {
+    for (int row = 0; row < 7; ++row) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         child.start(QCoreApplication::applicationFilePath(),
@@ -915,6 +1123,9 @@ int main(int argc, char **argv)
     ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, CBodyView::View::Readable);
     std::fflush(stdout);
     ClickBody(static_cast<qint64>(50.0 * 1024 * 1024 * scale), runs, CBodyView::View::Source);
+    std::fflush(stdout);
+    const qint64 htmlBytes = static_cast<qint64>(10.0 * 1024 * 1024 * scale);
+    ClickBody(htmlBytes, runs, CBodyView::View::Readable, HtmlMessage(htmlBytes));
     std::fflush(stdout);
     const auto megabytes = [scale](double mb) { return static_cast<qint64>(mb * 1024 * 1024 * scale); };
     BodyShown("50 MB with no line break", Repeated(u"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="_s, megabytes(50)),

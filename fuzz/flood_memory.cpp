@@ -49,12 +49,14 @@ void WriteAll(int fd, const char *data, std::size_t size)
 }
 
 // Reads one line from the client; ends the child when the client has gone.
-void ReadLine(int fd)
+std::string ReadLine(int fd)
 {
+    std::string line;
     char c = 0;
     while (read(fd, &c, 1) == 1) {
         if (c == '\n')
-            return;
+            return line;
+        line += c;
     }
     _exit(0);
 }
@@ -65,12 +67,16 @@ void ReadLine(int fd)
     const int fd = accept(listener, nullptr, nullptr);
     if (fd < 0)
         _exit(1);
-    const char *replies[] = {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 0\r\n", "+OK flood\r\n"};
-    WriteAll(fd, replies[0], std::strlen(replies[0]));
-    for (int i = 1; i < 5; ++i) {
-        ReadLine(fd);
-        WriteAll(fd, replies[i], std::strlen(replies[i]));
+    // Each command is answered by its verb, up to RETR; any other (CAPA) is refused.
+    const auto reply = [fd](const char *text) { WriteAll(fd, text, std::strlen(text)); };
+    reply("+OK ready\r\n");
+    for (;;) {
+        const std::string command = ReadLine(fd).substr(0, 4);
+        if (command == "RETR")
+            break;
+        reply(command == "STAT" ? "+OK 1 0\r\n" : command == "USER" || command == "PASS" ? "+OK\r\n" : "-ERR\r\n");
     }
+    reply("+OK flood\r\n");
     std::string line(78, 'x');
     line += "\r\n";
     std::string block;

@@ -166,34 +166,6 @@ void TakeHeaderFields(View headers, Store store)
     }
 }
 
-// UTF-16 code units that valid UTF-8 bytes decode to: one per sequence, two
-// for a four-byte sequence.
-qsizetype Utf16Length(QByteArrayView utf8)
-{
-    const char *data = utf8.data();
-    const qsizetype size = utf8.size();
-    // Each byte counts on its own, so the text may be cut anywhere.
-    auto count = [data](qsizetype from, qsizetype to) {
-        qsizetype units = 0;
-        for (qsizetype at = from; at < to; ++at) {
-            const auto byte = static_cast<unsigned char>(data[at]);
-            units += (byte & 0xC0) != 0x80;
-            units += byte >= 0xF0;
-        }
-        return units;
-    };
-    // Mail is mostly ASCII: eight bytes of it at a time are eight units.
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    qsizetype units = 0;
-    qsizetype at = 0;
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + at, sizeof word);
-        units += (word & kHighBits) ? count(at, at + 8) : 8;
-    }
-    return units + count(at, size);
-}
-
 // Whether every byte is ASCII, eight at a time.
 bool IsAscii(QByteArrayView bytes)
 {
@@ -285,6 +257,12 @@ void CMessage::Parse(const QString &strMessage, qsizetype headersLength, qsizety
 
 void CMessage::CreateFromBytes(QByteArray bytes)
 {
+    const CUtf8Facts facts = CUtf8Tally::Of(bytes);
+    CreateFromBytes(std::move(bytes), facts);
+}
+
+void CMessage::CreateFromBytes(QByteArray bytes, const CUtf8Facts &facts)
+{
     const qsizetype pos = FindEmptyLine(bytes);
     qsizetype headersLength = pos;
     qsizetype bodyStart = pos + kEmptyLineLength;
@@ -298,8 +276,8 @@ void CMessage::CreateFromBytes(QByteArray bytes)
     }
 
     DetachSpans();
-    mBytesAreUtf8 = QByteArrayView(bytes).isValidUtf8();
-    mCharacterCount = mBytesAreUtf8 ? Utf16Length(bytes) : bytes.size();
+    mBytesAreUtf8 = facts.valid;
+    mCharacterCount = facts.valid ? facts.utf16Length : bytes.size();
     mBytes = std::move(bytes);
     mHoldsBytes = true;
     if (mOwned)
@@ -430,9 +408,17 @@ qsizetype CMessage::HeldBytes() const
 
 bool CMessage::HasSameText(const CMessage &other) const
 {
+    if (SharesBytesWith(other))
+        return true;
     if (mHoldsBytes && other.mHoldsBytes)
         return mBytesAreUtf8 == other.mBytesAreUtf8 && mBytes == other.mBytes;
     return Size() == other.Size() && MessageText() == other.MessageText();
+}
+
+bool CMessage::SharesBytesWith(const CMessage &other) const
+{
+    return mHoldsBytes && other.mHoldsBytes && mBytes.size() == other.mBytes.size()
+           && mBytes.constData() == other.mBytes.constData();
 }
 
 std::size_t CMessage::TextHash() const
@@ -506,6 +492,26 @@ QString CMessage::Get(Field field) const
             return FieldSlice(span.start, span.length);
     }
     return {};
+}
+
+QString CMessage::GetPrefix(Field field, qsizetype chars) const
+{
+    const auto span = std::find_if(mSpans.cbegin(), mSpans.cend(), [field](const Span &held) { return held.field == field; });
+    // A UTF-8 character takes at most three bytes for each UTF-16 unit it
+    // gives; a Latin-1 byte gives one.
+    const qsizetype most = 3 * chars + 3;
+    if ((mOwnedMask & Bit(field)) || span == mSpans.cend() || span->length <= most)
+        return Get(field);
+    const QByteArrayView bytes = QByteArrayView(mBytes).sliced(span->start, span->length);
+    const QByteArrayView prefix = bytes.first(Utf8SliceEnd(bytes, 0, most));
+    // The value reads as UTF-8 when all of its bytes are valid UTF-8, which
+    // they are when all of the message's are (a field ends at a line
+    // break); a prefix that is not valid UTF-8, or is ASCII, reads the same
+    // as Latin-1 either way. Only the rest is left to check.
+    if (IsAscii(prefix))
+        return QString::fromLatin1(prefix);
+    const bool utf8 = mBytesAreUtf8 || (prefix.isValidUtf8() && bytes.isValidUtf8());
+    return DecodeMessageBytesAs(prefix, utf8);
 }
 
 void CMessage::Set(Field field, const QString &vData)

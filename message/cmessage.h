@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message/utf8tally.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -75,6 +77,10 @@ public:
     // bytes are valid UTF-8, else as Latin-1; each header field's value is
     // read the same way on its own bytes.
     void CreateFromBytes(QByteArray bytes);
+    // The same, for bytes whose facts are already known (CUtf8Tally found
+    // them as the bytes arrived): the passes over the whole text that would
+    // find them are spared. facts must be CUtf8Tally::Of(bytes).
+    void CreateFromBytes(QByteArray bytes, const CUtf8Facts &facts);
 
     // Always returns the empty string.
     [[nodiscard]] QString CombineMessage() const;
@@ -84,6 +90,12 @@ public:
 
     // Whether MessageText equals that of other, without decoding either.
     [[nodiscard]] bool HasSameText(const CMessage &other) const;
+    // Whether both were made from one block of bytes, shared: then their
+    // texts are the same, found without looking at them.
+    [[nodiscard]] bool SharesBytesWith(const CMessage &other) const;
+    // The bytes the message was made from, shared with it; empty for a
+    // message made from a text.
+    [[nodiscard]] QByteArray SourceBytes() const { return mHoldsBytes ? mBytes : QByteArray(); }
 
     // The bytes of MessageText: those the message was made from, or for a
     // message made from a text, that text in UTF-8.
@@ -104,6 +116,11 @@ public:
     [[nodiscard]] RawBodyRef RawBody() const;
 
     [[nodiscard]] QString Get(Field field) const;
+    // At least the first chars UTF-16 units of Get(field) where it has
+    // that many (all of it where it has fewer), and perhaps a few more:
+    // what a caller that shows only the start of a header field needs,
+    // without the rest of a long value held among the bytes being decoded.
+    [[nodiscard]] QString GetPrefix(Field field, qsizetype chars) const;
     void Set(Field field, const QString &vData);
 
 #define PELLOMAR_MESSAGE_PROPERTY(Name, setter)                                \

@@ -22,6 +22,18 @@ void CMessageKeeper::BeginCheck()
     mEarlierKeyless.clear();
     mEarlierKeylessBuilt = false;
     mSeen.clear();
+    mLikely.clear();
+}
+
+QByteArray CMessageKeeper::LikelyText(const CMessages &messages, std::int32_t number)
+{
+    CountHeld(messages);
+    if (number < 1 || number > mHeldBeforeCheck)
+        return {};
+    QByteArray bytes = messages[number]->SourceBytes();
+    if (!bytes.isEmpty())
+        mLikely.insert(bytes.constData(), number);
+    return bytes;
 }
 
 void CMessageKeeper::CompleteCheck(CMessages &messages)
@@ -78,6 +90,16 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
             mSeen[static_cast<std::size_t>(position - 1)] = true;
         return Kept::HeldAlready;
     }
+    // The reader found the text equal to that of an earlier check's message
+    // and gave that message's bytes: the same text, held without a key.
+    if (const auto likely = mLikely.constFind(message->SourceBytes().constData()); likely != mLikely.cend()) {
+        const std::int32_t at = likely.value();
+        if (messages[at]->SharesBytesWith(*message) && !mSeen[static_cast<std::size_t>(at - 1)]
+            && messages.KeyAt(at).isEmpty()) {
+            mSeen[static_cast<std::size_t>(at - 1)] = true;
+            return Kept::HeldAlready;
+        }
+    }
     if (FetchedBefore(messages, *message))
         return Kept::HeldAlready;
     const qint64 cost = Cost(*message, QString());
@@ -107,6 +129,9 @@ bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &me
     // over many of them would compare each with all.
     const std::size_t hash = message.TextHash();
     for (auto it = mEarlierKeyless.find(hash); it != mEarlierKeyless.end() && it.key() == hash; ++it) {
+        // One found by its bytes (LikelyText) is used up as well.
+        if (mSeen[static_cast<std::size_t>(it.value() - 1)])
+            continue;
         if (messages[it.value()]->HasSameText(message)) {
             mSeen[static_cast<std::size_t>(it.value() - 1)] = true;
             mEarlierKeyless.erase(it);

@@ -2,6 +2,7 @@
 
 #include "message/cmessages.h"
 
+#include <QHash>
 #include <QMultiHash>
 
 #include <cstdint>
@@ -67,6 +68,14 @@ public:
     // takes, for a message fetched again is found held and costs nothing.
     [[nodiscard]] qint64 RoomForNext(const CMessages &messages);
 
+    // The text message number of this check is likely to have: that of the
+    // message an earlier check kept at the same position, made from bytes
+    // (a mailbox that has not changed sends its messages in the order they
+    // were kept); empty when there is none. A message made from these very
+    // bytes (CPop3ReplyReader::ExpectText gives them back when the text that
+    // came equals them) is found held by them, without a look at its text.
+    [[nodiscard]] QByteArray LikelyText(const CMessages &messages, std::int32_t number);
+
     // How many messages this check added.
     [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
 
@@ -92,5 +101,8 @@ private:
     // hash of their text, that no message of this check has matched yet;
     // made when first needed.
     QMultiHash<std::size_t, std::int32_t> mEarlierKeyless;
+    // Positions of the messages whose texts LikelyText gave this check, by
+    // where their bytes are.
+    QHash<const char *, std::int32_t> mLikely;
     bool mEarlierKeylessBuilt = false;
 };

@@ -337,8 +337,13 @@ private:
         const QByteArray view = DecodedContent(part);
         GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part));
         const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
+        const bool html = type && g_mime_content_type_is_type(type, "text", "html");
+        // HTML whose header names no charset may name its own in a <meta>.
+        const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(view) : QByteArray();
+        if (!declared.isEmpty())
+            charset = declared.constData();
         QString text = CReadableMessage::DecodeCharset(view, charset);
-        if (type && g_mime_content_type_is_type(type, "text", "html"))
+        if (html)
             text = HtmlToText(text);
         if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(type))
             text = FlowedToText(text, *delsp);
@@ -346,9 +351,8 @@ private:
     }
 
     // A calendar's summary lines, if it has any, straight above its
-    // attachment line.
-    // A calendar summed up already (the same invitation as an alternative
-    // and as an attachment) gets its attachment line only.
+    // attachment line. A calendar summed up already (the same invitation
+    // as an alternative and as an attachment) gets its attachment line only.
     void WriteCalendar(GMimePart *part)
     {
         const QStringList lines = CalendarLines(part);

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 QString DecodeMessageBytes(QByteArrayView bytes)
 {
     return DecodeMessageBytesAs(bytes, bytes.isValidUtf8());
@@ -16,4 +18,14 @@ QString DecodeMessageBytesAs(QByteArrayView bytes, bool utf8)
         return decoder(bytes);
     }
     return QString::fromLatin1(bytes);
+}
+
+qsizetype Utf8SliceEnd(QByteArrayView bytes, qsizetype from, qsizetype want)
+{
+    qsizetype end = std::min(bytes.size(), from + want);
+    for (int back = 0; back < 3 && end < bytes.size() && end > from + 1
+                       && (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80;
+         ++back)
+        --end;
+    return end;
 }

@@ -11,3 +11,9 @@
 // Bytes decoded as UTF-8 (utf8 true; they must be valid) or as Latin-1. A
 // piece of a text takes the decision made for the whole text.
 [[nodiscard]] QString DecodeMessageBytesAs(QByteArrayView bytes, bool utf8);
+
+// Where a slice of bytes that starts at from and should hold want bytes
+// may end so that no UTF-8 sequence is cut in two: before a byte that does
+// not continue a sequence, at most three bytes short of want (bytes that
+// are not UTF-8 may be cut anywhere), and never before from + 1.
+[[nodiscard]] qsizetype Utf8SliceEnd(QByteArrayView bytes, qsizetype from, qsizetype want);

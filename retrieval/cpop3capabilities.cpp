@@ -36,9 +36,7 @@ std::optional<CPop3Capabilities> CPop3Capabilities::Parse(QByteArrayView text)
             if (!IsVisible(c))
                 return std::nullopt;
         }
-        const QByteArray upper = tag.toByteArray().toUpper();
-        if (!capabilities.mTags.contains(upper))
-            capabilities.mTags.append(upper);
+        capabilities.mTags.insert(tag.toByteArray().toUpper());
     }
     return capabilities;
 }

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
+#include <QSet>
 
 #include <optional>
 
@@ -27,6 +27,7 @@ public:
     void Clear() { mTags.clear(); }
 
 private:
-    // The tags, upper case.
-    QList<QByteArray> mTags;
+    // The tags, upper case; a set, so that a long list is read in time
+    // linear in its length.
+    QSet<QByteArray> mTags;
 };

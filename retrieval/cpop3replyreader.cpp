@@ -3,53 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
 // The terminating line of a multi-line response, with the line feed before it.
 constexpr qsizetype kTerminatorLength = 4; // LF "." CR LF
-
-// Whether the line feed at lineFeed ends a line of a response whose text
-// begins at textStart: it follows a CR, or it ends the status line, which a
-// lax server may end with LF alone.
-bool EndsLine(const char *data, qsizetype lineFeed, qsizetype textStart)
-{
-    return lineFeed + 1 == textStart || (lineFeed > 0 && data[lineFeed - 1] == '\r');
-}
-
-// Removes the leading "." of every line that begins with one (RFC 1939
-// section 3), from the line at firstDot (a "." that begins a line) to the
-// end. The lines before it are untouched. One pass, in place: the bytes from
-// read on are still those that arrived.
-void UnstuffFrom(QByteArray &text, qsizetype firstDot)
-{
-    char *data = text.data();
-    const qsizetype size = text.size();
-    qsizetype read = firstDot;
-    qsizetype write = firstDot;
-    while (read < size) {
-        if (data[read] == '.')
-            ++read;
-        // The next CR LF; a line feed right at read follows the removed "."
-        // or a line feed, never a CR.
-        qsizetype lineEnd = size;
-        for (qsizetype from = read; from < size;) {
-            const void *found = std::memchr(data + from, '\n', static_cast<std::size_t>(size - from));
-            if (!found)
-                break;
-            const qsizetype lineFeed = static_cast<const char *>(found) - data;
-            from = lineFeed + 1;
-            if (lineFeed > read && data[lineFeed - 1] == '\r') {
-                lineEnd = lineFeed + 1;
-                break;
-            }
-        }
-        std::memmove(data + write, data + read, static_cast<std::size_t>(lineEnd - read));
-        write += lineEnd - read;
-        read = lineEnd;
-    }
-    text.truncate(write);
-}
 
 } // namespace
 
@@ -77,25 +36,25 @@ bool CPop3ReplyReader::ParseCount(QByteArrayView line, std::int32_t &count)
 
 void CPop3ReplyReader::Append(QByteArray data)
 {
-    if (mBuffer.isEmpty()) {
+    if (mBuffer.isEmpty())
         mBuffer = std::move(data);
-        return;
-    }
-    // Grow the buffer in place, doubling: QByteArray::append makes a new
-    // block and copies into it, so that a message near the size limit would
-    // briefly take twice the limit.
-    const qsizetype needed = mBuffer.size() + data.size();
-    if (needed > mBuffer.capacity())
-        mBuffer.reserve(std::max(needed, 2 * mBuffer.capacity()));
-    mBuffer.append(data);
+    else
+        mBuffer.append(data);
 }
 
 void CPop3ReplyReader::Clear()
 {
     mBuffer.clear();
     mScanFrom = 0;
-    mTextStart = -1;
-    mFirstStuffedDot = -1;
+    mInResponse = false;
+    mStatusLine.clear();
+    mText = QByteArray();
+    mWireTextBytes = 0;
+    mAtLineStart = false;
+    mExpectedNext = QByteArray();
+    mExpected = QByteArray();
+    mMatched = 0;
+    mTally.Clear();
 }
 
 CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeStatusLine(QByteArray &line)
@@ -113,7 +72,7 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeStatusLine(QByteArray &line)
 
 CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusLine, QByteArray &text)
 {
-    if (mTextStart < 0) {
+    if (!mInResponse) {
         const qsizetype lineFeed = mBuffer.indexOf('\n', mScanFrom);
         if (lineFeed < 0) {
             mScanFrom = mBuffer.size();
@@ -123,91 +82,156 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
             // An error reply has no text to follow.
             mScanFrom = 0;
             text.clear();
+            mLastFacts = CUtf8Facts();
+            mExpectedNext = QByteArray();
             return TakeStatusLine(statusLine);
         }
-        mTextStart = lineFeed + 1;
-        // The status line's own line feed may begin the terminator of an
-        // empty message, or a first line that begins with ".".
-        mScanFrom = lineFeed;
-        mFirstStuffedDot = -1;
+        mStatusLine = mBuffer.first(lineFeed + 1);
+        mBuffer.remove(0, lineFeed + 1);
+        mScanFrom = 0;
+        mInResponse = true;
+        // The status line's own line feed, even a bare one, begins the
+        // text's first line: it may begin the terminator of an empty
+        // message, or a first line that begins with ".".
+        mAtLineStart = true;
+        mWireTextBytes = 0;
+        mLastTextByte = 0;
+        mText = QByteArray();
+        mTally.Clear();
+        mExpected = std::exchange(mExpectedNext, QByteArray());
+        mMatched = 0;
         // Servers announce the message's size ("+OK 1234 octets"): room for
-        // it at once spares the buffer its moves as it grows. A little more
-        // is kept for stuffed dots and the terminator; the limit bounds it.
+        // it at once spares the text its moves as it grows. A little more
+        // is kept in case the count is short; the limit bounds it.
         std::int32_t announced = 0;
-        if (ParseCount(QByteArrayView(mBuffer).first(lineFeed + 1), announced) && announced > 0) {
+        mAnnouncedRoom = 0;
+        if (ParseCount(mStatusLine, announced) && announced > 0) {
             const qsizetype octets = announced; // the sum below does not fit 32 bits
-            const qsizetype room = std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes);
-            if (mTextStart + room > mBuffer.capacity())
-                mBuffer.reserve(mTextStart + room);
+            mAnnouncedRoom = std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes);
         }
+        // A text compared with the expected one takes no room unless it differs.
+        if (mExpected.isNull())
+            mText.reserve(mAnnouncedRoom);
     }
 
-    // Only what arrived since the last look is searched: linear in the size
-    // of the message, however it is split.
     // The text is judged without the "." CR LF that may follow it, so that
     // a text at the limit passes however the terminator is split.
-    const qsizetype terminator = FindTerminator();
-    if (terminator < 0) {
-        return mBuffer.size() - mTextStart > mMaxMessageBytes + kTerminatorLength - 1 ? ReadResult::TooLarge
-                                                                                     : ReadResult::NeedMore;
+    if (!TakeText()) {
+        return mWireTextBytes + mBuffer.size() > mMaxMessageBytes + kTerminatorLength - 1 ? ReadResult::TooLarge
+                                                                                          : ReadResult::NeedMore;
     }
-    if (terminator + 1 - mTextStart > mMaxMessageBytes)
+    if (mWireTextBytes > mMaxMessageBytes)
         return ReadResult::TooLarge;
 
-    // Bytes after the terminator belong to whatever the server says next.
-    QByteArray response = std::move(mBuffer);
-    mBuffer = response.sliced(terminator + kTerminatorLength);
-    response.truncate(terminator + 1);
-    const qsizetype textStart = std::min(mTextStart, response.size());
-    const qsizetype firstDot = mFirstStuffedDot;
-    mTextStart = -1;
-    mFirstStuffedDot = -1;
-    mScanFrom = 0;
-
-    statusLine = response.first(textStart);
-    if (firstDot >= 0)
-        UnstuffFrom(response, firstDot);
-    // A small text is copied into a block of its own size: it may be kept
-    // for the whole session, and a mailbox may hold a great many.
-    constexpr qsizetype kSmallText = 4096;
-    if (response.size() - textStart <= kSmallText) {
-        text = response.sliced(textStart);
-        text.squeeze();
+    statusLine = std::move(mStatusLine);
+    mStatusLine = QByteArray();
+    mLastFacts = mTally.Facts();
+    mTally.Clear();
+    mInResponse = false;
+    if (!mExpected.isNull()) {
+        // Every byte that came matched: the text is the expected one, or
+        // the start of it.
+        text = mMatched == mExpected.size() ? std::move(mExpected) : mExpected.first(mMatched);
+        mExpected = QByteArray();
+        mMatched = 0;
         return ReadResult::Complete;
     }
-    // A buffer grown in steps may hold much more room than the text needs.
-    if (response.capacity() - response.size() > std::max<qsizetype>(4096, response.size() / 8))
-        response.squeeze();
-    response.remove(0, textStart); // the status line; cheap at the front
-    text = std::move(response);
+    // A small text is held in a block of its own size: it may be kept for
+    // the whole session, and a mailbox may hold a great many. A large one
+    // is cut down only when much of its room is unused; the block shrinks
+    // where it is.
+    constexpr qsizetype kSmallText = 4096;
+    if (mText.size() <= kSmallText
+        || mText.capacity() - mText.size() > std::max<qsizetype>(kSmallText, mText.size() / 8))
+        mText.squeeze();
+    text = std::move(mText);
+    mText = QByteArray();
     return ReadResult::Complete;
 }
 
-qsizetype CPop3ReplyReader::FindTerminator()
+void CPop3ReplyReader::AppendText(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    mTally.Add(bytes);
+    mLastTextByte = bytes.back();
+    if (!mExpected.isNull()) {
+        if (bytes.size() <= mExpected.size() - mMatched
+            && std::memcmp(mExpected.constData() + mMatched, bytes.data(), static_cast<std::size_t>(bytes.size())) == 0) {
+            mMatched += bytes.size();
+            return;
+        }
+        // The text differs: what matched goes into a text of its own.
+        const QByteArray expected = std::exchange(mExpected, QByteArray());
+        mText.reserve(std::max(mAnnouncedRoom, mMatched + bytes.size()));
+        GrowText(QByteArrayView(expected).first(mMatched));
+        mMatched = 0;
+    }
+    GrowText(bytes);
+}
+
+void CPop3ReplyReader::GrowText(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    // The block is only extended at its end and never shared while the
+    // text grows, so that growing it moves the block as a whole (realloc)
+    // instead of copying it into a new one beside the old, doubling so that
+    // a text that keeps coming is moved seldom.
+    const qsizetype needed = mText.size() + bytes.size();
+    if (needed > mText.capacity())
+        mText.reserve(std::max(needed, std::min(2 * mText.capacity(), mMaxMessageBytes + kTerminatorLength)));
+    mText.append(bytes);
+}
+
+bool CPop3ReplyReader::TakeText()
 {
     const char *data = mBuffer.constData();
     const qsizetype size = mBuffer.size();
-    qsizetype at = mScanFrom;
+    // The next byte to decide on, and the first one not yet in the text.
+    qsizetype at = 0;
+    qsizetype runStart = 0;
+    bool ended = false;
     while (at < size) {
-        const void *found = std::memchr(data + at, '\n', static_cast<std::size_t>(size - at));
-        if (!found)
-            break;
-        const qsizetype lineFeed = static_cast<const char *>(found) - data;
-        at = lineFeed + 1;
-        if (!EndsLine(data, lineFeed, mTextStart))
-            continue; // a bare LF inside a line
-        if (lineFeed + 1 < size && data[lineFeed + 1] != '.')
-            continue;
-        if (lineFeed + kTerminatorLength > size) {
-            // What follows this line feed has not all arrived: look again from here.
-            mScanFrom = lineFeed;
-            return -1;
+        if (mAtLineStart) {
+            if (data[at] == '.') {
+                // ". CR LF" ends the text; any other "." that begins a line
+                // is a stuffed one, removed (RFC 1939 section 3).
+                if (at + 1 == size || (data[at + 1] == '\r' && at + 2 == size))
+                    break; // which it is has not all come yet
+                AppendText(QByteArrayView(data + runStart, at - runStart));
+                mWireTextBytes += at - runStart;
+                if (data[at + 1] == '\r' && data[at + 2] == '\n') {
+                    at += kTerminatorLength - 1;
+                    runStart = at;
+                    ended = true;
+                    break;
+                }
+                ++mWireTextBytes; // the stuffed dot
+                runStart = ++at;
+            }
+            mAtLineStart = false;
         }
-        if (data[lineFeed + 2] == '\r' && data[lineFeed + 3] == '\n')
-            return lineFeed;
-        if (mFirstStuffedDot < 0)
-            mFirstStuffedDot = lineFeed + 1;
+        // A line begins after CR LF only: a bare LF is text.
+        const void *found = std::memchr(data + at, '\n', static_cast<std::size_t>(size - at));
+        if (!found) {
+            at = size;
+            break;
+        }
+        const qsizetype lineFeed = static_cast<const char *>(found) - data;
+        // The byte before the line feed is still among the bytes that came
+        // unless it went into the text on an earlier call.
+        mAtLineStart = lineFeed > runStart ? data[lineFeed - 1] == '\r' : mLastTextByte == '\r';
+        at = lineFeed + 1;
     }
-    mScanFrom = size;
-    return -1;
+    if (!ended) {
+        AppendText(QByteArrayView(data + runStart, at - runStart));
+        mWireTextBytes += at - runStart;
+    }
+    // Its block stays for the next piece (CTcpClient::ReadInto reads into it).
+    if (at == size)
+        mBuffer.truncate(0);
+    else
+        mBuffer.remove(0, at);
+    return ended;
 }

@@ -52,6 +52,7 @@ void CPop3Retrieval::StartCheck()
     mEncryption.clear();
     mHandshakeDone = false;
     mStlsStarted = false;
+    mPeerLoopback.reset();
     mUtf8Refused = false;
     mCapabilities.Clear();
     mLastRequested = 0;
@@ -86,6 +87,7 @@ void CPop3Retrieval::OnConnected()
 {
     if (!mChecking)
         return;
+    mPeerLoopback = mWinsock.PeerIsLoopback();
     if (mServer.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
     else
@@ -121,19 +123,19 @@ void CPop3Retrieval::ShowProgress(const QString &status)
 
 void CPop3Retrieval::OnDataArrival()
 {
-    QByteArray data = mWinsock.GetData();
-    if (!mChecking)
-        return; // nothing is awaited: a late or unasked-for reply
-    // Nothing is answered on an encrypted check before its handshake is
-    // done; the TCP layer never lets such data through. After STLS's
-    // "+OK", plain bytes before the handshake are an injected reply.
-    if (AwaitingHandshake()) {
-        if (mStlsStarted && !data.isEmpty())
+    if (!mChecking || AwaitingHandshake()) {
+        const QByteArray data = mWinsock.GetData();
+        // Nothing is answered on an encrypted check before its handshake
+        // is done; the TCP layer never lets such data through. After
+        // STLS's "+OK", plain bytes before the handshake are an injected
+        // reply. With no check, nothing is awaited: a late or unasked-for
+        // reply.
+        if (mChecking && mStlsStarted && !data.isEmpty())
             End(Ending::StlsInjected);
         return;
     }
     mSinceActivity.restart();
-    mReader.Append(std::move(data));
+    mReader.Append(mWinsock);
     Process();
 }
 
@@ -181,6 +183,8 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
+        if (!mPeerLoopback)
+            mPeerLoopback = mWinsock.PeerIsLoopback();
         SendCommand(POP3_CAPA);
         return;
     case POP3_CAPA:
@@ -248,7 +252,12 @@ bool CPop3Retrieval::NeedsStls() const
     // Decided by the address connected to: to this computer nothing
     // crosses a network, whatever name was typed.
     return mServer.security == CServerAddress::Security::StartTls && !mHandshakeDone
-           && !mWinsock.PeerIsLoopback();
+           && !PeerIsLoopback();
+}
+
+bool CPop3Retrieval::PeerIsLoopback() const
+{
+    return mPeerLoopback.value_or(mWinsock.PeerIsLoopback());
 }
 
 void CPop3Retrieval::AfterCapabilities()
@@ -349,6 +358,8 @@ void CPop3Retrieval::NextMessage()
     // The commands first: the status line is for the user, the commands
     // are what the server waits for.
     RequestMessages();
+    // A message fetched again is compared as it comes, not held twice.
+    mReader.ExpectText(mKeeper.LikelyText(mHost.Messages(), intCurrentMessage));
     ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
 }
 
@@ -430,8 +441,8 @@ CMessageKeeper::Kept CPop3Retrieval::StoreMessage(QByteArray bytes)
 {
     CMessagePtr mMessage = std::make_shared<CMessage>();
     // A text without an empty line is kept as a message of headers only,
-    // which RFC 5322 allows.
-    mMessage->CreateFromBytes(std::move(bytes));
+    // which RFC 5322 allows. The reader checked the text as it came.
+    mMessage->CreateFromBytes(std::move(bytes), mReader.LastTextFacts());
     return mKeeper.Keep(mHost.Messages(), mMessage);
 }
 
@@ -579,9 +590,14 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     case Ending::HostRefused:
         // Nothing was connected; what this check kept, it has not yet.
     case Ending::Network:
-    case Ending::Tls:
         // The connection is left as the socket left it.
         close = false;
+        break;
+    case Ending::Tls:
+        // After STLS the connection made in the clear is still open beneath
+        // the handshake that failed: it is closed, so that nothing more can
+        // go out on it. A pop3s:// connection is left as the socket left it.
+        close = mStlsStarted;
         break;
     case Ending::Cancelled:
         // The window closes: nothing is listed or told.
@@ -661,7 +677,7 @@ Protection CPop3Retrieval::ConnectionProtection() const
         return Protection::Unencrypted;
     case CServerAddress::Security::StartTls:
         // Plain only to this computer; to any other, STLS is or was due.
-        return mStlsStarted || !mWinsock.PeerIsLoopback() ? Protection::Stls : Protection::Plain;
+        return mStlsStarted || !PeerIsLoopback() ? Protection::Stls : Protection::Plain;
     }
     return Protection::Plain;
 }

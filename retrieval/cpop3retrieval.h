@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 #include <cstdint>
 
 // The client side of a POP3 dialogue (RFC 1939): ask for the server's
@@ -142,6 +143,8 @@ private:
     void StartTls();
     // Whether this check must still be encrypted before it logs in.
     [[nodiscard]] bool NeedsStls() const;
+    // Whether the peer connected to is this computer (mPeerLoopback once read).
+    [[nodiscard]] bool PeerIsLoopback() const;
     // Sends USER, after both fields are found sendable.
     void BeginLogin();
     [[nodiscard]] bool CollectMessage();
@@ -233,6 +236,9 @@ private:
     CPop3Capabilities mCapabilities;
     // STLS's "+OK" came and the handshake was asked for.
     bool mStlsStarted = false;
+    // Whether the peer of this check's connection is this computer, as read
+    // once the connection was made: a closed socket has no peer to ask.
+    std::optional<bool> mPeerLoopback;
     // The server refused UTF8; the check went on without it.
     bool mUtf8Refused = false;
     // RETR commands sent and not yet answered, and their bytes.

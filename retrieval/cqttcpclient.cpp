@@ -5,6 +5,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -65,6 +67,7 @@ CQtTcpClient::~CQtTcpClient()
 
 void CQtTcpClient::Watch(QTcpSocket &socket)
 {
+    socket.setReadBufferSize(kMaxReadBytes);
     // Only the socket of the connection now made speaks for this client.
     QTcpSocket *watched = &socket;
     connect(watched, &QTcpSocket::connected, this, [this, watched] {
@@ -201,6 +204,17 @@ void CQtTcpClient::SendData(const QByteArray &data)
 QByteArray CQtTcpClient::GetData()
 {
     return mSocket->readAll();
+}
+
+void CQtTcpClient::ReadInto(QByteArray &buffer)
+{
+    const qint64 available = mSocket->bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype held = buffer.size();
+    buffer.resize(held + static_cast<qsizetype>(available));
+    const qint64 read = mSocket->read(buffer.data() + held, available);
+    buffer.resize(held + static_cast<qsizetype>(std::max<qint64>(read, 0)));
 }
 
 void CQtTcpClient::OnError(QAbstractSocket::SocketError error)

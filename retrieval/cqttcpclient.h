@@ -15,10 +15,18 @@ class QSslSocket;
 // CTcpClient on Qt's sockets: a QSslSocket, in the clear until TLS starts
 // (from the first byte, or after STLS); a QTcpSocket for plain connections
 // on a computer that has no TLS library.
+//
+// The socket takes at most kMaxReadBytes from the connection before they
+// are read: each DataArrival then brings no more than that, so that one
+// turn of the event loop handles a bounded piece however fast the bytes
+// come, and the socket's own buffer stays that small while a large message
+// arrives.
 class CQtTcpClient final : public CTcpClient
 {
     Q_OBJECT
 public:
+    static constexpr qint64 kMaxReadBytes = qint64(1) << 20;
+
     explicit CQtTcpClient(QObject *parent = nullptr);
     // Drops the connection without raising any event.
     ~CQtTcpClient() override;
@@ -45,6 +53,7 @@ public:
     [[nodiscard]] bool PeerIsLoopback() const override;
     void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
+    void ReadInto(QByteArray &buffer) override;
 
     // The number Error carries for a failure of QAbstractSocket.
     [[nodiscard]] static int ErrorNumber(QAbstractSocket::SocketError error);

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kExamples = u"Type a server's name, such as mail.example.org, or pop3s:// and the name "
-                          "for an encrypted connection, such as pop3s://mail.example.org."_s;
+                          "for TLS on port 995, such as pop3s://mail.example.org."_s;
 
 // Whether the socket would read a name ending in this label as an IPv4
 // number: both QHostAddress and getaddrinfo (inet_aton) take a decimal,
@@ -190,8 +190,8 @@ Refusal ReadPort(const QString &typed, const HostAndPort &split, const CServerAd
                "port, as in pop3s://%2."_s.arg(port, split.host);
     }
     if (address.ImplicitTls() && number == CServerAddress::kPop3Port) {
-        return u"pop3s:// always uses port %1. For POP3 on port %2, which is not encrypted, leave "
-               "out pop3s:// and the port."_s.arg(QString::number(CServerAddress::kPop3sPort),
+        return u"pop3s:// always uses port %1. For POP3 on port %2, encrypted with STLS, leave out "
+               "pop3s:// and the port."_s.arg(QString::number(CServerAddress::kPop3sPort),
                                                   QString::number(CServerAddress::kPop3Port));
     }
     // In one call: what was typed may hold a "%3" of its own.

@@ -47,6 +47,10 @@ public:
     virtual void SendData(const QByteArray &data) = 0;
     // All data received and not yet read.
     [[nodiscard]] virtual QByteArray GetData() = 0;
+    // The same, added at the end of buffer: a client may read it there
+    // straight from its socket, into the room buffer already has, with no
+    // block of its own for each read.
+    virtual void ReadInto(QByteArray &buffer) { buffer.append(GetData()); }
 
 Q_SIGNALS:
     void Connected();

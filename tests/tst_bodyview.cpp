@@ -373,6 +373,72 @@ private Q_SLOTS:
         QCOMPARE(box->toPlainText(), expected);
     }
 
+    // Edits that Qt tells as one change over a stretch of the text, display
+    // breaks and all (a drop moves text in one edit block), and line breaks
+    // typed next to a display break: what the box gives back follows.
+    void givesBackTheTextAfterCompoundEdits_data()
+    {
+        QTest::addColumn<int>("edit");
+        QTest::newRow("a word moved past a long line, as a drop moves it") << 0;
+        QTest::newRow("a line break typed right after a display break") << 1;
+        QTest::newRow("a line break typed right before a display break") << 2;
+        QTest::newRow("an edit block that changes one letter on each side") << 3;
+    }
+    void givesBackTheTextAfterCompoundEdits()
+    {
+        QFETCH(int, edit);
+        constexpr int line = int(CBodyPieces::kDisplayLineChars);
+        const QString longLine = Distinct(3 * line);
+        Window w({MessageWithBody({}, "start\r\n" + longLine.toUtf8() + "\r\nend\r\n")});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        CBodyView *box = w.Body();
+        QString expected = u"start\n"_s + longLine + u"\nend\n"_s;
+        QCOMPARE(box->toPlainText(), expected);
+        // Where the first display break is: after the long line's first
+        // display line, which ends the first block ("start" is joined to it),
+        // in the document and in the text given back.
+        const int firstBreak = box->document()->firstBlock().length() - 1;
+        const int given = 6 + line;
+        QTextCursor cursor(box->document());
+        switch (edit) {
+        case 0:
+            cursor.beginEditBlock();
+            cursor.setPosition(0);
+            cursor.setPosition(5, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(u"start"_s);
+            cursor.endEditBlock();
+            expected = expected.mid(5) + u"start"_s;
+            break;
+        case 1:
+            cursor.setPosition(firstBreak + 1);
+            cursor.insertText(u"\n"_s);
+            expected.insert(given, u'\n');
+            break;
+        case 2:
+            cursor.setPosition(firstBreak);
+            cursor.insertText(u"\n"_s);
+            expected.insert(given, u'\n');
+            break;
+        case 3:
+            cursor.beginEditBlock();
+            cursor.setPosition(1);
+            cursor.deleteChar();
+            cursor.insertText(u"T"_s);
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(u"!"_s);
+            cursor.endEditBlock();
+            expected[1] = u'T';
+            expected += u'!';
+            break;
+        }
+        QCOMPARE(box->toPlainText().size(), expected.size());
+        QCOMPARE(box->toPlainText(), expected);
+        QCOMPARE(box->GivenBackLength(), expected.size());
+    }
+
     // A newer click, an arrow key or Ctrl+U supersedes the text being made:
     // only the newest request's text is ever shown.
     void supersededNeverShown_data()

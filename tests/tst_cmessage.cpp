@@ -29,6 +29,10 @@ private Q_SLOTS:
     void bytesParseLikeTheirText_data();
     void bytesParseLikeTheirText();
     void bytesKeepEarlierValues();
+    void prefixReadsAsTheWholeValue_data();
+    void prefixReadsAsTheWholeValue();
+    void factsFoundInPiecesMakeTheSameMessage_data();
+    void factsFoundInPiecesMakeTheSameMessage();
 };
 
 void TestCMessage::parses_data()
@@ -348,6 +352,84 @@ void TestCMessage::bytesKeepEarlierValues()
     latin1.CreateFromBytes("Subject: Gr\xfc\xdf" "e\r\n\r\nx\r\n");
     QCOMPARE(latin1.TextHash(), again.TextHash());
     QVERIFY(latin1.HasSameText(again));
+}
+
+// GetPrefix gives the start of what Get gives, whatever the field's bytes:
+// the decision between UTF-8 and Latin-1 is the whole value's.
+void TestCMessage::prefixReadsAsTheWholeValue_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray long8 = QByteArray("\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80").repeated(2000);
+    QTest::newRow("ASCII") << "From: " + QByteArray(40000, 'a') + "\r\n\r\nx\r\n";
+    QTest::newRow("short") << QByteArray("From: \xC3\xBC\r\n\r\nx\r\n");
+    QTest::newRow("UTF-8, characters across the cut") << "From: " + long8 + "\r\n\r\nx\r\n";
+    QTest::newRow("UTF-8 value, Latin-1 elsewhere in the message")
+        << "From: " + long8 + "\r\nSubject: \xFC\r\n\r\nx\r\n";
+    QTest::newRow("valid start, a Latin-1 byte far on") << "From: " + long8 + "\xFC\r\n\r\nx\r\n";
+    QTest::newRow("Latin-1 from the start") << "From: \xFC" + long8 + "\r\n\r\nx\r\n";
+    QTest::newRow("ASCII start, a UTF-8 tail") << "From: " + QByteArray(40000, 'a') + long8 + "\r\n\r\nx\r\n";
+    QTest::newRow("folded") << "From: " + long8 + "\r\n " + long8 + "\r\n\r\nx\r\n";
+}
+
+void TestCMessage::prefixReadsAsTheWholeValue()
+{
+    QFETCH(QByteArray, message);
+    CMessage held;
+    held.CreateFromBytes(message);
+    const QString whole = held.From();
+    for (const qsizetype chars : {qsizetype(1), qsizetype(1000), qsizetype(16385)}) {
+        const QString prefix = held.GetPrefix(CMessage::Field::From, chars);
+        QVERIFY(prefix.size() >= std::min(chars, whole.size()));
+        QVERIFY(whole.startsWith(prefix));
+    }
+}
+
+// The facts a reader finds as the bytes come, in pieces cut anywhere (also
+// inside a sequence), are those of the whole text, and a message made with
+// them is the message made without.
+void TestCMessage::factsFoundInPiecesMakeTheSameMessage_data()
+{
+    bytesParseLikeTheirText_data();
+    QTest::newRow("a four-byte sequence in the body") << QByteArray("Subject: x\r\n\r\n\xf0\x9f\x93\xa8 mail\r\n");
+    QTest::newRow("a sequence cut short before a line break") << QByteArray("Subject: x\r\n\r\nA\xe2\x82\r\n");
+    QTest::newRow("a sequence cut short at the end") << QByteArray("Subject: x\r\n\r\nA\xe2\x82");
+    QTest::newRow("a continuation byte alone") << QByteArray("Subject: x\r\n\r\n\x80");
+    QTest::newRow("overlong form") << QByteArray("Subject: x\r\n\r\n\xc0\xaf");
+    QTest::newRow("a surrogate in UTF-8") << QByteArray("Subject: x\r\n\r\n\xed\xa0\x80");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("Subject: x\r\n\r\n\xf4\x90\x80\x80");
+    QTest::newRow("five continuation bytes") << QByteArray("Subject: x\r\n\r\n\xe2\x82\xac\x80\x80\x80\x80\x80");
+}
+
+void TestCMessage::factsFoundInPiecesMakeTheSameMessage()
+{
+    QFETCH(QByteArray, bytes);
+    const bool valid = bytes.isValidUtf8();
+    const CUtf8Facts expected{valid, valid ? DecodeMessageBytes(bytes).size() : 0};
+    QCOMPARE(CUtf8Tally::Of(bytes), expected);
+
+    CMessage plain;
+    plain.CreateFromBytes(bytes);
+    // Two pieces cut at every place, and pieces of one byte.
+    for (qsizetype cut = 0; cut <= bytes.size() + 1; ++cut) {
+        CUtf8Tally tally;
+        if (cut <= bytes.size()) {
+            tally.Add(QByteArrayView(bytes).first(cut));
+            tally.Add(QByteArrayView(bytes).sliced(cut));
+        } else {
+            for (qsizetype at = 0; at < bytes.size(); ++at)
+                tally.Add(QByteArrayView(bytes).sliced(at, 1));
+        }
+        const QByteArray where = "cut at " + QByteArray::number(cut);
+        QVERIFY2(tally.Facts() == expected, where.constData());
+
+        CMessage known;
+        known.CreateFromBytes(bytes, tally.Facts());
+        for (const CMessage::FieldInfo &info : CMessage::Fields())
+            QVERIFY2(known.Get(info.field) == plain.Get(info.field), (where + ' ' + info.name.data()).constData());
+        QCOMPARE(known.Size(), plain.Size());
+        QVERIFY(known.HasSameText(plain));
+        QCOMPARE(known.TextHash(), plain.TextHash());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCMessage)

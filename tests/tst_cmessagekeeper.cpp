@@ -10,6 +10,22 @@ using namespace Qt::StringLiterals;
 using Checks = QList<QByteArrayList>;
 Q_DECLARE_METATYPE(Checks)
 
+namespace {
+
+// Message number of a check, made from text: as given, or as the retrieval
+// makes it, from the held message's own bytes when the text that came
+// equals the one LikelyText named (the reader gives that block back).
+CMessagePtr Fetched(CMessageKeeper &keeper, const CMessages &messages, std::int32_t number, const QByteArray &text,
+                    bool likely)
+{
+    const QByteArray expected = likely ? keeper.LikelyText(messages, number) : QByteArray();
+    auto message = std::make_shared<CMessage>();
+    message->CreateFromBytes(!expected.isEmpty() && expected == text ? expected : text);
+    return message;
+}
+
+} // namespace
+
 class TestMessageKeeper : public QObject
 {
     Q_OBJECT
@@ -110,31 +126,33 @@ void TestMessageKeeper::keepsOnce()
     QFETCH(QList<int>, added);
     QFETCH(qint64, limit);
 
-    CMessages messages;
-    CMessageKeeper keeper;
-    if (limit > 0)
-        keeper.SetLimit(limit);
-    QList<int> addedPerCheck;
-    for (const QByteArrayList &check : std::as_const(checks)) {
-        keeper.BeginCheck();
-        int count = 0;
-        for (const QByteArray &text : check) {
-            auto message = std::make_shared<CMessage>();
-            message->CreateFromBytes(text);
-            count += keeper.Keep(messages, message) == CMessageKeeper::Kept::Added;
+    for (const bool likely : {false, true}) {
+        CMessages messages;
+        CMessageKeeper keeper;
+        if (limit > 0)
+            keeper.SetLimit(limit);
+        QList<int> addedPerCheck;
+        for (const QByteArrayList &check : std::as_const(checks)) {
+            keeper.BeginCheck();
+            int count = 0;
+            std::int32_t number = 0;
+            for (const QByteArray &text : check) {
+                const CMessagePtr message = Fetched(keeper, messages, ++number, text, likely);
+                count += keeper.Keep(messages, message) == CMessageKeeper::Kept::Added;
+            }
+            QCOMPARE(keeper.AddedThisCheck(), count);
+            addedPerCheck << count;
         }
-        QCOMPARE(keeper.AddedThisCheck(), count);
-        addedPerCheck << count;
+        QCOMPARE(addedPerCheck, added);
+        QByteArrayList texts;
+        QStringList heldKeys;
+        for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+            texts << messages[position]->MessageText().toLatin1();
+            heldKeys << messages.KeyAt(position);
+        }
+        QCOMPARE(texts, held);
+        QCOMPARE(heldKeys, keys);
     }
-    QCOMPARE(addedPerCheck, added);
-    QByteArrayList texts;
-    QStringList heldKeys;
-    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
-        texts << messages[position]->MessageText().toLatin1();
-        heldKeys << messages.KeyAt(position);
-    }
-    QCOMPARE(texts, held);
-    QCOMPARE(heldKeys, keys);
 }
 
 // After a check that fetched the whole mailbox, the held messages it did not
@@ -153,29 +171,35 @@ void TestMessageKeeper::presence_data()
     QTest::newRow("an empty mailbox") << Checks{{one, noId}, {}} << QList<int>{1, 2};
     QTest::newRow("back again") << Checks{{one, two}, {two}, {one, two}} << QList<int>{};
     QTest::newRow("the same Message-ID, another text") << Checks{{one}, {sameIdOther}} << QList<int>{1};
+    // The second check's second message is made of the held one's bytes;
+    // its third, equal, must find the first held one, not that one again.
+    QTest::newRow("equal keyless texts, one found by its bytes")
+        << Checks{{noId, noId}, {"Subject: other\r\n\r\nz\r\n", noId, noId}} << QList<int>{};
 }
 
 void TestMessageKeeper::presence()
 {
     QFETCH(Checks, checks);
     QFETCH(QList<int>, gone);
-    CMessages messages;
-    CMessageKeeper keeper;
-    for (const QByteArrayList &check : std::as_const(checks)) {
-        keeper.BeginCheck();
-        for (const QByteArray &text : check) {
-            auto message = std::make_shared<CMessage>();
-            message->CreateFromBytes(text);
-            QVERIFY(keeper.Keep(messages, message) != CMessageKeeper::Kept::Full);
+    for (const bool likely : {false, true}) {
+        CMessages messages;
+        CMessageKeeper keeper;
+        for (const QByteArrayList &check : std::as_const(checks)) {
+            keeper.BeginCheck();
+            std::int32_t number = 0;
+            for (const QByteArray &text : check) {
+                const CMessagePtr message = Fetched(keeper, messages, ++number, text, likely);
+                QVERIFY(keeper.Keep(messages, message) != CMessageKeeper::Kept::Full);
+            }
+            keeper.CompleteCheck(messages);
         }
-        keeper.CompleteCheck(messages);
+        QList<int> noLonger;
+        for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+            if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer)
+                noLonger << position;
+        }
+        QCOMPARE(noLonger, gone);
     }
-    QList<int> noLonger;
-    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
-        if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer)
-            noLonger << position;
-    }
-    QCOMPARE(noLonger, gone);
 }
 
 QTEST_GUILESS_MAIN(TestMessageKeeper)

@@ -1139,12 +1139,13 @@ void TestPop3Dialogue::conversations()
         return;
     }
     QVERIFY(!session.retrieval.IsChecking());
-    // Closed, but where the socket failed: that connection is left as the
-    // socket left it.
+    // Closed, but where the socket failed before any STLS: that connection
+    // is left as the socket left it. After STLS the connection made in the
+    // clear is closed whatever failed, so nothing more can go out on it.
     const bool socketFailed = std::any_of(steps.cbegin(), steps.cend(), [](const QByteArray &step) {
         return step.startsWith("ERR:");
     });
-    QVERIFY(!session.winsock.IsOpen() || socketFailed);
+    QVERIFY(!session.winsock.IsOpen() || (socketFailed && startTls == 0));
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY2(session.host.boxes[0].text.contains(box), qPrintable(session.host.boxes[0].text));
 }

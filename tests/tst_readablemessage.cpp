@@ -59,6 +59,12 @@ private Q_SLOTS:
     void decidesCharsetPerLine();
     void convertsHtml_data();
     void convertsHtml();
+    void boundsHtml_data();
+    void boundsHtml();
+    void findsHtmlCharset_data();
+    void findsHtmlCharset();
+    void readsHtmlInItsCharset_data();
+    void readsHtmlInItsCharset();
     void boundsNesting();
     void survivesHostileMessages_data();
     void survivesHostileMessages();
@@ -82,8 +88,8 @@ void TestReadableMessage::readsRealShapes_data()
     QTest::newRow("alternative: the plain part") << u"mime/alternative.eml"_s << u"Ann <ann@example.org>"_s
                                                  << u"Lunch"_s << u"Lunch at noon?"_s;
     QTest::newRow("html only") << u"mime/html-only.eml"_s << u"Shop <news@shop.example>"_s << u"Offers"_s
-                               << Lines({u"This week"_s, u"Tea & cake,\u00a0half price."_s, u"* Green tea"_s,
-                                         u"* Lemon cake"_s, u"See all offers (https://shop.example/offers)"_s});
+                               << Lines({u"This week"_s, u""_s, u"Tea & cake,\u00a0half price."_s, u""_s, u"* Green tea"_s,
+                                         u"* Lemon cake"_s, u""_s, u"See all offers (https://shop.example/offers)"_s});
     QTest::newRow("base64 utf-8") << u"mime/base64-utf8.eml"_s << u"Jan <jan@example.de>"_s << u"Gruss"_s
                                   << u"Grüße aus Köln — bis bald.\n"_s;
     QTest::newRow("quoted-printable latin-1, soft line break")
@@ -324,8 +330,65 @@ void TestReadableMessage::convertsHtml_data()
         << u"text"_s;
     QTest::newRow("a tag never closed, a lone angle bracket")
         << u"1 < 2 and <b>bold <i"_s << u"1 < 2 and bold"_s;
-    QTest::newRow("cells and list items") << u"<table><tr><td>a</td><td>b</td></tr></table><ol><li>x</ol>"_s
-                                          << Lines({u"a b"_s, u"* x"_s});
+    QTest::newRow("cells and list items") << u"<table><tr><td>a</td><td>b</td></tr></table><ul><li>x</ul>"_s
+                                          << Lines({u"a b"_s, u""_s, u"* x"_s});
+
+    // Comments end where HTML5 ends them.
+    QTest::newRow("comment <!-->") << u"one<!-->two"_s << u"onetwo"_s;
+    QTest::newRow("comment <!--->") << u"one<!--->two"_s << u"onetwo"_s;
+    QTest::newRow("comment ended by --!>") << u"one<!-- x --!>two"_s << u"onetwo"_s;
+    QTest::newRow("comment: -- > does not end it") << u"one<!-- -- > <!-- x -->two"_s << u"onetwo"_s;
+
+    // What a link's target shows.
+    QTest::newRow("target: bidi controls removed")
+        << u"<a href=\"https://bank.example/&#x202E;&#x2066;moc.elpmaxe-live//:sptth&#x200F;\">Bank</a>"_s
+        << u"Bank (https://bank.example/moc.elpmaxe-live//:sptth)"_s;
+    QTest::newRow("target: line breaks and tabs removed, spaces escaped")
+        << u"<a href=\"https://x.example/a&#10;b&#13;c&#9;d\ne\">x</a> <a href=' https://a.example/ (https://b.example/)&nbsp;x'>b</a>"_s
+        << u"x (https://x.example/abcde) b (https://a.example/%20(https://b.example/)%C2%A0x)"_s;
+    QTest::newRow("a list item's paragraph starts no other line")
+        << u"<ul><li><p>one</p></li><li></li><li>three</ul>"_s << Lines({u"* one"_s, u"* "_s, u"* three"_s});
+    QTest::newRow("an override left open in the label ends before the target")
+        << u"<a href=\"https://a.example/\">&#x202E;Pay &#x2067;now</a> then"_s
+        << u"\u202ePay \u2067now\u2069\u202c (https://a.example/) then"_s;
+    QTest::newRow("target: &copy= in a URL stays as typed")
+        << u"<a href=\"https://x.example/?a=1&copy=2&amp;b=3&not;\">x</a> &copy &notit;"_s
+        << u"x (https://x.example/?a=1&copy=2&b=3\u00ac) \u00a9 \u00acit;"_s;
+    QTest::newRow("second <a> before </a>, and one never closed")
+        << u"<a href=\"https://one.example/\">one <a href=\"https://two.example/\">two</a> <a href=https://three.example/>three"_s
+        << u"one (https://one.example/) two (https://two.example/) three (https://three.example/)"_s;
+
+    // Numeric references as HTML5 reads them.
+    QTest::newRow("&#128; to &#159;: windows-1252")
+        << u"&#128;&#130;&#131;&#132;&#133;&#134;&#135;&#136;&#137;&#138;&#139;&#140;&#142;&#145;&#146;&#147;"
+           "&#148;&#149;&#150;&#151;&#152;&#153;&#154;&#155;&#156;&#158;&#159;&#x81;"_s
+        << u"\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u017d\u2018\u2019\u201c"
+           "\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178\u0081"_s;
+    QTest::newRow("&#10; in text is white space") << u"a&#10;&#10;b"_s << u"a b"_s;
+
+    // Raw text ends only at its own end tag.
+    QTest::newRow("</scripty> inside a script")
+        << u"<script>a</scripty>b</script >c<style>x</styles>y</style/>d<title>t</titlex></title>e"_s << u"cde"_s;
+    QTest::newRow("a script's <!-- <script> section")
+        << u"<script><!-- document.write(\"<script>x</script>\") --></script>shown"_s << u"shown"_s;
+    QTest::newRow("a script never closed hides the rest") << u"a<script>b <p>c"_s << u"a"_s;
+    QTest::newRow("textarea and xmp show their text as typed")
+        << u"<textarea>\n<b>x</b> &amp;</textarea><xmp>&amp; <i></xmp>"_s
+        << Lines({u"<b>x</b> &"_s, u"&amp; <i>"_s});
+
+    // Lists, quotes and paragraphs.
+    QTest::newRow("<ol> counts, from start= and value=")
+        << u"<ol><li>one<li>two</ol><ol start=\" 7\"><li>seven<li value=10>ten<li>eleven</ol>"_s
+        << Lines({u"1. one"_s, u"2. two"_s, u""_s, u"7. seven"_s, u"10. ten"_s, u"11. eleven"_s});
+    QTest::newRow("nested lists indented")
+        << u"<ol><li>a<ol><li>b<ul><li>c</ul></ol><li>d</ol>after"_s
+        << Lines({u"1. a"_s, u"   1. b"_s, u"      * c"_s, u"2. d"_s, u""_s}) + u"after"_s;
+    QTest::newRow("<blockquote> lines marked, nested ones twice")
+        << u"<p>Hi</p><blockquote><p>quoted<br>line</p><blockquote>older</blockquote></blockquote><p>Me</p>"_s
+        << Lines({u"Hi"_s, u""_s, u"> quoted"_s, u"> line"_s, u">"_s, u"> > older"_s, u""_s, u"Me"_s});
+    QTest::newRow("<p>: one empty line between paragraphs, never more")
+        << u"<p>one</p><p>two</p><br><br><br><p></p><p>&nbsp;</p><p> &nbsp;&nbsp;</p><p>three<br>&nbsp; four"_s
+        << Lines({u"one"_s, u""_s, u"two"_s, u""_s, u"three"_s}) + u"\u00a0 four"_s;
 }
 
 void TestReadableMessage::convertsHtml()
@@ -333,6 +396,100 @@ void TestReadableMessage::convertsHtml()
     QFETCH(QString, html);
     QFETCH(QString, text);
     QCOMPARE(HtmlToText(html), text);
+}
+
+void TestReadableMessage::boundsHtml_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("starts");
+    QTest::addColumn<QString>("ends");
+
+    QTest::newRow("100,000 nested quotes: 32 marks")
+        << u"<blockquote>"_s.repeated(100000) + u"deep"_s + u"</blockquote>"_s.repeated(100000) + u"out"_s
+        << u"> "_s.repeated(32) + u"deep\r\n"_s << u"\r\n\r\nout"_s;
+    QTest::newRow("100,000 nested lists") << u"<ol><li>x"_s.repeated(100000) + u"</ol>"_s.repeated(100000) + u"end"_s
+                                          << u"1. x\r\n   1. x\r\n      1. x\r\n"_s << u"x\r\n\r\nend"_s;
+    QTest::newRow("50 MB of tags")
+        << u"<li><blockquote><a href=\"https://x.example/\"><p>x</a><br><!--->"_s.repeated(50 << 20 >> 6)
+        << u"* x (https://x.example/)\r\n> * x (https://x.example/)\r\n"_s << u" (https://x.example/)\r\n"_s;
+    QTest::newRow("a comment, a script and a tag never ended")
+        << u"a<!-- "_s + u"<p>x"_s.repeated(100000) << u"a"_s << u"a"_s;
+}
+
+void TestReadableMessage::boundsHtml()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, starts);
+    QFETCH(QString, ends);
+    const QString text = HtmlToText(html);
+    QVERIFY2(text.startsWith(starts), qPrintable(text.left(200)));
+    QVERIFY2(text.endsWith(ends), qPrintable(text.right(200)));
+    // The marks and markers added are bounded by the input.
+    QVERIFY2(text.size() <= 3 * html.size(), qPrintable(QString::number(text.size())));
+}
+
+void TestReadableMessage::findsHtmlCharset_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QByteArray>("charset");
+
+    QTest::newRow("http-equiv Content-Type")
+        << QByteArray("<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Windows-1251\">")
+        << QByteArray("windows-1251");
+    QTest::newRow("meta charset") << QByteArray("<!doctype html><meta charset='iso-8859-15'/>") << QByteArray("iso-8859-15");
+    QTest::newRow("quoted in content, attributes in any order")
+        << QByteArray("<meta content='text/html;charset=\"koi8-r\"' http-equiv=content-type>") << QByteArray("koi8-r");
+    QTest::newRow("content with no http-equiv does not count")
+        << QByteArray("<meta content=\"text/html; charset=koi8-r\"><meta charset=utf-8>") << QByteArray("utf-8");
+    QTest::newRow("a meta inside a comment does not count")
+        << QByteArray("<!-- <meta charset=koi8-r> --><meta charset=windows-1250>") << QByteArray("windows-1250");
+    QTest::newRow("a meta inside <!--> counts") << QByteArray("<!--><meta charset=koi8-r>") << QByteArray("koi8-r");
+    QTest::newRow("a meta in an attribute does not count")
+        << QByteArray("<div title=\"<meta charset=koi8-r>\"></div>") << QByteArray();
+    QTest::newRow("past the first 1,024 bytes")
+        << (QByteArray(1020, ' ') + "<meta charset=koi8-r>") << QByteArray();
+    QTest::newRow("a comment never closed") << QByteArray("<!-- <meta charset=koi8-r>") << QByteArray();
+    QTest::newRow("utf-16 named reads as utf-8") << QByteArray("<meta charset=UTF-16LE>") << QByteArray("utf-8");
+    QTest::newRow("us-ascii named reads as windows-1252") << QByteArray("<meta charset=US-ASCII>") << QByteArray("windows-1252");
+    QTest::newRow("a byte order mark comes first")
+        << QByteArray("\xef\xbb\xbf<meta charset=koi8-r>") << QByteArray("utf-8");
+    QTest::newRow("a name no charset has") << QByteArray("<meta charset=\"a;b c\">") << QByteArray();
+    QTest::newRow("none") << QByteArray("<p>caf\xe9</p>") << QByteArray();
+}
+
+void TestReadableMessage::findsHtmlCharset()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QByteArray, charset);
+    QCOMPARE(HtmlDeclaredCharset(html), charset);
+}
+
+void TestReadableMessage::readsHtmlInItsCharset_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("body");
+
+    const QByteArray html("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
+    QTest::newRow("windows-1251 in http-equiv, 8-bit")
+        << (html + "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                   "</head><body>\xc2\xe0\xf8 \xe7\xe0\xea\xe0\xe7 \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed.</body>")
+        << u"Ваш заказ отправлен.\r\n"_s;
+    QTest::newRow("iso-8859-15 in meta charset, in an alternative")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                      "<meta charset=3D\"iso-8859-15\"><p>Preis: 10 =A4</p>\r\n--b--\r\n")
+        << u"Preis: 10 €\r\n"_s;
+    QTest::newRow("the MIME charset comes first")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: text/html; charset=koi8-r\r\n\r\n"
+                      "<meta charset=windows-1251><p>\xf0\xd2\xc9\xd7\xc5\xd4</p>")
+        << u"Привет\r\n"_s;
+}
+
+void TestReadableMessage::readsHtmlInItsCharset()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, body);
+    QCOMPARE(CReadableMessage(*FromBytes(bytes)).Body(), body);
 }
 
 void TestReadableMessage::boundsNesting()
@@ -428,8 +585,9 @@ void TestReadableMessage::survivesHostileMessages_data()
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")
         << u"word bold & word"_s;
-    QTest::newRow("200,000 script tags never closed")
-        << ("Content-Type: text/html\r\n\r\n" + Repeated("<script>x", 200000)) << u"xxx"_s;
+    QTest::newRow("200,000 false ends of a script")
+        << ("Content-Type: text/html\r\n\r\n<script>" + Repeated("x</scripty><script>", 200000) + "</script>after")
+        << u"after"_s;
     QTest::newRow("10,000 nested multiparts") << [] {
         QByteArray bytes("MIME-Version: 1.0\r\n");
         for (int i = 0; i < 10000; ++i)

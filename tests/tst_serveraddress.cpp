@@ -100,7 +100,7 @@ void TestServerAddress::parse_data()
                                              << false << QString();
     QTest::newRow("last label like hexadecimal") << u"mail.0xfg"_s << u"mail.0xfg"_s << plain << false << QString();
     QTest::newRow("pop3s port 110") << u"pop3s://mail.example.org:110"_s << QString() << plain << false
-                                    << u"pop3s:// always uses port 995"_s;
+                                    << u"pop3s:// always uses port 995. For POP3 on port 110, encrypted with STLS,"_s;
     QTest::newRow("port beyond 65535") << u"mail.example.org:65646"_s << QString() << plain << false
                                        << u"gives the port \"65646\""_s;
     QTest::newRow("long field, quoted short") << u"mail "_s + QString(300, u'x') << QString() << plain << false
@@ -108,7 +108,9 @@ void TestServerAddress::parse_data()
     QTest::newRow("address out of range") << u"999.1.1.1"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("five numbers") << u"1.2.3.4.5"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
-    QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false
+                                  << u"not a server's name. Type a server's name, such as mail.example.org, or "
+                                     "pop3s:// and the name for TLS on port 995"_s;
     QTest::newRow("NUL after an address") << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("line break") << u"mail.example.org\r\nDELE 1"_s << QString() << plain << false
                                 << u"not a server's name"_s;

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void talksToTheOverriddenPort();
     void refusedConnectionIsAnError();
     void peerCloseIsNotAnError();
+    void aBurstIsReadInBoundedPieces_data();
+    void aBurstIsReadInBoundedPieces();
     void ownCloseRaisesNothing();
     void certificateIsVerified_data();
     void certificateIsVerified();
@@ -162,6 +164,44 @@ void TestTcpClient::peerCloseIsNotAnError()
     peer->disconnectFromHost();
     QTRY_COMPARE(loop.closed.count(), 1);
     QCOMPARE(received, QByteArray("+OK bye\r\n"));
+    QCOMPARE(loop.errors.count(), 0);
+}
+
+void TestTcpClient::aBurstIsReadInBoundedPieces_data()
+{
+    QTest::addColumn<bool>("readInto");
+    QTest::newRow("GetData") << false;
+    QTest::newRow("ReadInto, after the bytes held") << true;
+}
+
+void TestTcpClient::aBurstIsReadInBoundedPieces()
+{
+    QFETCH(bool, readInto);
+    Loopback loop;
+    const QByteArray held = "held before";
+    QByteArray received = readInto ? held : QByteArray();
+    qsizetype largest = 0;
+    connect(&loop.client, &CTcpClient::DataArrival, this, [&] {
+        const qsizetype before = received.size();
+        if (readInto)
+            loop.client.ReadInto(received);
+        else
+            received += loop.client.GetData();
+        largest = std::max(largest, received.size() - before);
+    });
+    loop.client.Connect(u"127.0.0.1"_s, 110);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    QTcpSocket *peer = loop.server.nextPendingConnection();
+    QTRY_COMPARE(loop.connected.count(), 1);
+    // Far more than one read may take, sent at once and followed by the close.
+    QByteArray sent(16 * CQtTcpClient::kMaxReadBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i % 251);
+    peer->write(sent);
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(loop.closed.count(), 1, 60000);
+    QVERIFY(received == (readInto ? held + sent : sent));
+    QVERIFY2(largest <= CQtTcpClient::kMaxReadBytes, qPrintable(QString::number(largest)));
     QCOMPARE(loop.errors.count(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -812,6 +813,43 @@ private Q_SLOTS:
             QCOMPARE(shown, CListModel::ShownText(CReadableMessage::DecodeHeaderText(message->Subject())));
         else
             QVERIFY2(shown.endsWith(u'\u2026'), qPrintable(shown.left(80)));
+    }
+
+    // A header field of many megabytes on one line is read by its start:
+    // drawing its row takes no memory in proportion to it (the peak resident
+    // size, reset before the listing, stays far below the field's size).
+    void listReadsTheStartOfAHugeField()
+    {
+        const auto status = [](const char *name) {
+            QFile file(u"/proc/self/status"_s);
+            if (!file.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith(name))
+                    return line.mid(qstrlen(name)).trimmed().split(' ').first().toLongLong() << 10;
+            }
+            return qint64(-1);
+        };
+        Fixture f(Fixture::Socket::Fake);
+        constexpr qsizetype kField = qsizetype(64) << 20;
+        QByteArray bytes;
+        bytes.reserve(kField + 64);
+        bytes.append("From: ").append(kField, 'a').append("\r\nSubject: s\r\n\r\nx\r\n");
+        auto message = std::make_shared<CMessage>();
+        message->CreateFromBytes(std::move(bytes));
+        f.window->Messages().Add(message, QString());
+        QFile clear(u"/proc/self/clear_refs"_s);
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1 || !clear.flush())
+            QSKIP("the peak resident size cannot be reset here");
+        clear.close();
+        const qint64 resident = status("VmRSS:");
+        f.window->ListMessages();
+        f.List()->viewport()->repaint();
+        const QString shown = f.List()->model()->index(0, 0).data().toString();
+        const qint64 peak = status("VmHWM:");
+        QVERIFY(resident > 0 && peak > 0);
+        QVERIFY2(peak - resident < kField / 2, qPrintable(u"%1 bytes more at the peak"_s.arg(peak - resident)));
+        QCOMPARE(shown, QString(CListModel::kShownChars, u'a') + u'\u2026');
     }
 
     // Very long header fields: the list shows them cut short, in rows of one

@@ -5,23 +5,6 @@
 
 #include <QMetaObject>
 
-namespace {
-
-// Where a slice of UTF-8 bytes may end: before a byte that does not continue
-// a sequence, so that no character is cut. Bytes that are not UTF-8 at all
-// may be cut anywhere, but never more than three bytes short of want.
-qsizetype SliceEnd(QByteArrayView bytes, qsizetype from, qsizetype want)
-{
-    qsizetype end = std::min(bytes.size(), from + want);
-    for (int back = 0; back < 3 && end < bytes.size() && end > from + 1
-                       && (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80;
-         ++back)
-        --end;
-    return end;
-}
-
-} // namespace
-
 CBodyReader::CBodyReader(QObject *receiver, ResultCallback onResult)
     : mReceiver(receiver), mOnResult(std::move(onResult))
 {
@@ -56,13 +39,6 @@ CBodyReader::Ticket CBodyReader::Request(CMessagePtr message, Kind kind)
     return ticket;
 }
 
-void CBodyReader::Cancel()
-{
-    const std::lock_guard lock(mMutex);
-    mWaiting.reset();
-    ++mNewest;
-}
-
 void CBodyReader::Discard(std::function<void()> release)
 {
     {
@@ -82,7 +58,7 @@ std::optional<QString> CBodyReader::SourceText(const CMessage &message, const st
     for (qsizetype from = 0; from < bytes.size() && utf8;) {
         if (superseded())
             return std::nullopt;
-        const qsizetype end = SliceEnd(bytes, from, kSliceBytes);
+        const qsizetype end = Utf8SliceEnd(bytes, from, kSliceBytes);
         utf8 = QByteArrayView(bytes).sliced(from, end - from).isValidUtf8();
         from = end;
     }
@@ -91,7 +67,7 @@ std::optional<QString> CBodyReader::SourceText(const CMessage &message, const st
     for (qsizetype from = 0; from < bytes.size();) {
         if (superseded())
             return std::nullopt;
-        const qsizetype end = utf8 ? SliceEnd(bytes, from, kSliceBytes) : std::min(bytes.size(), from + kSliceBytes);
+        const qsizetype end = utf8 ? Utf8SliceEnd(bytes, from, kSliceBytes) : std::min(bytes.size(), from + kSliceBytes);
         text += DecodeMessageBytesAs(QByteArrayView(bytes).sliced(from, end - from), utf8);
         from = end;
     }

@@ -63,8 +63,6 @@ public:
     // Asks for the text of message (not null); its result comes with the
     // ticket returned.
     Ticket Request(CMessagePtr message, Kind kind);
-    // Supersedes whatever was asked: no result comes for it.
-    void Cancel();
     // Runs release on the worker thread, before the next request: what it
     // lets go of (a text of a gigabyte, a document of a million blocks)
     // takes the kernel tenths of a second to take back, which the window

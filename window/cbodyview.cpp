@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -26,6 +27,12 @@ bool IsSourceKey(const QEvent *event)
     const auto *key = static_cast<const QKeyEvent *>(event);
     return key->key() == Qt::Key_U && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
 }
+
+// The state (QTextBlock::userState) of a block that follows a display
+// break. The block keeps it through the user's edits: when the break is
+// deleted the block is merged into the one before it and the state goes
+// with it, and a block split by a line break keeps it in its first half.
+constexpr int kAfterDisplayBreak = 1;
 
 // The body box as assistive technology reads it: its text, offsets and
 // selections are those of the text given back (CBodyView::GivenBack), not
@@ -341,8 +348,11 @@ void CBodyView::AppendSlice()
         const CBodyPieces::Piece piece = mPending.Next();
         const int base = cursor.position();
         cursor.insertText(piece.text);
-        for (const qsizetype at : piece.displayBreaks)
-            mDisplayBreaks.push_back(base + static_cast<int>(at));
+        for (const qsizetype at : piece.displayBreaks) {
+            const int position = base + static_cast<int>(at);
+            document()->findBlock(position + 1).setUserState(kAfterDisplayBreak);
+            mDisplayBreaks.push_back(position);
+        }
     } while (!mPending.AtEnd() && turn.elapsed() < kFillMilliseconds);
     if (mPending.AtEnd()) {
         const bool wasFilling = mFiller.isActive();
@@ -356,13 +366,21 @@ void CBodyView::AppendSlice()
 
 void CBodyView::FollowEdit(int position, int charsRemoved, int charsAdded)
 {
-    // A display break among the characters removed goes; those after them
-    // move with the text.
+    // The display breaks after the change move with the text. Those among
+    // the characters it covers are read again from the blocks that follow
+    // them: an edit block that moves text, as a drop does, is told as one
+    // change over all that lies between, breaks that stay included.
     const auto first = std::lower_bound(mDisplayBreaks.begin(), mDisplayBreaks.end(), position);
     const auto after = std::lower_bound(first, mDisplayBreaks.end(), position + charsRemoved);
-    const auto kept = mDisplayBreaks.erase(first, after);
-    for (auto at = kept; at != mDisplayBreaks.end(); ++at)
+    for (auto at = after; at != mDisplayBreaks.end(); ++at)
         *at += charsAdded - charsRemoved;
+    std::vector<int> within;
+    for (QTextBlock block = document()->findBlock(position + 1);
+         block.isValid() && block.position() <= position + charsAdded; block = block.next()) {
+        if (block.userState() == kAfterDisplayBreak && block.position() > position)
+            within.push_back(block.position() - 1);
+    }
+    mDisplayBreaks.insert(mDisplayBreaks.erase(first, after), within.cbegin(), within.cend());
 }
 
 QString CBodyView::GivenBack(int from, int to) const

@@ -263,18 +263,22 @@ qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most)
     return cut;
 }
 
+// The most of a raw value that ListedHeaderText reads.
+constexpr qsizetype kMaxRawHeaderChars = CReadableMessage::kMaxHeaderChars;
+
 // What the list is given of From or Subject: at least the first
 // CListModel::kSourceChars characters of the decoded value where it has
 // them (more are never shown), then "…" where it goes on. Only a raw prefix
 // is decoded, grown until it gives that many, and never past kMaxRawChars
 // characters of the raw value, so that a cell costs the same however long
 // the field is, and whatever it is made of (a value of empty encoded words
-// gives nothing).
+// gives nothing). value may be a prefix of the field, of more than
+// kMaxRawChars characters where the field has more.
 QString ListedHeaderText(const QString &value)
 {
     constexpr qsizetype kChars = CListModel::kSourceChars;
     // A prefix is decoded whole: DecodeHeaderText cuts nothing of it.
-    constexpr qsizetype kMaxRawChars = CReadableMessage::kMaxHeaderChars;
+    constexpr qsizetype kMaxRawChars = kMaxRawHeaderChars;
     static_assert(kMaxRawChars >= 4 * kChars);
     if (value.size() <= kChars)
         return CReadableMessage::DecodeHeaderText(value);
@@ -359,8 +363,9 @@ void frmMain::CreateControls()
     Frame1 = new QGroupBox(u"Remote Host:"_s, this);
     Frame1->setObjectName(u"Frame1"_s);
     txtHost = NewEntryField(Frame1, u"txtHost"_s);
-    const QString hostHint = u"A server's name, such as mail.example.org (port 110, not encrypted), or pop3s:// "
-                             "and the name, such as pop3s://mail.example.org (TLS, port 995)."_s;
+    const QString hostHint = u"A server's name, such as mail.example.org (port 110; the login is encrypted with "
+                             "STLS unless the server is this computer), pop3s://mail.example.org (TLS, port 995), "
+                             "or pop3://mail.example.org (port 110, not encrypted)."_s;
     txtHost->setToolTip(Qt::convertFromPlainText(hostHint));
     txtHost->setAccessibleDescription(hostHint);
 
@@ -514,9 +519,14 @@ CListTexts frmMain::RowTexts(std::int32_t position)
     if (position < 1 || position > messages.Count())
         return {};
     const CMessagePtr message = messages.Item(position);
+    // Only the start of a field is read: past what the list is given, a
+    // field of hundreds of megabytes would be decoded whole for one cell.
+    constexpr qsizetype kHeaderChars = kMaxRawHeaderChars + 1;
+    constexpr qsizetype kDateChars = CListModel::kSourceChars + 1;
     // The list shows From and Subject with their encoded words decoded.
-    return {ListedHeaderText(message->From()), ListedHeaderText(message->Subject()),
-            ListedText(message->SendDate()), QString::number(message->Size())};
+    return {ListedHeaderText(message->GetPrefix(CMessage::Field::From, kHeaderChars)),
+            ListedHeaderText(message->GetPrefix(CMessage::Field::Subject, kHeaderChars)),
+            ListedText(message->GetPrefix(CMessage::Field::SendDate, kDateChars)), QString::number(message->Size())};
 }
 
 void frmMain::ShowStatus(const QString &text)
