@@ -328,11 +328,6 @@ void SumUpEvent(icalcomponent *event, icalproperty_method method, QStringList &l
     MoreLine(rules, u"rule"_s, u"rules"_s, lines);
 }
 
-bool StartsWithNoCase(QByteArrayView line, QByteArrayView prefix)
-{
-    return line.size() >= prefix.size() && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // Whether libical reads text in time linear in its length. It does not for
 // a long physical line, many parameters on one content line (each costs
 // time in proportion to the ones before it) or many VTIMEZONEs; components
