@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!fromBytes.Subject().contains(u"=?"_s)) {
             QString expected = fromBytes.Subject();
             for (QChar &c : expected) {
-                if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                if (BreaksOrTurnsLine(c))
                     c = u' ';
             }
             Require(subject == expected);

@@ -257,6 +257,8 @@ void TestReadableMessage::decodesHeaderWords_data()
     QTest::newRow("malformed: never closed stays") << u"Hi =?UTF-8?Q?abc"_s << u"Hi =?UTF-8?Q?abc"_s;
     QTest::newRow("no encoded word: as it is") << u"Plain = text ?"_s << u"Plain = text ?"_s;
     QTest::newRow("a TAB reads as a space") << u"Quarterly\treport"_s << u"Quarterly report"_s;
+    QTest::newRow("a line separator or an override decoded reads as a space")
+        << u"=?UTF-8?Q?Bob=E2=80=A8Fake?= =?UTF-8?Q?=E2=80=AEtxt.exe?="_s << u"Bob Fake txt.exe"_s;
     QTest::newRow("a TAB beside encoded words") << u"=?UTF-8?Q?a?=\tb\t=?UTF-8?Q?c?="_s << u"a b c"_s;
     QTest::newRow("From: a character split across two B words")
         << u"=?UTF-8?B?SsM=?= =?UTF-8?B?vHI=?= <s@example.de>"_s << u"Jür <s@example.de>"_s;
@@ -556,6 +558,17 @@ void TestReadableMessage::survivesHostileMessages_data()
                       "QUJD\r\n--b--\r\n")
         << u"[Attachment: a  [Attachment: x, application/octet-stream, 4 bytes]\r\n"
            "[Attachment: b  [Attachment: y, application/octet-stream, 4 bytes]\r\n"_s;
+    QTest::newRow("names and an enclosed From that break or turn the line")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: application/octet-stream\r\n"
+                      "Content-Disposition: attachment; filename*=UTF-8''a%E2%80%A8%5BAttachment%3A%20x\r\n\r\n"
+                      "QUJD\r\n--b\r\n"
+                      "Content-Type: application/octet-stream; name=\"=?UTF-8?Q?invoice=E2=80=AEfdp.exe?=\"\r\n\r\n"
+                      "QUJD\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n"
+                      "From: =?UTF-8?Q?a=C2=85b=E2=80=A9[Attachment:_z=E2=81=A7?= <x@y>\r\n\r\nhi\r\n--b--\r\n")
+        << u"[Attachment: a [Attachment: x, application/octet-stream, 4 bytes]\r\n"
+           "[Attachment: invoice fdp.exe, application/octet-stream, 4 bytes]\r\n\r\n"
+           "From: a b [Attachment: z  <x@y>\r\n\r\nhi"_s;
     QTest::newRow("an enclosed message's 200,000 encoded words") << [] {
         QByteArray subject;
         for (int i = 0; i < 200000; ++i)
