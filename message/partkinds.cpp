@@ -71,8 +71,20 @@ QByteArray DecodedContent(GMimePart *part)
 bool IsBlankText(GMimePart *part)
 {
     const QByteArray bytes = DecodedContent(part);
-    return std::all_of(bytes.cbegin(), bytes.cend(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+    const auto asciiSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
+    // A byte of ASCII text other than white space settles it; only a part
+    // of white space and 8-bit bytes (the no-break space some senders leave
+    // alone in it) is read in its charset.
+    const auto asciiText = [&](char c) { return !asciiSpace(c) && static_cast<unsigned char>(c) < 0x80; };
+    if (std::any_of(bytes.cbegin(), bytes.cend(), asciiText))
+        return false;
+    if (std::all_of(bytes.cbegin(), bytes.cend(), asciiSpace))
+        return true;
+    const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    const QString text = DecodeInCharset(bytes, charset);
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
 std::optional<CFlowedDelSp> FlowedFormat(GMimeContentType *type)

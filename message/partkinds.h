@@ -31,7 +31,8 @@
 // "global-" forms (RFC 6533).
 [[nodiscard]] bool IsReport(GMimeContentType *type);
 
-// A text/plain part with nothing but white space (or nothing) in it.
+// A text/plain part with nothing but white space (or nothing) in it, the
+// no-break space among it.
 [[nodiscard]] bool IsBlankText(GMimePart *part);
 
 // A text/plain part in format=flowed (RFC 3676), and its delsp.

@@ -481,6 +481,16 @@ void TestReadableMessage::readsHtmlInItsCharset_data()
                       "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                       "<meta charset=3D\"iso-8859-15\"><p>Preis: 10 =A4</p>\r\n--b--\r\n")
         << u"Preis: 10 €\r\n"_s;
+    QTest::newRow("beside a plain part of no-break spaces alone, in its charset")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: text/plain; charset=windows-1252\r\n\r\n\xa0 \xa0\r\n--b\r\n"
+                      "Content-Type: text/html; charset=utf-8\r\n\r\n<p>The real news.</p>\r\n--b--\r\n")
+        << u"The real news.\r\n"_s;
+    QTest::newRow("beside a plain part with 8-bit text in it, the plain part")
+        << QByteArray("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+                      "Content-Type: text/plain; charset=windows-1252\r\n\r\n\xa0\xe9\r\n--b\r\n"
+                      "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>\r\n--b--\r\n")
+        << u"\u00a0é"_s;
     QTest::newRow("the MIME charset comes first")
         << QByteArray("MIME-Version: 1.0\r\nContent-Type: text/html; charset=koi8-r\r\n\r\n"
                       "<meta charset=windows-1251><p>\xf0\xd2\xc9\xd7\xc5\xd4</p>")
