@@ -3,7 +3,8 @@
 // messages (and for 100,000 whose From and Subject are encoded words), and
 // a click on a 1 MB and a 50 MB multipart message until txtBody holds its
 // readable text, or for the 50 MB one its source, with the longest time the
-// window went without handling events.
+// window went without handling events; the same for an invitation and a
+// flowed body.
 //
 // window_bench [--runs N] [--scale F]
 #include "window/cbodypieces.h"
@@ -302,17 +303,21 @@ void ListEncoded(int count, int runs)
                 ok ? "" : "  NOT DECODED");
 }
 
-// A click on a row whose body is body, until txtBody holds all of it, with
-// the longest time the event loop was held in one go.
-void BodyShown(const char *label, const QString &body, int runs)
+// A click on a row whose message is head and body, until txtBody holds all
+// of its readable text, with the longest time the event loop was held in
+// one go.
+void BodyShown(const char *label, const QString &body, int runs, const QString &head = u"From: Big\r\n"_s)
 {
     frmMain window;
     window.resize(900, 700);
     if (!ShowWindow(window, "body"))
         return;
-    for (const QString &text : {u"From: Big\r\n\r\n"_s + body, u"From: Small\r\n\r\nsmall\r\n"_s}) {
+    QString readable;
+    for (const QString &text : {head + u"\r\n"_s + body, u"From: Small\r\n\r\nsmall\r\n"_s}) {
         auto message = std::make_shared<CMessage>();
         message->CreateFromText(text);
+        if (readable.isNull())
+            readable = CReadableMessage(*message).Body();
         window.Messages().Add(message, QString());
     }
     window.ListMessages();
@@ -325,7 +330,7 @@ void BodyShown(const char *label, const QString &body, int runs)
     }
     // A CR LF, a CR and an LF are each one line break in the viewer, which
     // breaks very long lines for display.
-    const QString shown = CBodyPieces::DisplayText(body).text;
+    const QString shown = CBodyPieces::DisplayText(readable).text;
     const qsizetype expected = shown.size();
     std::vector<double> total;
     std::vector<double> freeze;
@@ -1141,6 +1146,35 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     LongSubjects(megabytes(8), 8, runs);
     std::fflush(stdout);
+    // An invitation of 20 events in a zone of its own, and a flowed body
+    // with quoted paragraphs.
+    {
+        QString calendar = u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VTIMEZONE\r\n"
+                           u"TZID:Europe/Berlin\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+                           u"RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+                           u"END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\n"
+                           u"RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+                           u"END:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s;
+        for (int i = 1; i <= 20; ++i) {
+            calendar += u"BEGIN:VEVENT\r\nUID:%1@example.org\r\nSUMMARY:Meeting %1\r\n"
+                        u"DTSTART;TZID=Europe/Berlin:202706%2T093000\r\nDTEND;TZID=Europe/Berlin:202706%2T103000\r\n"
+                        u"LOCATION:Room 4\r\nORGANIZER;CN=Ann:mailto:ann@example.org\r\n"
+                        u"RRULE:FREQ=WEEKLY;COUNT=10\r\nEND:VEVENT\r\n"_s.arg(i).arg(i, 2, 10, QChar(u'0'));
+        }
+        calendar += u"END:VCALENDAR\r\n"_s;
+        BodyShown("an invitation of 20 events",
+                  u"--b\r\nContent-Type: text/plain\r\n\r\nYou are invited.\r\n--b\r\n"
+                  u"Content-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n"_s
+                      + calendar + u"--b--\r\n"_s,
+                  runs, u"From: Ann\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"_s);
+        std::fflush(stdout);
+        BodyShown("8 MB flowed, quoted",
+                  Repeated(u"> Quoted words that flow on \r\n> to the next line.\r\nMy own words that \r\n"
+                           u"flow on as well.\r\n\r\n"_s,
+                           megabytes(8)),
+                  runs, u"From: Eve\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; format=flowed\r\n"_s);
+        std::fflush(stdout);
+    }
     ListRows(scale);
     std::fflush(stdout);
     BodyRows(scale);

@@ -7,6 +7,7 @@
 #include "message/linewalk.h"
 #include "message/messagetext.h"
 #include "message/parsebudget.h"
+#include "message/partkinds.h"
 
 #include <QLocale>
 
@@ -190,12 +191,26 @@ public:
             WriteAttachment(object);
             return;
         }
-        if (GMIME_IS_MULTIPART(object)) {
+        if (GMIME_IS_PART(object)) {
+            if (const CGObjectPtr<GMimeContentType> plain = PlainTypeOfInvalid(object)) {
+                if (IsReadableText(object, plain.get()))
+                    WriteText(GMIME_PART(object), plain.get());
+                else
+                    WriteAttachment(object);
+                return;
+            }
+        }
+        if (IsEncrypted(object)) {
+            StartPiece(true);
+            mText += EncryptedLine() + u"\r\n"_s;
+        } else if (GMIME_IS_MULTIPART(object)) {
             WriteMultipart(GMIME_MULTIPART(object), depth);
         } else if (GMIME_IS_MESSAGE_PART(object)) {
             WriteEnclosed(GMIME_MESSAGE_PART(object), depth);
         } else if (GMIME_IS_PART(object) && IsReadableText(object)) {
             WriteText(GMIME_PART(object));
+        } else if (IsCalendar(object)) {
+            WriteCalendar(GMIME_PART(object));
         } else {
             WriteAttachment(object);
         }
@@ -203,12 +218,13 @@ public:
 
     QString Take() { return std::move(mText); }
 
-    // A text/* part not given as an attachment, other than the calendar
-    // and contact cards that are data for another program.
-    static bool IsReadableText(GMimeObject *object)
+    // A text/* part or a report (IsReport) not given as an attachment,
+    // other than the calendar and contact cards that are data for another
+    // program; under its own type, or the one given.
+    static bool IsReadableText(GMimeObject *object, GMimeContentType *readAs = nullptr)
     {
-        GMimeContentType *type = g_mime_object_get_content_type(object);
-        if (!type || !g_mime_content_type_is_type(type, "text", "*"))
+        GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(object);
+        if (!type || !(g_mime_content_type_is_type(type, "text", "*") || IsReport(type)))
             return false;
         for (const char *data : {"calendar", "vcard", "x-vcard", "directory"}) {
             if (g_mime_content_type_is_type(type, "text", data))
@@ -249,12 +265,19 @@ private:
         }
         GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(multipart));
         if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
+            // The plain part, unless it is blank beside an HTML part or a
+            // multipart that holds the text.
             GMimeObject *chosen = nullptr;
+            GMimeObject *blankPlain = nullptr;
             for (const char *subtype : {"plain", "html"}) {
                 for (int i = 0; i < count && !chosen; ++i) {
                     GMimeObject *part = g_mime_multipart_get_part(multipart, i);
                     GMimeContentType *partType = g_mime_object_get_content_type(part);
-                    if (GMIME_IS_PART(part) && partType && g_mime_content_type_is_type(partType, "text", subtype))
+                    if (!GMIME_IS_PART(part) || !partType || !g_mime_content_type_is_type(partType, "text", subtype))
+                        continue;
+                    if (subtype[0] == 'p' && IsBlankText(GMIME_PART(part)))
+                        blankPlain = blankPlain ? blankPlain : part;
+                    else
                         chosen = part;
                 }
             }
@@ -263,8 +286,17 @@ private:
                 if (GMIME_IS_MULTIPART(part))
                     chosen = part;
             }
+            if (!chosen)
+                chosen = blankPlain;
             if (chosen) {
                 Write(chosen, depth + 1);
+                // An invitation sent as one of the alternatives (as some
+                // calendars send it) is summed up after the text.
+                for (int i = 0; i < count; ++i) {
+                    GMimeObject *part = g_mime_multipart_get_part(multipart, i);
+                    if (part != chosen && IsCalendar(part))
+                        WriteCalendar(GMIME_PART(part));
+                }
                 return;
             }
         }
@@ -298,18 +330,13 @@ private:
         WriteMessage(message, depth + 1);
     }
 
-    void WriteText(GMimePart *part)
+    // The text of part, read under its own type or the one given.
+    void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr)
     {
         StartPiece(true);
-        GMimeDataWrapper *content = g_mime_part_get_content(part);
-        if (!content)
-            return;
-        const CGObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
-        g_mime_data_wrapper_write_to_stream(content, decoded.get());
-        GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
-        const QByteArrayView view(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
-        const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-        GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+        const QByteArray view = DecodedContent(part);
+        GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part));
+        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
         const bool html = type && g_mime_content_type_is_type(type, "text", "html");
         // HTML whose header names no charset may name its own in a <meta>.
         const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(view) : QByteArray();
@@ -318,7 +345,25 @@ private:
         QString text = CReadableMessage::DecodeCharset(view, charset);
         if (html)
             text = HtmlToText(text);
+        if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(type))
+            text = FlowedToText(text, *delsp);
         mText += text;
+    }
+
+    // A calendar's summary lines, if it has any, straight above its
+    // attachment line. A calendar summed up already (the same invitation
+    // as an alternative and as an attachment) gets its attachment line only.
+    void WriteCalendar(GMimePart *part)
+    {
+        const QStringList lines = CalendarLines(part);
+        if (!lines.isEmpty() && !mCalendarsShown.contains(lines)) {
+            mCalendarsShown.append(lines);
+            StartPiece(true);
+            mText += lines.join(u"\r\n"_s) + u"\r\n"_s;
+            // No empty line between them and the attachment line.
+            mAfterAttachment = true;
+        }
+        WriteAttachment(GMIME_OBJECT(part));
     }
 
     // Raw text outside any part. The parser keeps it with its line ends as
@@ -353,6 +398,8 @@ private:
     QString mText;
     // Whether the last piece written is an attachment line.
     bool mAfterAttachment = false;
+    // The summaries of the calendars written.
+    QList<QStringList> mCalendarsShown;
 };
 
 // Whether a header field of this name shapes the MIME structure.
@@ -435,8 +482,11 @@ QString CReadableMessage::Body() const
         const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
         GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
-        if (top && IsTextAsItTravels(top))
-            return DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
+        if (top && IsTextAsItTravels(top)) {
+            const QString text = DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
+            const std::optional<CFlowedDelSp> delsp = FlowedFormat(g_mime_object_get_content_type(top));
+            return delsp ? FlowedToText(text, *delsp) : text;
+        }
     }
 
     switch (ParseBudget::Judge(mMessage.RawBytes(), body.View())) {

@@ -17,8 +17,12 @@
 //   character, reads as a space. Only the first kMaxHeaderChars characters
 //   are decoded.
 // - Body: the text of the message.
-//   - multipart/alternative: its text/plain part, else its text/html part as
-//     text, else its first multipart;
+//   - multipart/alternative: its text/plain part unless that is blank
+//     (IsBlankText), else its text/html part as text, else its first
+//     multipart, else the blank plain part; then the summary of any
+//     calendar among the others;
+//   - multipart/encrypted and S/MIME enveloped data (IsEncrypted): one
+//     line saying the message is encrypted;
 //   - other multiparts (mixed, related, signed ...): their parts in order;
 //     a multipart in which no boundary line comes (or with no boundary
 //     declared) has no parts: its text as it travels, read as below;
@@ -26,7 +30,12 @@
 //     text/x-diff, text/enriched ...; but text/calendar, text/vcard,
 //     text/x-vcard and text/directory are attachments): its text, transfer
 //     encoding decoded, charset converted, text/html made into text (see
-//     HtmlToText), any other subtype as it is; every other part: one line such as
+//     HtmlToText), format=flowed text/plain joined (FlowedToText), any
+//     other subtype as it is; so are a delivery-status or
+//     disposition-notification report (IsReport), and a part whose
+//     Content-Type is invalid, read as text/plain (PlainTypeOfInvalid);
+//   - a calendar (IsCalendar): its summary lines (CalendarText), each
+//     calendar's once, above its attachment line; every other part: one line such as
 //     "[Attachment: report.pdf, application/pdf, 1.2 MB]", its name from
 //     Content-Disposition or Content-Type (RFC 2231 names decoded by GMime,
 //     RFC 2047 words in a name word by word, control characters read as

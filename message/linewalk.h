@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayAlgorithms>
 #include <QByteArrayView>
 
 // Calls visit(QByteArrayView line) for each line of bytes, in order, each
@@ -15,4 +16,11 @@ void ForEachLine(QByteArrayView bytes, Visit &&visit)
         visit(bytes.sliced(from, end - from));
         from = end;
     }
+}
+
+// Whether line begins with prefix, in ASCII letters of either case (field
+// names and calendar property names are case-insensitive).
+inline bool StartsWithNoCase(QByteArrayView line, QByteArrayView prefix)
+{
+    return line.size() >= prefix.size() && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
 }

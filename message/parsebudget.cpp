@@ -9,11 +9,6 @@
 namespace ParseBudget {
 namespace {
 
-bool StartsWithNoCase(QByteArrayView line, QByteArrayView prefix)
-{
-    return line.size() >= prefix.size() && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // Whether the line begins a Content-Type field: the name, spaces or tabs, a colon.
 bool IsContentTypeLine(QByteArrayView line)
 {

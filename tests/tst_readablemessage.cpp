@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -47,6 +49,7 @@ class TestReadableMessage : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void readsRealShapes_data();
     void readsRealShapes();
     void plainMessagesReadAsTheirBody_data();
@@ -66,6 +69,14 @@ private Q_SLOTS:
     void survivesHostileMessages_data();
     void survivesHostileMessages();
 };
+
+// Local time is Central European time in every run, whatever the
+// machine's zone: a POSIX rule, which needs no zone files.
+void TestReadableMessage::initTestCase()
+{
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+}
 
 void TestReadableMessage::readsRealShapes_data()
 {
@@ -116,6 +127,66 @@ void TestReadableMessage::readsRealShapes_data()
         << u"latin1-body.eml"_s << u"Françoise <francoise@example.fr>"_s << u"Latin-1 body"_s
         << Lines({u"Déjà vu: naïve café, £ 10, µ, ÿ and \u00a0 a no-break space."_s,
                   u"Bytes from 0x80 to 0x9f too: \u20ac\u2026\u0178."_s});
+    // Local time is Central European time (initTestCase).
+    QTest::newRow("invitation: summary lines above the attachment line, in the calendar's charset")
+        << u"mime/invitation.eml"_s << u"Ann Example <ann@example.org>"_s << u"Invitation: Planning"_s
+        << Lines({u"You are invited."_s, QString(), u"Invitation: Planungsrunde Köln"_s,
+                  u"When: Tue 1 Jun 2027 09:30 – 10:30 CEST"_s, u"Where: Raum 4"_s,
+                  u"Organizer: Ann Example <ann@example.org>"_s,
+                  u"Repeats: FREQ=MONTHLY;UNTIL=20271231T235959Z;BYDAY=1TU"_s,
+                  u"[Attachment: invite.ics, text/calendar, 811 bytes]"_s});
+    QTest::newRow("invitation reply, the whole message")
+        << u"mime/invitation-reply.eml"_s << u"Bob <bob@example.org>"_s << u"Accepted: Planning"_s
+        << Lines({u"Reply: Planning"_s, u"Answer: Bob <bob@example.org> accepted"_s,
+                  u"When: Tue 1 Jun 2027 09:30 – 10:30 CEST"_s, u"Organizer: Ann Example <ann@example.org>"_s,
+                  u"[Attachment: text/calendar, 347 bytes]"_s});
+    QTest::newRow("cancellation as an application/ics attachment in base64")
+        << u"mime/invitation-cancel.eml"_s << u"Carl <carl@example.org>"_s << u"Cancelled: Dinner"_s
+        << Lines({u"Dinner is off."_s, QString(), u"Cancelled: Dinner"_s, u"When: Tue 5 Jan 2027 (all day)"_s,
+                  u"Organizer: carl@example.org"_s, u"[Attachment: cancel.ics, application/ics, 293 bytes]"_s});
+    QTest::newRow("invitation as an alternative and as an attachment: summed up once")
+        << u"mime/invitation-alternative.eml"_s << u"Kim <kim@example.org>"_s << u"Invitation: Review"_s
+        << Lines({u"Review on Monday."_s, QString(), u"Invitation: Review"_s,
+                  u"When: Mon 1 Mar 2027 15:00 – 16:00 CET"_s, u"Organizer: Kim <kim@example.org>"_s,
+                  u"[Attachment: text/calendar, 277 bytes]"_s,
+                  u"[Attachment: invite.ics, application/ics, 277 bytes]"_s});
+    QTest::newRow("a calendar libical refuses: the attachment line only")
+        << u"mime/calendar-refused.eml"_s << u"Dan <dan@example.org>"_s << u"Broken invitation"_s
+        << Lines({u"See the invitation."_s, QString(), u"[Attachment: broken.ics, text/calendar, 42 bytes]"_s});
+    QTest::newRow("format=flowed, delsp=yes: paragraphs joined, quote depth kept")
+        << u"mime/flowed.eml"_s << u"Eve <eve@example.org>"_s << u"Re: Plans"_s
+        << Lines({u"Ann wrote:"_s, u"> We could meet on Tuesday and talk it over."_s,
+                  u">> Or next week? Either works."_s, QString(),
+                  u"Tuesday suits me; the room is booked from nine to ten, and coffee will be there."_s,
+                  u"From the kitchen, of course."_s, QString(), u"-- "_s, u"Eve"_s});
+    QTest::newRow("alternative whose plain part is blank: the HTML part")
+        << u"mime/alternative-blank-plain.eml"_s << u"Fay <fay@example.org>"_s << u"News"_s
+        << Lines({u"The real news."_s});
+    QTest::newRow("Content-Type with no subtype reads as text/plain")
+        << u"mime/invalid-content-type.eml"_s << u"Gus <gus@example.org>"_s << u"Old mailer"_s
+        << Lines({u"Sent by a mailer that forgot the subtype."_s});
+    QTest::newRow("bounce: its delivery-status report is text")
+        << u"mime/delivery-status.eml"_s << u"Mail Delivery System <MAILER-DAEMON@mx.example.org>"_s
+        << u"Undelivered Mail Returned to Sender"_s
+        << (Lines({u"Your message could not be delivered."_s, QString(), u"Reporting-MTA: dns; mx.example.org"_s,
+                   QString(), u"Final-Recipient: rfc822; nobody@example.net"_s, u"Action: failed"_s,
+                   u"Status: 5.1.1"_s, u"Diagnostic-Code: smtp; 550 5.1.1 User unknown"_s, QString(),
+                   u"From: Ann <ann@example.org>"_s})
+            + u"Subject: Hello"_s);
+    QTest::newRow("read receipt: its disposition-notification is text")
+        << u"mime/disposition-notification.eml"_s << u"Bob <bob@example.org>"_s << u"Read: Hello"_s
+        << (Lines({u"Your message was displayed."_s, QString(), u"Reporting-UA: mail.example.org; Mailer"_s,
+                   u"Final-Recipient: rfc822; bob@example.org"_s, u"Original-Message-ID: <1@example.org>"_s})
+            + u"Disposition: manual-action/MDN-sent-manually; displayed"_s);
+    QTest::newRow("OpenPGP multipart/encrypted: one line")
+        << u"mime/encrypted-pgp.eml"_s << u"Hal <hal@example.org>"_s << u"Secret"_s
+        << Lines({u"[This message is encrypted and cannot be read here.]"_s});
+    QTest::newRow("S/MIME enveloped-data: one line")
+        << u"mime/encrypted-smime.eml"_s << u"Ida <ida@example.org>"_s << u"Secret"_s
+        << Lines({u"[This message is encrypted and cannot be read here.]"_s});
+    QTest::newRow("S/MIME with no smime-type, named .p7m: one line")
+        << u"mime/encrypted-smime-noparam.eml"_s << u"Jo <jo@example.org>"_s << u"Secret"_s
+        << Lines({u"[This message is encrypted and cannot be read here.]"_s});
     // Each B word padded on its own; a character split across two words:
     // in the header, in an enclosed message, in an attachment's name.
     QTest::newRow("encoded words read word by word")
@@ -491,6 +562,25 @@ void TestReadableMessage::survivesHostileMessages_data()
             subject += "=?iso-8859-" + QByteArray::number(1 + i % 9) + "?Q?caf=E9?= ";
         return "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
     }() << u"too many encoded words"_s;
+    QTest::newRow("a calendar over 4 MB: not read, the attachment line says so")
+        << ("MIME-Version: 1.0\r\nContent-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:"
+            + Repeated("x", 5 << 20) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+        << u"[Calendar not read: over 4.0 MB]\r\n[Attachment: text/calendar, 5.0 MB]"_s;
+    QTest::newRow("a calendar of 100,000 events: the first three and a count")
+        << ("MIME-Version: 1.0\r\nContent-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\n"
+            + Repeated("BEGIN:VEVENT\r\nSUMMARY:E\r\nEND:VEVENT\r\n", 100000) + "END:VCALENDAR\r\n")
+        << u"Event: E\r\nEvent: E\r\nEvent: E\r\nand 99997 more events\r\n[Attachment: text/calendar"_s;
+    QTest::newRow("a flowed body of one 50 MB paragraph")
+        << ("MIME-Version: 1.0\r\nContent-Type: text/plain; format=flowed\r\n\r\n"
+            + Repeated("flowed words on a line \r\n", (50 << 20) / 25) + "end.\r\n")
+        << u"line flowed words on a line end.\r\n"_s;
+    // Found by fuzz_message: GMime, asked to write such a header anew,
+    // never ends.
+    QTest::newRow("an invalid Content-Type with 8-bit bytes in a parameter")
+        << QByteArray::fromBase64("AEk2NHNpb246IDEuMA0KQ29udGVudC1UeXBlOjg7IGZPcqampqampqampqampqampqampqampqampqampqampqamb"
+                                  "WF0PWZsuG93ZWQNCgouCWMAAAAAAGQNCg0KPj4NCmNvbW1lbnRzOgllAFJlPiA=")
+               .mid(1)
+        << u">>\r\ncomments:\te"_s;
     QTest::newRow("20 MB of HTML on one line")
         << ("Content-Type: text/html\r\n\r\n<p>" + Repeated("word <b>bold</b> &amp; ", 20 << 20 >> 5)
             + "</p>")

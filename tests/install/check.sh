@@ -150,7 +150,7 @@ package() {
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     local library
-    for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6network6 libqt6svg6 libqt6widgets6 libgmime-3.0-0; do
+    for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6network6 libqt6svg6 libqt6widgets6 libgmime-3.0-0 libical3; do
         has_dependency "$depends" "$library" ">=" || fail "Depends lacks $library (>= …): $depends"
     done
     # The xcb platform plugin is opened with dlopen, out of dpkg-shlibdeps'

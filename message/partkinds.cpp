@@ -1,0 +1,111 @@
+#include "message/partkinds.h"
+
+#include "message/calendartext.h"
+#include "message/charsettext.h"
+#include "message/gmimeobjects.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+CGObjectPtr<GMimeContentType> PlainTypeOfInvalid(GMimeObject *object)
+{
+    const char *raw = g_mime_object_get_header(object, "Content-Type");
+    if (!raw)
+        return nullptr;
+    const QByteArrayView value(raw);
+    const qsizetype semicolon = value.indexOf(';');
+    const QByteArrayView type = (semicolon < 0 ? value : value.first(semicolon)).trimmed();
+    const qsizetype slash = type.indexOf('/');
+    if (slash > 0 && !type.sliced(slash + 1).trimmed().isEmpty() && !type.first(slash).trimmed().isEmpty())
+        return nullptr;
+    const QByteArray plain = "text/plain" + (semicolon < 0 ? QByteArray() : value.sliced(semicolon).toByteArray());
+    return CGObjectPtr<GMimeContentType>(g_mime_content_type_parse(ParserOptions(), plain.constData()));
+}
+
+bool IsEncrypted(GMimeObject *object)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    if (!type)
+        return false;
+    if (g_mime_content_type_is_type(type, "multipart", "encrypted"))
+        return true;
+    if (!g_mime_content_type_is_type(type, "application", "pkcs7-mime")
+        && !g_mime_content_type_is_type(type, "application", "x-pkcs7-mime"))
+        return false;
+    const char *smimeType = g_mime_content_type_get_parameter(type, "smime-type");
+    if (smimeType) {
+        return g_ascii_strcasecmp(smimeType, "enveloped-data") == 0
+               || g_ascii_strcasecmp(smimeType, "authenticated-enveloped-data") == 0;
+    }
+    const char *name = GMIME_IS_PART(object) ? g_mime_part_get_filename(GMIME_PART(object)) : nullptr;
+    return name && QByteArray(name).trimmed().toLower().endsWith(".p7m");
+}
+
+QString EncryptedLine()
+{
+    return u"[This message is encrypted and cannot be read here.]"_s;
+}
+
+bool IsReport(GMimeContentType *type)
+{
+    for (const char *report : {"delivery-status", "disposition-notification", "global-delivery-status",
+                               "global-disposition-notification"}) {
+        if (g_mime_content_type_is_type(type, "message", report))
+            return true;
+    }
+    return false;
+}
+
+QByteArray DecodedContent(GMimePart *part)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    const CGObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, decoded.get());
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+    return QByteArray(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+bool IsBlankText(GMimePart *part)
+{
+    const QByteArray bytes = DecodedContent(part);
+    return std::all_of(bytes.cbegin(), bytes.cend(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+}
+
+std::optional<CFlowedDelSp> FlowedFormat(GMimeContentType *type)
+{
+    if (!type || !g_mime_content_type_is_type(type, "text", "plain"))
+        return std::nullopt;
+    const char *format = g_mime_content_type_get_parameter(type, "format");
+    if (!format || g_ascii_strcasecmp(format, "flowed") != 0)
+        return std::nullopt;
+    const char *delsp = g_mime_content_type_get_parameter(type, "delsp");
+    return delsp && g_ascii_strcasecmp(delsp, "yes") == 0 ? CFlowedDelSp::Yes : CFlowedDelSp::No;
+}
+
+bool IsCalendar(GMimeObject *object)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    return GMIME_IS_PART(object) && type
+           && (g_mime_content_type_is_type(type, "text", "calendar")
+               || g_mime_content_type_is_type(type, "application", "ics"));
+}
+
+QStringList CalendarLines(GMimePart *part)
+{
+    // A transfer encoding never makes a text longer (base64 carries three
+    // bytes in four characters): a part that travels as more than twice the
+    // bound is refused before it is decoded.
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    GMimeStream *stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (stream && g_mime_stream_length(stream) > 2 * CalendarText::kMaxCalendarBytes)
+        return {CalendarText::TooLargeLine()};
+    const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    const QByteArray utf8 = DecodeInCharset(DecodedContent(part), charset).toUtf8();
+    if (utf8.size() > CalendarText::kMaxCalendarBytes)
+        return {CalendarText::TooLargeLine()};
+    return CalendarText::Summary(utf8);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "message/flowedtext.h"
+#include "message/gmimeobjects.h"
+
+#include <QStringList>
+
+#include <gmime/gmime.h>
+
+#include <optional>
+
+// How the MIME walk reads some kinds of part, apart from the walk itself.
+
+// The type a part whose Content-Type is not valid (no "/", or an empty type
+// or subtype: "text; charset=us-ascii") is read as: text/plain, its
+// parameters kept, as RFC 2045 section 5.2 says. Null for a valid one. The
+// part itself is left as parsed: setting a type on it would make GMime
+// write its header anew, which never ends for some parameters.
+[[nodiscard]] CGObjectPtr<GMimeContentType> PlainTypeOfInvalid(GMimeObject *object);
+
+// A message that cannot be read here: multipart/encrypted (OpenPGP, RFC
+// 3156), and application/pkcs7-mime or x-pkcs7-mime (S/MIME, RFC 8551)
+// whose smime-type is enveloped-data or authenticated-enveloped-data, or
+// which has no smime-type and a name ending in ".p7m".
+[[nodiscard]] bool IsEncrypted(GMimeObject *object);
+// The one line shown for it.
+[[nodiscard]] QString EncryptedLine();
+
+// A report meant to be read as text: message/delivery-status and
+// message/disposition-notification (RFC 3464, RFC 8098) and their
+// "global-" forms (RFC 6533).
+[[nodiscard]] bool IsReport(GMimeContentType *type);
+
+// A text/plain part with nothing but white space (or nothing) in it.
+[[nodiscard]] bool IsBlankText(GMimePart *part);
+
+// A text/plain part in format=flowed (RFC 3676), and its delsp.
+[[nodiscard]] std::optional<CFlowedDelSp> FlowedFormat(GMimeContentType *type);
+
+// A calendar part: text/calendar or application/ics, inline or attached.
+[[nodiscard]] bool IsCalendar(GMimeObject *object);
+// Its summary lines (CalendarText::Summary), its content decoded from its
+// transfer encoding and read in its charset as text parts are; one line
+// saying why for a part larger than CalendarText::kMaxCalendarBytes, which
+// is never decoded.
+[[nodiscard]] QStringList CalendarLines(GMimePart *part);
+
+// The bytes of a part's content, its transfer encoding decoded.
+[[nodiscard]] QByteArray DecodedContent(GMimePart *part);
