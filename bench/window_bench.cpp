@@ -611,9 +611,18 @@ int BodyRowChild(const QByteArray &name, double scale)
     const QString expected = source ? message->MessageText() : CReadableMessage(*message).Body();
     const qsizetype lineBreaks = expected.count(u"\r\n"_s);
     const bool ok = box->Complete() && box->GivenBackLength() == expected.size() - lineBreaks;
-    std::printf("total=%.1f longest=%.1f before=%lld after=%lld peak=%lld paint=%.1f blocks=%d ok=%d\n", total,
-                longest, static_cast<long long>(rssBefore / 1024), static_cast<long long>(rssAfter / 1024),
-                static_cast<long long>(peak / 1024), paint, box->document()->blockCount(), ok ? 1 : 0);
+    const int blocks = box->document()->blockCount();
+    // A click away, on the small message: the longest turn while the box
+    // lets go of what it held and shows the small one (three seconds).
+    QElapsedTimer leave;
+    leave.start();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
+    double away = static_cast<double>(leave.nsecsElapsed()) / 1e6;
+    while (leave.elapsed() < 3000)
+        pump(away);
+    std::printf("total=%.1f longest=%.1f before=%lld after=%lld peak=%lld paint=%.1f blocks=%d away=%.1f ok=%d\n",
+                total, longest, static_cast<long long>(rssBefore / 1024), static_cast<long long>(rssAfter / 1024),
+                static_cast<long long>(peak / 1024), paint, blocks, away, ok ? 1 : 0);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -651,7 +660,7 @@ void BodyRows(double scale)
                     fields.value("peak").constData(), fields.value("blocks").constData());
         if (fields.value("paint").toDouble() > 0)
             std::printf("; scrolled, longest paint %.1f ms", fields.value("paint").toDouble());
-        std::printf("\n");
+        std::printf("; a click away, longest turn %.1f ms\n", fields.value("away").toDouble());
         std::fflush(stdout);
     }
 }

@@ -17,13 +17,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -494,6 +497,31 @@ private Q_SLOTS:
     }
 
     // Closing the window while the worker reads leaves no thread behind.
+    // A large document that the box lets go of is deleted on the window's
+    // thread: the box's text control still holds cursors in it (those of a
+    // double click) until the next press in the box, and its layouts refer
+    // to the window thread's fonts.
+    void largeDocumentGoesOnTheWindowThread()
+    {
+        Window w({MessageWithBody({}, Repeated(u"a line of a large body\r\n"_s, 2 << 20).toUtf8()),
+                  MessageWithBody({}, "short\r\n")});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        QTest::mouseDClick(w.Body()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+        QVERIFY(w.Body()->textCursor().hasSelection());
+        const QPointer<QTextDocument> old = w.Body()->document();
+        std::atomic<QThread *> deletedOn = nullptr;
+        QObject::connect(old.data(), &QObject::destroyed, [&deletedOn] { deletedOn = QThread::currentThread(); });
+        w.ClickRow(1);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+        QTest::mouseClick(w.Body()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+        QTRY_VERIFY_WITH_TIMEOUT(deletedOn.load() != nullptr, 60000);
+        QCOMPARE(deletedOn.load(), QThread::currentThread());
+        QVERIFY(old.isNull());
+        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+    }
+
     void exitWhileReading()
     {
         const qsizetype before = ThreadCount();

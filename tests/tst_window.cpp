@@ -10,11 +10,13 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -317,12 +319,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<bool>("byClick"); // else by Tab from the field before it
-        QTest::newRow("the host field, at start") << u"txtHost"_s << false;
-        QTest::newRow("the user field, by Tab") << u"txtUserName"_s << false;
-        QTest::newRow("the password field, by Tab") << u"txtPassword"_s << false;
-        QTest::newRow("the host field, by the first click") << u"txtHost"_s << true;
-        QTest::newRow("the user field, by a click") << u"txtUserName"_s << true;
-        QTest::newRow("the password field, by a click") << u"txtPassword"_s << true;
+        QTest::addColumn<QString>("typedBy"); // keys, a right click and Paste, or an input method
+        QTest::newRow("the host field, at start") << u"txtHost"_s << false << u"keys"_s;
+        QTest::newRow("the user field, by Tab") << u"txtUserName"_s << false << u"keys"_s;
+        QTest::newRow("the password field, by Tab") << u"txtPassword"_s << false << u"keys"_s;
+        QTest::newRow("the host field, by the first click") << u"txtHost"_s << true << u"keys"_s;
+        QTest::newRow("the user field, by a click") << u"txtUserName"_s << true << u"keys"_s;
+        QTest::newRow("the password field, by a click") << u"txtPassword"_s << true << u"keys"_s;
+        QTest::newRow("the host field, at start, a right click and Paste") << u"txtHost"_s << false << u"paste"_s;
+        QTest::newRow("the host field, at start, input-method text") << u"txtHost"_s << false << u"input method"_s;
     }
     void entryFieldsSelectTheirText()
     {
@@ -340,7 +345,18 @@ private Q_SLOTS:
         }
         QCOMPARE(QApplication::focusWidget(), edit);
         QCOMPARE(edit->selectedText(), field);
-        QTest::keyClicks(edit, u"demo"_s);
+        QFETCH(QString, typedBy);
+        if (typedBy == u"keys"_s) {
+            QTest::keyClicks(edit, u"demo"_s);
+        } else if (typedBy == u"paste"_s) {
+            QApplication::clipboard()->setText(u"demo"_s);
+            QTest::mouseClick(edit, Qt::RightButton, {}, QPoint(4, edit->height() / 2));
+            edit->paste(); // what the context menu's Paste does
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(u"demo"_s);
+            QApplication::sendEvent(edit, &commit);
+        }
         QCOMPARE(edit->text(), u"demo"_s);
         // The focus is there already: a click places the cursor.
         QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(2, edit->height() / 2));

@@ -86,10 +86,8 @@ void CBodyReader::Run()
             if (mStopping)
                 return;
             // What was let go of goes first, before the next text is made,
-            // so that it is gone before the window fills the box again:
-            // freeing the hundreds of thousands of heap blocks of a large
-            // document holds up the window's own allocations meanwhile, for
-            // a tenth of a second and more.
+            // so that its memory is back before the next text needs as
+            // much.
             if (!mDiscards.empty()) {
                 discards.swap(mDiscards);
             } else {

@@ -64,9 +64,9 @@ public:
     // ticket returned.
     Ticket Request(CMessagePtr message, Kind kind);
     // Runs release on the worker thread, before the next request: what it
-    // lets go of (a text of a gigabyte, a document of a million blocks)
-    // takes the kernel tenths of a second to take back, which the window
-    // then does not wait for. What is still to run when the reader goes is
+    // lets go of (a text of a gigabyte) takes the kernel tenths of a second
+    // to take back, which the window then does not wait for. Only what no
+    // object of another thread refers to may be let go of here. What is still to run when the reader goes is
     // run by its destructor.
     void Discard(std::function<void()> release);
 

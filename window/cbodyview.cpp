@@ -2,6 +2,7 @@
 
 #include "message/creadablemessage.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -161,6 +162,23 @@ private:
     }
 };
 
+// The layout of a document the box has let go of while it is emptied: it
+// lays out nothing, so that taking the text out costs only the removal.
+class CNoLayout final : public QAbstractTextDocumentLayout
+{
+public:
+    explicit CNoLayout(QTextDocument *document) : QAbstractTextDocumentLayout(document) {}
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return {}; }
+    QRectF frameBoundingRect(QTextFrame *) const override { return {}; }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return {}; }
+
+protected:
+    void documentChanged(int, int, int) override {}
+};
+
 QAccessibleInterface *BodyAccessible(const QString &className, QObject *object)
 {
     if (className == QLatin1StringView(CBodyView::staticMetaObject.className()) && object && object->isWidgetType())
@@ -198,7 +216,7 @@ CBodyView::CBodyView(QWidget *parent)
     connect(this, &QWidget::customContextMenuRequested, this, &CBodyView::ShowContextMenu);
 
     mFiller.setInterval(0);
-    connect(&mFiller, &QTimer::timeout, this, &CBodyView::AppendSlice);
+    connect(&mFiller, &QTimer::timeout, this, &CBodyView::Step);
     connect(document(), &QTextDocument::contentsChange, this, &CBodyView::FollowEdit);
 }
 
@@ -222,7 +240,6 @@ void CBodyView::ShowHeld()
 {
     if (!mMessage)
         return;
-    mFiller.stop();
     LetGoOfPending();
     LetGoOfDocument();
     setUndoRedoEnabled(true);
@@ -308,22 +325,59 @@ void CBodyView::LetGoOfDocument()
     QTextDocument *old = document();
     if (old->characterCount() < kLetGoChars)
         return;
-    // The box takes a fresh document of its own; the old one, taken out of
-    // the box's children and out of every thread, is deleted on the
-    // worker's thread.
+    // The box takes a fresh document of its own. The old one becomes the
+    // box's child (the text control deletes the documents that are its
+    // own), loses its layout, and records its undo steps: without them,
+    // the document compacts its text store after each removal, copying
+    // all that remains, and emptying it would take a time that grows with
+    // the square of its length.
     disconnect(old, nullptr, this, nullptr);
-    old->setParent(nullptr);
+    old->setParent(this);
     setDocument(nullptr);
     document()->setDefaultFont(old->defaultFont());
     connect(document(), &QTextDocument::contentsChange, this, &CBodyView::FollowEdit);
     mDisplayBreaks.clear();
-    old->moveToThread(nullptr);
-    mReader.Discard([old] { delete old; });
+    old->setDocumentLayout(new CNoLayout(old));
+    old->setUndoRedoEnabled(true);
+    mLetGo.push_back(old);
+    mFiller.start();
+}
+
+void CBodyView::EmptyLetGo(const QElapsedTimer &turn, qint64 milliseconds)
+{
+    while (!mLetGo.empty() && turn.elapsed() < milliseconds) {
+        QTextDocument *old = mLetGo.front();
+        const int end = old->characterCount() - 1;
+        if (end <= kEmptyChars) {
+            mLetGo.erase(mLetGo.begin());
+            delete old;
+            continue;
+        }
+        QTextCursor cursor(old);
+        cursor.setPosition(end);
+        cursor.setPosition(end - kEmptyChars, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+void CBodyView::Step()
+{
+    QElapsedTimer turn;
+    turn.start();
+    // Half of the turn goes to emptying while a body comes, so that both
+    // move on.
+    EmptyLetGo(turn, mPending.AtEnd() ? kFillMilliseconds : kFillMilliseconds / 2);
+    if (!mPending.AtEnd() && turn.elapsed() < kFillMilliseconds) {
+        AppendSlice(turn);
+        if (mPending.AtEnd())
+            Q_EMIT Shown();
+    }
+    if (mPending.AtEnd() && mLetGo.empty())
+        mFiller.stop();
 }
 
 void CBodyView::ShowBody(QString body)
 {
-    mFiller.stop();
     LetGoOfPending();
     mPending = CBodyPieces(std::move(body));
     // The box is emptied and takes the first piece at once; a body of more
@@ -333,15 +387,15 @@ void CBodyView::ShowBody(QString body)
     setUndoRedoEnabled(false);
     setPlainText(QString());
     mDisplayBreaks.clear();
-    AppendSlice();
+    QElapsedTimer turn;
+    turn.start();
+    AppendSlice(turn);
     if (!mPending.AtEnd())
         mFiller.start();
 }
 
-void CBodyView::AppendSlice()
+void CBodyView::AppendSlice(const QElapsedTimer &turn)
 {
-    QElapsedTimer turn;
-    turn.start();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     do {
@@ -355,12 +409,8 @@ void CBodyView::AppendSlice()
         }
     } while (!mPending.AtEnd() && turn.elapsed() < kFillMilliseconds);
     if (mPending.AtEnd()) {
-        const bool wasFilling = mFiller.isActive();
-        mFiller.stop();
         LetGoOfPending();
         setUndoRedoEnabled(true);
-        if (wasFilling)
-            Q_EMIT Shown();
     }
 }
 

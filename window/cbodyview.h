@@ -4,6 +4,7 @@
 #include "window/cbodyreader.h"
 #include "message/cmessage.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
@@ -13,6 +14,7 @@
 
 class QAction;
 class QMimeData;
+class QTextDocument;
 
 // The message body box, txtBody: a text box with both scroll bars, which
 // the user may type into, showing one message in the chosen view.
@@ -62,7 +64,7 @@ public:
     void ShowMessage(CMessagePtr message);
     // Whether the text of the message asked for is all in the box (true
     // before any was asked for).
-    [[nodiscard]] bool Complete() const { return !mAwaiting && !mFiller.isActive(); }
+    [[nodiscard]] bool Complete() const { return !mAwaiting && mPending.AtEnd(); }
 
     // The box's text, as it gives it back (see above).
     [[nodiscard]] QString toPlainText() const;
@@ -99,12 +101,25 @@ private:
     // Replaces all of the box's text with body, shown from its first line,
     // its lines longer than CBodyPieces::kDisplayLineChars broken for display.
     void ShowBody(QString body);
-    void AppendSlice();
-    // A text or a document this large is let go of on the worker's thread
+    // Puts pieces into the box until the turn has taken kFillMilliseconds.
+    void AppendSlice(const QElapsedTimer &turn);
+    // One turn's work of the filler: the documents let go of are emptied,
+    // then the body still to come goes in.
+    void Step();
+    // A text this large is let go of on the worker's thread
     // (CBodyReader::Discard), not the window's.
     static constexpr int kLetGoChars = 1 << 20;
     void LetGoOfPending();
+    // A document this large is not deleted at once: it leaves the box, and
+    // is emptied from its end, kEmptyChars at a time, on the turns that
+    // follow, then deleted once it is empty. All of that runs on the
+    // window's thread, the thread of the text controls, cursors, layouts
+    // and fonts that refer to it.
+    static constexpr int kEmptyChars = 1 << 18;
     void LetGoOfDocument();
+    // Empties and deletes what was let go of until the turn has taken
+    // milliseconds.
+    void EmptyLetGo(const QElapsedTimer &turn, qint64 milliseconds);
     void TakeText(CBodyReader::Ticket ticket, QString text);
     void ShowContextMenu(const QPoint &position);
     // Keeps mDisplayBreaks on their characters through an edit.
@@ -114,7 +129,11 @@ private:
     View mView = View::Readable;
     // What is still to come of the body being put into the box.
     CBodyPieces mPending;
+    // Runs Step on every turn while a body is still to come or a document
+    // let go of is still to be emptied.
     QTimer mFiller;
+    // The documents the box let go of, still to be emptied (its children).
+    std::vector<QTextDocument *> mLetGo;
     QAction *mShowSource = nullptr;
     // The document positions of the block ends that are display breaks,
     // ascending.

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,7 +39,12 @@ constexpr int kTwipsPerInch = 1440;
 class CEntryField final : public QLineEdit
 {
 public:
-    using QLineEdit::QLineEdit;
+    explicit CEntryField(const QString &text, QWidget *parent) : QLineEdit(text, parent)
+    {
+        // Text put in by the user in any way (a paste from the context
+        // menu, a drop) ends the first click's selecting.
+        connect(this, &QLineEdit::textEdited, this, [this] { mSelectOnClick = false; });
+    }
 
     // The field has the focus from the start: its text is selected, and the
     // user's first click into it, before any key, keeps it so.
@@ -67,6 +73,19 @@ protected:
     {
         mSelectOnClick = false;
         QLineEdit::keyPressEvent(event);
+    }
+    void inputMethodEvent(QInputMethodEvent *event) override
+    {
+        mSelectOnClick = false;
+        QLineEdit::inputMethodEvent(event);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        // Only a left click selects: a right click (its menu) or a middle
+        // click (its paste) into the field ends the selecting.
+        if (event->button() != Qt::LeftButton)
+            mSelectOnClick = false;
+        QLineEdit::mousePressEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
