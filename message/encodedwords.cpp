@@ -161,6 +161,15 @@ private:
     qsizetype mScannedTo = 0;
 };
 
+// Whether two charset names name one charset ("UTF8" and "utf-8").
+bool SameCharset(const QByteArray &one, const QByteArray &other)
+{
+    return one.compare(other, Qt::CaseInsensitive) == 0
+           || g_ascii_strcasecmp(g_mime_charset_canon_name(one.constData()),
+                                 g_mime_charset_canon_name(other.constData()))
+                  == 0;
+}
+
 bool IsAllWhiteSpace(QStringView text)
 {
     for (const QChar c : text) {
@@ -216,7 +225,7 @@ QString DecodeEncodedWords(QStringView value)
         }
         const QStringView between = value.sliced(copied, at - copied);
         const bool adjacent = inRun && IsAllWhiteSpace(between);
-        if (adjacent && word.charset.compare(runCharset, Qt::CaseInsensitive) == 0) {
+        if (adjacent && SameCharset(word.charset, runCharset)) {
             runBytes += word.bytes;
         } else {
             endRun();

@@ -10,9 +10,10 @@
 // The words are found here, and each word's payload is decoded on its own
 // by GMime's base64 or quoted-printable primitives (a B word padded on its
 // own ends there, the next word starts anew). The bytes of adjacent words
-// in one charset are joined before the one conversion of their charset
-// (DecodeInCharset: an unknown charset reads as UTF-8, else Latin-1), so
-// that a character split across two words reads whole. White space between
+// in one charset (by any of its names) are joined before the one
+// conversion of their charset (DecodeInCharset: an unknown charset reads
+// as UTF-8, else Latin-1), so that a character split across two words
+// reads whole. White space between
 // two adjacent encoded words is dropped (section 6.2); a word found inside
 // other text is decoded too, as mail is written. A malformed word (an
 // unknown encoding, no closing "?=", white space or characters outside

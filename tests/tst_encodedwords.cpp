@@ -26,6 +26,8 @@ void TestEncodedWords::decodes_data()
         << u"=?UTF-8?Q?a?= \t =?ISO-8859-1?Q?b?= c"_s << u"ab c"_s;
     QTest::newRow("text between words stays") << u"=?UTF-8?Q?a?= x =?UTF-8?Q?b?="_s << u"a x b"_s;
     QTest::newRow("a Q character split over two words") << u"=?UTF-8?Q?=C3?= =?UTF-8?Q?=A4?="_s << u"ä"_s;
+    QTest::newRow("a character split over two words whose charset names are aliases")
+        << u"=?UTF8?Q?=C3?= =?utf-8?Q?=A4?= =?latin1?Q?=E9?= =?ISO-8859-1?Q?=E9?="_s << u"äéé"_s;
     QTest::newRow("malformed: unknown encoding stays") << u"=?UTF-8?X?abc?= x"_s << u"=?UTF-8?X?abc?= x"_s;
     QTest::newRow("malformed: never closed stays") << u"Hi =?UTF-8?Q?abc"_s << u"Hi =?UTF-8?Q?abc"_s;
     QTest::newRow("no encoded word") << u"Plain = text ?"_s << u"Plain = text ?"_s;
