@@ -78,6 +78,17 @@ bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool IsAsciiAlnum(QChar c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
 // HTML's white space; a CR is one too, as the input stream turns it into a LF.
 bool IsSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+// White space that running text collapses: HTML's own, and the line and
+// paragraph separators, which the body box would otherwise break a line at.
+bool IsCollapsible(QChar c) { return IsSpace(c) || c == QChar(0x2028) || c == QChar(0x2029); }
+// Characters a browser shows nothing for: NUL, the other C0 controls but
+// HTML's white space, DEL and the C1 controls (such as &#129;, which HTML's
+// windows-1252 table leaves as it is).
+bool ShowsNothing(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u < 0x20 && !IsSpace(c)) || (u >= 0x7F && u <= 0x9F);
+}
 char16_t AsciiLower(QChar c)
 {
     return c >= u'A' && c <= u'Z' ? char16_t(c.unicode() + (u'a' - u'A')) : c.unicode();
@@ -538,7 +549,7 @@ public:
     {
         for (qsizetype i = 0; i < text.size(); ++i) {
             const QChar c = text[i];
-            if (c.isNull())
+            if (ShowsNothing(c))
                 continue;
             if (preformatted) {
                 if (c == u'\r' || c == u'\n') {
@@ -552,14 +563,14 @@ public:
                 }
                 continue;
             }
-            if (IsSpace(c)) {
+            if (IsCollapsible(c)) {
                 mPendingSpace = true;
                 continue;
             }
             // A word: its first character starts it as any does, the rest
             // goes in at once.
             qsizetype end = i + 1;
-            while (end < text.size() && !IsSpace(text[end]) && !text[end].isNull())
+            while (end < text.size() && !IsCollapsible(text[end]) && !ShowsNothing(text[end]))
                 ++end;
             // No-break spaces that start a line are held back (see AppendChar).
             while (i + 1 < end && text[i] == QChar(0xA0)) {

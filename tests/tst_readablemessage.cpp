@@ -365,8 +365,15 @@ void TestReadableMessage::convertsHtml_data()
         << u"&#128;&#130;&#131;&#132;&#133;&#134;&#135;&#136;&#137;&#138;&#139;&#140;&#142;&#145;&#146;&#147;"
            "&#148;&#149;&#150;&#151;&#152;&#153;&#154;&#155;&#156;&#158;&#159;&#x81;"_s
         << u"\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u017d\u2018\u2019\u201c"
-           "\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178\u0081"_s;
+           "\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178"_s;
     QTest::newRow("&#10; in text is white space") << u"a&#10;&#10;b"_s << u"a b"_s;
+    // What a browser shows nothing for leaves nothing; a line separator in
+    // running text is white space, not a line of its own.
+    QTest::newRow("control characters leave nothing")
+        << u"a&#129;&#141;&#143;&#144;&#157;b\u0001\u007f\u0085c<pre>d\u0002e</pre>"_s << Lines({u"abc"_s, u"de"_s});
+    QTest::newRow("line separators in text are white space")
+        << u"<a href=\"https://x.example/\">pay&#x2028;here</a> one\u2029two"_s
+        << u"pay here (https://x.example/) one two"_s;
 
     // Raw text ends only at its own end tag.
     QTest::newRow("</scripty> inside a script")
