@@ -7,6 +7,7 @@
 // flowed body.
 //
 // window_bench [--runs N] [--scale F]
+#include "window/cbodyreader.h"
 #include "window/cbodypieces.h"
 #include "window/cbodyview.h"
 #include "window/clistview.h"
@@ -608,7 +609,7 @@ int BodyRowChild(const QByteArray &name, double scale)
         }
     }
     const CMessagePtr message = window.Messages().Item(1);
-    const QString expected = source ? message->MessageText() : CReadableMessage(*message).Body();
+    const QString expected = CBodyReader::ShownText(source ? message->MessageText() : CReadableMessage(*message).Body());
     const qsizetype lineBreaks = expected.count(u"\r\n"_s);
     const bool ok = box->Complete() && box->GivenBackLength() == expected.size() - lineBreaks;
     const int blocks = box->document()->blockCount();

@@ -614,6 +614,39 @@ private Q_SLOTS:
         QVERIFY(*text == message.MessageText());
         QVERIFY(!CBodyReader::SourceText(message, [] { return true; }).has_value());
     }
+
+    // What the box shows of a text past its bound: the text up to a line
+    // break near the bound, or up to the bound itself, never half a
+    // surrogate pair, then a line saying how much is shown.
+    void shownText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("maxChars");
+        QTest::addColumn<QString>("shown"); // before the line that says so; the whole text when none
+
+        QTest::newRow("at the bound: whole") << u"ab\r\ncd"_s << qsizetype(6) << QString();
+        QTest::newRow("past it: up to the last line break") << u"ab\r\ncdef"_s << qsizetype(6) << u"ab\r\n"_s;
+        QTest::newRow("one long line: at the bound") << QString(9000, u'x') << qsizetype(8000) << QString(8000, u'x');
+        QTest::newRow("a line break too far back: at the bound")
+            << u"a\n"_s + QString(5000, u'y') << qsizetype(4500) << u"a\n"_s + QString(4498, u'y');
+        QTest::newRow("a surrogate pair at the bound: before it")
+            << QString(4999, u'z') + u"\U0001F600tail"_s << qsizetype(5000) << QString(4999, u'z');
+    }
+    void shownText()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, maxChars);
+        QFETCH(QString, shown);
+        const QString result = CBodyReader::ShownText(text, maxChars);
+        if (shown.isNull()) {
+            QCOMPARE(result, text);
+            return;
+        }
+        QVERIFY2(result.startsWith(shown), qPrintable(result.left(40)));
+        const QString note = result.sliced(shown.size());
+        QCOMPARE(note, u"\r\n[The box shows the first %1 of the %2 characters of this text; the message itself is "
+                       "kept whole.]\r\n"_s.arg(shown.size()).arg(text.size()));
+    }
 };
 
 QTEST_MAIN(TestBodyView)

@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 
+using namespace Qt::StringLiterals;
+
 CBodyReader::CBodyReader(QObject *receiver, ResultCallback onResult)
     : mReceiver(receiver), mOnResult(std::move(onResult))
 {
@@ -75,6 +77,29 @@ std::optional<QString> CBodyReader::SourceText(const CMessage &message, const st
     return text;
 }
 
+QString CBodyReader::ShownText(QString text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    // A line break in the last stretch before the bound ends the text shown
+    // there; a line longer than that is cut at the bound itself.
+    constexpr qsizetype kLookBack = 4096;
+    qsizetype cut = maxChars;
+    const qsizetype lineFeed = QStringView(text).first(maxChars).lastIndexOf(u'\n');
+    if (lineFeed >= 0 && maxChars - (lineFeed + 1) <= kLookBack)
+        cut = lineFeed + 1;
+    else if (text[cut - 1].isHighSurrogate())
+        --cut;
+    const QString note = u"\r\n[The box shows the first %1 of the %2 characters of this text; the message itself is "
+                         "kept whole.]\r\n"_s.arg(QString::number(cut), QString::number(text.size()));
+    text.truncate(cut);
+    text += note;
+    // The rest of the block goes here, on the worker, not with the text
+    // later on the window's thread.
+    text.squeeze();
+    return text;
+}
+
 void CBodyReader::Run()
 {
     for (;;) {
@@ -111,6 +136,8 @@ void CBodyReader::Run()
             break;
         }
         job.message.reset();
+        if (text)
+            text = ShownText(std::move(*text));
         const std::lock_guard lock(mMutex);
         // Posted under the lock: once the destructor has taken it, nothing
         // more is posted, and what was posted before goes with the receiver.

@@ -70,6 +70,19 @@ public:
     // run by its destructor.
     void Discard(std::function<void()> release);
 
+    // The box shows at most this many characters of a text. Its document
+    // holds what it shows in one block of memory, which the window's thread
+    // must free when the box lets go of it: a few tens of milliseconds for
+    // this much, a tenth of a second and more past it.
+    static constexpr qsizetype kMaxShownChars = qsizetype(3) << 25;
+
+    // text as the box shows it: whole when it has at most maxChars
+    // characters; else its first lines up to maxChars (cut at a line break
+    // near the bound where there is one, never inside a surrogate pair),
+    // then a line that says how much of it is shown. The message itself is
+    // not touched.
+    [[nodiscard]] static QString ShownText(QString text, qsizetype maxChars = kMaxShownChars);
+
     // The whole message as retrieved, decoded as CMessage decodes its bytes
     // (MessageText), a slice at a time; an empty optional when
     // superseded() says so between two slices.
