@@ -273,10 +273,10 @@ ResponseCode ReadResponseCode(QStringView reply)
     return ResponseCode::Other;
 }
 
-QString ProgressLine(Protection protection, bool encrypted, const QString &status)
+QString ProgressLine(Protection protection, bool encrypted, const QString &status, const QString &tlsVersion)
 {
     if (encrypted)
-        return u"Encrypted · "_s + status;
+        return (tlsVersion.isEmpty() ? u"Encrypted · "_s : u"Encrypted (%1) · "_s.arg(tlsVersion)) + status;
     if (protection == Protection::Unencrypted)
         return u"Not encrypted · "_s + status;
     return status;
@@ -306,10 +306,7 @@ CEndingWords EndingWords(const CEndingFacts &facts)
         words.status = facts.listedCount == facts.messageCount
                            ? u"Done: %1."_s.arg(onServer)
                            : u"Done: %1 on the server; %2 listed."_s.arg(onServer).arg(facts.listedCount);
-        if (facts.encrypted)
-            words.status = u"Encrypted (%1) · "_s.arg(facts.tlsVersion) + words.status;
-        else if (facts.protection == Protection::Unencrypted)
-            words.status = u"Not encrypted · "_s + words.status;
+        words.status = ProgressLine(facts.protection, facts.encrypted, words.status, facts.tlsVersion);
         if (facts.unretrievedCount > 0) {
             words.status += u" %1 could not be retrieved."_s.arg(facts.unretrievedCount);
             QString sentence = ReasonSentence(facts, facts.firstRetrError, facts.firstRetrErrorCode);

@@ -116,10 +116,11 @@ struct CEndingWords
 // The box for a socket error that comes when no check waits for it.
 [[nodiscard]] QString LateSocketErrorBox(int number, const QString &description);
 
-// A status line of a check under way: first, so that a line cut short still
-// says it, whether the connection is encrypted, or in the clear by the
-// user's choice.
-[[nodiscard]] QString ProgressLine(Protection protection, bool encrypted, const QString &status);
+// A status line of a check (under way, or the "Done" line with the TLS
+// version): first, so that a line cut short still says it, whether the
+// connection is encrypted, or in the clear by the user's choice.
+[[nodiscard]] QString ProgressLine(Protection protection, bool encrypted, const QString &status,
+                                   const QString &tlsVersion = {});
 
 // The reason code that begins the text of an error reply ("-ERR [SYS/TEMP]
 // ..."), read case-insensitively; a hierarchical code counts by its known
