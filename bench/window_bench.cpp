@@ -17,7 +17,7 @@
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/recordinghost.h"
-#include "message/creadablemessage.h"
+#include "reading/creadablemessage.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
 

@@ -10,8 +10,8 @@
 
 #include "message/cerrorrecord.h"
 #include "message/cmessage.h"
-#include "message/creadablemessage.h"
-#include "message/encodedwords.h"
+#include "reading/creadablemessage.h"
+#include "reading/encodedwords.h"
 #include "message/messagetext.h"
 
 #include <QString>

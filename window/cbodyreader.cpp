@@ -1,6 +1,6 @@
 #include "window/cbodyreader.h"
 
-#include "message/creadablemessage.h"
+#include "reading/creadablemessage.h"
 #include "message/messagetext.h"
 
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #include "window/cbodyview.h"
 
-#include "message/creadablemessage.h"
+#include "reading/creadablemessage.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>

@@ -2,7 +2,7 @@
 
 #include "window/cbodyview.h"
 
-#include "message/creadablemessage.h"
+#include "reading/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
 #include <QCloseEvent>

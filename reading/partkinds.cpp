@@ -1,8 +1,8 @@
-#include "message/partkinds.h"
+#include "reading/partkinds.h"
 
-#include "message/calendartext.h"
-#include "message/charsettext.h"
-#include "message/gmimeobjects.h"
+#include "reading/calendartext.h"
+#include "reading/charsettext.h"
+#include "reading/gmimeobjects.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "message/calendartext.h"
+#include "reading/calendartext.h"
 
 #include <QTest>
 

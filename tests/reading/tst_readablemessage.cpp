@@ -1,6 +1,6 @@
 #include "message/cmessage.h"
-#include "message/creadablemessage.h"
-#include "message/htmltext.h"
+#include "reading/creadablemessage.h"
+#include "reading/htmltext.h"
 
 #include <QDir>
 #include <QFile>

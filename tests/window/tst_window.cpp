@@ -1,6 +1,6 @@
 #include "window/ccloseonsignal.h"
 #include "message/cmessagekeeper.h"
-#include "message/creadablemessage.h"
+#include "reading/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"

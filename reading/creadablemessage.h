@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/cmessage.h"
-#include "message/parsebudget.h"
+#include "reading/parsebudget.h"
 
 #include <QByteArray>
 #include <QString>

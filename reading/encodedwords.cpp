@@ -1,7 +1,7 @@
-#include "message/encodedwords.h"
+#include "reading/encodedwords.h"
 
-#include "message/charsettext.h"
-#include "message/gmimeobjects.h"
+#include "reading/charsettext.h"
+#include "reading/gmimeobjects.h"
 
 #include <QByteArray>
 

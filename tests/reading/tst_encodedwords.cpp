@@ -1,4 +1,4 @@
-#include "message/encodedwords.h"
+#include "reading/encodedwords.h"
 
 #include <QTest>
 

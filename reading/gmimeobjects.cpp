@@ -1,4 +1,4 @@
-#include "message/gmimeobjects.h"
+#include "reading/gmimeobjects.h"
 
 GMimeParserOptions *ParserOptions()
 {

@@ -1,7 +1,7 @@
-#include "message/calendartext.h"
+#include "reading/calendartext.h"
 
-#include "message/encodedwords.h"
-#include "message/linewalk.h"
+#include "reading/encodedwords.h"
+#include "reading/linewalk.h"
 
 #include <QDateTime>
 #include <QLocale>

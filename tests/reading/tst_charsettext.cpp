@@ -1,4 +1,4 @@
-#include "message/charsettext.h"
+#include "reading/charsettext.h"
 
 #include <QTest>
 

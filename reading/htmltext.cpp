@@ -1,4 +1,4 @@
-#include "message/htmltext.h"
+#include "reading/htmltext.h"
 
 #include <QHash>
 #include <QList>

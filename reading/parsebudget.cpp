@@ -1,6 +1,6 @@
-#include "message/parsebudget.h"
+#include "reading/parsebudget.h"
 
-#include "message/linewalk.h"
+#include "reading/linewalk.h"
 
 #include <QByteArray>
 

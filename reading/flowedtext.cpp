@@ -1,4 +1,4 @@
-#include "message/flowedtext.h"
+#include "reading/flowedtext.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "message/flowedtext.h"
-#include "message/gmimeobjects.h"
+#include "reading/flowedtext.h"
+#include "reading/gmimeobjects.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
-#include "message/linewalk.h"
-#include "message/parsebudget.h"
+#include "reading/linewalk.h"
+#include "reading/parsebudget.h"
 
 #include <QTest>
 

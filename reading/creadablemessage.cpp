@@ -1,13 +1,13 @@
-#include "message/creadablemessage.h"
+#include "reading/creadablemessage.h"
 
-#include "message/charsettext.h"
-#include "message/encodedwords.h"
-#include "message/gmimeobjects.h"
-#include "message/htmltext.h"
-#include "message/linewalk.h"
+#include "reading/charsettext.h"
+#include "reading/encodedwords.h"
+#include "reading/gmimeobjects.h"
+#include "reading/htmltext.h"
+#include "reading/linewalk.h"
 #include "message/messagetext.h"
-#include "message/parsebudget.h"
-#include "message/partkinds.h"
+#include "reading/parsebudget.h"
+#include "reading/partkinds.h"
 
 #include <QLocale>
 

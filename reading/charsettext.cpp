@@ -1,7 +1,7 @@
-#include "message/charsettext.h"
+#include "reading/charsettext.h"
 
-#include "message/gmimeobjects.h"
-#include "message/linewalk.h"
+#include "reading/gmimeobjects.h"
+#include "reading/linewalk.h"
 #include "message/messagetext.h"
 
 #include <algorithm>
