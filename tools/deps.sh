@@ -11,7 +11,7 @@ pellomar_install_missing() {
     echo "Installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
     # Installing Dovecot would start the system's own mail server on ports
     # 110 and 143; nothing here wants it, and it would hold the demo's port.
     # Services are kept from starting while these packages go in.
@@ -23,14 +23,14 @@ pellomar_install_missing() {
         made_policy=1
     fi
     local status=0
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" \
         || status=$?
     [ -z "$made_policy" ] || "${sudo[@]}" rm -f "$policy"
     return $status
 }
 
-# libgmime-3.0-dev: the MIME reader that message/ shows messages with (pkg-config finds it).
-# libical-dev: the iCalendar reader that message/ sums up invitations with (pkg-config finds it).
+# libgmime-3.0-dev: the MIME reader that reading/ shows messages with (pkg-config finds it).
+# libical-dev: the iCalendar reader that reading/ sums up invitations with (pkg-config finds it).
 PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgl-dev libgmime-3.0-dev
     libical-dev)
 # What cpack needs to make the Debian package: dpkg-shlibdeps finds its
