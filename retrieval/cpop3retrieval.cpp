@@ -98,6 +98,13 @@ void CPop3Retrieval::OnEncrypted(const QString &protocol)
 {
     if (!mChecking || !AwaitingHandshake())
         return;
+    const bool outer = BeginTurn();
+    AfterHandshake(protocol);
+    EndTurn(outer);
+}
+
+void CPop3Retrieval::AfterHandshake(const QString &protocol)
+{
     mEncryption = protocol;
     mHandshakeDone = true;
     if (!mStlsStarted) {
@@ -121,7 +128,42 @@ void CPop3Retrieval::ShowProgress(const QString &status)
     mHost.ShowStatus(ProgressLine(ConnectionProtection(), mHandshakeDone, status));
 }
 
+bool CPop3Retrieval::BeginTurn()
+{
+    if (mInTurn)
+        return false;
+    mInTurn = true;
+    return true;
+}
+
+void CPop3Retrieval::EndTurn(bool outer)
+{
+    if (!outer)
+        return;
+    // What arrived while the dialogue was at work is taken by this loop,
+    // once it has done with what it held.
+    while (mArrivedMeanwhile) {
+        mArrivedMeanwhile = false;
+        TakeArrival();
+    }
+    mInTurn = false;
+}
+
 void CPop3Retrieval::OnDataArrival()
+{
+    // An arrival announced from inside a call the dialogue made (a client
+    // layer that breaks its promise) would run the dialogue inside itself,
+    // half way through a reply: it is left to the loop already running.
+    if (mInTurn) {
+        mArrivedMeanwhile = true;
+        return;
+    }
+    const bool outer = BeginTurn();
+    TakeArrival();
+    EndTurn(outer);
+}
+
+void CPop3Retrieval::TakeArrival()
 {
     if (!mChecking || AwaitingHandshake()) {
         const QByteArray data = mWinsock.GetData();

@@ -119,6 +119,13 @@ private:
     void OnConnected();
     void OnEncrypted(const QString &protocol);
     void OnDataArrival();
+    // Reads what has arrived and answers it.
+    void TakeArrival();
+    void AfterHandshake(const QString &protocol);
+    // The dialogue at work on an event: true for the outermost, whose
+    // EndTurn takes what arrived meanwhile.
+    [[nodiscard]] bool BeginTurn();
+    void EndTurn(bool outer);
     void OnError(int number, const QString &description);
     void OnClosed();
     void OnTimeout();
@@ -249,4 +256,7 @@ private:
     // version; false and empty before, and for a plain connection.
     bool mHandshakeDone = false;
     QString mEncryption;
+    // The dialogue is at work on an event, and data was announced meanwhile.
+    bool mInTurn = false;
+    bool mArrivedMeanwhile = false;
 };

@@ -67,13 +67,41 @@ QByteArray Capa(const QByteArray &tags)
 // the bytes the client must have written since the last step (nothing after
 // "C:" is nothing), "TLS" for a handshake done, "CLOSE" for a close by the
 // server, "ERR:" and a socket error's number.
+//
+// With CFakeTcpClient::Delivery::InsideSend, a server's step that the
+// client answers is sent with the server's next step on the wire behind
+// it, so that this one arrives from inside the client's answer; the client
+// must still write what each step says, in order.
 void Play(CFakeTcpClient &winsock, const QByteArrayList &steps)
 {
-    for (const QByteArray &step : steps) {
+    const bool inside = winsock.DeliveryMode() == CFakeTcpClient::Delivery::InsideSend;
+    // What the client wrote that no "C:" step has taken yet, and the step
+    // that was sent ahead.
+    QByteArray written;
+    qsizetype sentAhead = -1;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QByteArray &step = steps[i];
         if (step.startsWith("S:")) {
-            winsock.ServerSends(step.sliced(2));
+            if (i == sentAhead)
+                continue;
+            QByteArray ahead;
+            if (inside && i + 2 < steps.size() && steps[i + 1].startsWith("C:") && steps[i + 1].size() > 2
+                && steps[i + 2].startsWith("S:")) {
+                ahead = steps[i + 2].sliced(2);
+                sentAhead = i + 2;
+            }
+            winsock.ServerSends(step.sliced(2), ahead);
         } else if (step.startsWith("C:")) {
-            QCOMPARE(winsock.TakeWritten(), step.sliced(2));
+            written += winsock.TakeWritten();
+            const QByteArray expected = step.sliced(2);
+            // The answer to a step sent ahead may follow this one's.
+            if (i + 1 == sentAhead) {
+                QVERIFY2(written.startsWith(expected), written.constData());
+                written.remove(0, expected.size());
+            } else {
+                QCOMPARE(written, expected);
+                written.clear();
+            }
         } else if (step == "TLS") {
             winsock.ServerEncrypts(u"TLS 1.3"_s);
         } else if (step == "CLOSE") {
@@ -84,6 +112,7 @@ void Play(CFakeTcpClient &winsock, const QByteArrayList &steps)
             QFAIL(step.constData());
         }
     }
+    QCOMPARE(written, QByteArray());
 }
 
 // A check that logs in to a server listing these capabilities and is told
@@ -163,6 +192,12 @@ private Q_SLOTS:
     void timeoutMidBatchNamesTheAwaitedReply();
     void newCheckMidBatch();
     void utf8AvoidsTheWrapper();
+    void arrivalInsideSendWaitsItsTurn_data();
+    void arrivalInsideSendWaitsItsTurn();
+
+private:
+    void PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps, int startTls,
+                          const QString &box, CFakeTcpClient::Delivery delivery);
 };
 
 void TestPop3Dialogue::wholeCheck()
@@ -1109,7 +1144,23 @@ void TestPop3Dialogue::conversations()
     QFETCH(QByteArrayList, steps);
     QFETCH(int, startTls);
     QFETCH(QString, box);
+    // Each conversation as the event loop delivers it, and again with the
+    // replies that follow arriving from inside the client's writes.
+    for (const auto delivery : {CFakeTcpClient::Delivery::FromTheLoop, CFakeTcpClient::Delivery::InsideSend}) {
+        PlayConversation(typed, loopback, steps, startTls, box, delivery);
+        if (QTest::currentTestFailed()) {
+            if (delivery == CFakeTcpClient::Delivery::InsideSend)
+                qWarning("with the replies arriving inside the client's writes");
+            return;
+        }
+    }
+}
+
+void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps,
+                                        int startTls, const QString &box, CFakeTcpClient::Delivery delivery)
+{
     Session session;
+    session.winsock.SetDelivery(delivery);
     session.host.host = typed;
     session.winsock.SetAnswersCapa(false);
     session.winsock.SetPeerLoopback(loopback);
@@ -1336,6 +1387,54 @@ void TestPop3Dialogue::utf8AvoidsTheWrapper()
     QCOMPARE(session.host.Messages().Count(), 1);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
     QVERIFY(!session.retrieval.Utf8Refused());
+}
+
+// A client layer that announces data from inside SendData (as QSslSocket
+// does when its flush decrypts what has come) makes the dialogue's handler
+// run inside itself. The arrival waits for the running loop: every message
+// is kept in its place, each asked for once.
+void TestPop3Dialogue::arrivalInsideSendWaitsItsTurn_data()
+{
+    QTest::addColumn<bool>("pipelining");
+    // The reply to RETR 2 arrives inside the write of RETR 2.
+    QTest::newRow("one RETR at a time") << false;
+    // Every reply after the first arrives inside the write that tops the
+    // window up.
+    QTest::newRow("pipelining, beyond one window") << true;
+}
+
+void TestPop3Dialogue::arrivalInsideSendWaitsItsTurn()
+{
+    QFETCH(bool, pipelining);
+    const std::int32_t count = pipelining ? CPop3Retrieval::kRetrWindow + 2 : 3;
+    QList<QByteArray> messages;
+    QStringList texts;
+    for (std::int32_t number = 1; number <= count; ++number) {
+        messages << "Message-ID: <" + QByteArray::number(number) + "@example.org>\r\nSubject: "
+                        + QByteArray::number(number) + "\r\n\r\nBody.\r\n";
+        texts << QString::fromLatin1(messages.last());
+    }
+    Session session;
+    session.winsock.SetDelivery(CFakeTcpClient::Delivery::InsideSend);
+    LogInListing(session.winsock, session.retrieval, pipelining ? "PIPELINING" : "USER",
+                 count);
+    CLIENT(Retrs(1, pipelining ? CPop3Retrieval::kRetrWindow : 1));
+    QByteArray ahead;
+    for (std::int32_t number = 2; number <= (pipelining ? count : 2); ++number)
+        ahead += Wire(messages[number - 1]);
+    session.winsock.ServerSends(Wire(messages[0]), ahead);
+    if (!pipelining) {
+        CLIENT("RETR 2\r\nRETR 3\r\n");
+        SERVER(Wire(messages[2]));
+        CLIENT("QUIT\r\n");
+    } else {
+        CLIENT(Retrs(CPop3Retrieval::kRetrWindow + 1, count) + "QUIT\r\n");
+    }
+    SERVER("+OK bye\r\n");
+    QVERIFY(!session.retrieval.IsChecking());
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.StoredTexts(), texts);
+    QCOMPARE(session.host.statuses.last(), u"Done: %1 messages."_s.arg(count));
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dialogue)
