@@ -2,8 +2,10 @@
 // Dovecot with its defaults and with its strictest settings, and GNU
 // Mailutils' pop3d, and Dovecot over TLS only. Each mailbox holds the
 // fixture messages; every text the check stores must be the delivered
-// message, byte for byte, and the servers must give the same texts. The
-// window shows a MIME message of the mailbox as text.
+// message, byte for byte, and the servers must give the same texts. A
+// thousand messages come over TLS each in its place, and a second check
+// fetches only what is new. The window shows a MIME message of the mailbox
+// as text.
 
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
@@ -23,6 +25,7 @@
 #include <QTest>
 
 #include <optional>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -45,12 +48,17 @@ struct Retrieval {
     // seen awaiting their replies at once.
     bool pipelining = false;
     std::int32_t deepestWindow = 0;
+    QString lastStatus;
 };
 
+// asksUidl: whether a server that lists UIDL is asked for it. GNU
+// Mailutils' pop3d answers UIDL by writing an X-UIDL header into each
+// message that lacks one, so the checks that compare its texts and its
+// mailbox with what was delivered do not ask.
 Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
                    const QString &hostField = u"127.0.0.1"_s,
                    const std::optional<QList<QSslCertificate>> &trust = std::nullopt,
-                   std::optional<bool> loopback = std::nullopt)
+                   std::optional<bool> loopback = std::nullopt, bool asksUidl = true)
 {
     CRecordingHost host;
     host.host = hostField;
@@ -61,18 +69,19 @@ Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
     client.SetTrustOverride(trust);
     client.SetLoopbackOverride(loopback);
     CPop3Retrieval retrieval(client, host);
+    retrieval.SetAsksUidl(asksUidl);
     QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
     Retrieval result;
     // After the dialogue has read what arrived: the commands it has out.
     QObject::connect(&client, &CTcpClient::DataArrival, &retrieval, [&] {
         if (retrieval.State() == CPop3Retrieval::POP3_RETR)
-            result.deepestWindow = std::max(result.deepestWindow,
-                                            retrieval.LastRequested() - retrieval.CurrentMessage() + 1);
+            result.deepestWindow = std::max(result.deepestWindow, retrieval.Outstanding());
     });
     retrieval.StartCheck();
 
     result.ended = ended.wait(60'000);
     result.pipelining = retrieval.Pipelining();
+    result.lastStatus = host.statuses.value(host.statuses.size() - 1);
     result.boxes = host.boxes;
     result.listCount = host.listCount;
     if (host.HasMessages()) {
@@ -222,7 +231,9 @@ const QList<CMessagePtr> &FetchOnce(std::optional<QList<CMessagePtr>> &held, con
         QString error;
         held.emplace();
         if (server.Start(delivered, &error))
-            held = Retrieve(server.Port(), server.User(), server.Password()).messages;
+            held = Retrieve(server.Port(), server.User(), server.Password(), u"127.0.0.1"_s, std::nullopt,
+                            std::nullopt, !std::is_same_v<Server, CMailutilsServer>)
+                       .messages;
         else
             qWarning().noquote() << error;
     }
@@ -312,7 +323,8 @@ void tst_Dovecot::retrievesFromMailutils()
     QString error;
     QVERIFY2(server.Start(mDelivered, &error), qPrintable(error));
     QVERIFY(server.Pid() > 0);
-    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password());
+    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password(), u"127.0.0.1"_s,
+                                         std::nullopt, std::nullopt, false);
     CheckOutcome(retrieval);
     QCOMPARE(server.HeldMessages(), mDelivered);
     server.Stop();
