@@ -78,11 +78,11 @@ public:
     };
 
     static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
+    static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
     // A mailbox of more messages is not asked for its listings (UIDL,
     // LIST): each takes a line a message, held while it is read, and the
     // session could not keep such a mailbox anyway.
     static constexpr std::int32_t kMaxListedMessages = 1'000'000;
-    static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
     // How long a reply may keep us waiting with nothing arriving.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
     // A pipelining check's RETR commands awaiting their replies: at most
@@ -306,8 +306,8 @@ private:
     bool mUidlPipelined = false;
     bool mAsksUidl = true;
     // What the server listed of its mailbox: the octets STAT counts, the
-    // unique ids (UIDL) and sizes (LIST), by message number - 1; empty
-    // when not listed.
+    // unique ids (UIDL) by message number, and the sizes (LIST) by number
+    // - 1; empty when not listed.
     std::optional<qint64> mStatOctets;
     QHash<std::int32_t, QByteArray> mIds;
     QList<qint64> mSizes;

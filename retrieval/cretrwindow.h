@@ -11,9 +11,11 @@
 // The client never waits on a write (the socket layer buffers what the
 // kernel does not take) and reads the replies as they come, so the bounds
 // only keep what is asked and not yet answered to what a round trip of a
-// slow link holds: behind a 50 ms round trip, 10,000 messages of 4 KB come
-// 6.4 times slower than they could with 100 commands outstanding and no
-// more than 1 KB of them, and within 1.15 times with 1,000 and 16 KB.
+// slow link holds. With 100 commands and 1 KB of them, 10,000 messages
+// behind a 50 ms round trip came 6.4 times slower than a client with 1,000
+// outstanding; with these bounds they come as fast (measured with
+// bench/delay_proxy and Dovecot: 10,000 messages of 2 to 20 KB in 0.80 to
+// 0.88 s, the minimal client with 1,000 outstanding 0.84 to 0.86 s).
 class CRetrWindow
 {
 public:
