@@ -447,15 +447,9 @@ bool CPop3Retrieval::CollectListing()
 {
     QByteArray statusLine;
     QByteArray text;
-    if (!TakeResponse(statusLine, text))
+    // An error reply is a listing not given: the check goes on without it.
+    if (!TakeAnswer(statusLine, text))
         return false;
-    // As for RETR: a reply that is neither "+" nor "-" puts the dialogue
-    // out of step. An error reply is a listing not given: the check goes
-    // on without it.
-    if (!statusLine.startsWith('+') && !statusLine.startsWith('-')) {
-        EndOnReply(Ending::ServerError, statusLine);
-        return false;
-    }
     const bool listed = statusLine.startsWith('+');
     if (mState == POP3_UIDL) {
         // Beyond the count that listings are asked for, one that came with
@@ -629,21 +623,29 @@ bool CPop3Retrieval::TakeResponse(QByteArray &statusLine, QByteArray &text)
     return false;
 }
 
-bool CPop3Retrieval::CollectMessage()
+bool CPop3Retrieval::TakeAnswer(QByteArray &statusLine, QByteArray &text)
 {
-    QByteArray statusLine;
-    QByteArray message;
-    if (!TakeResponse(statusLine, message))
+    if (!TakeResponse(statusLine, text))
         return false;
-    // A message the server cannot return ("-ERR") leaves the session sound:
-    // it is noted, and the others are still asked for. A reply that is
-    // neither "+" nor "-" is no answer to RETR: the dialogue is out of step
-    // (the rest of an earlier message, say), and going on would take each
-    // later reply for the answer to the wrong command.
+    // A reply that is neither "+" nor "-" is no answer to the command: the
+    // dialogue is out of step (the rest of an earlier message, say), and
+    // going on would take each later reply for the answer to the wrong
+    // command.
     if (!statusLine.startsWith('+') && !statusLine.startsWith('-')) {
         EndOnReply(Ending::ServerError, statusLine);
         return false;
     }
+    return true;
+}
+
+bool CPop3Retrieval::CollectMessage()
+{
+    QByteArray statusLine;
+    QByteArray message;
+    // A message the server cannot return ("-ERR") leaves the session sound:
+    // it is noted, and the others are still asked for.
+    if (!TakeAnswer(statusLine, message))
+        return false;
     const bool refused = statusLine.startsWith('-');
     if (refused) {
         if (mUnretrievedCount == 0) {

@@ -186,6 +186,10 @@ private:
     // Takes one multi-line response (to CAPA or RETR); false while it has
     // not all arrived, or when it is beyond its limit, which ends the check.
     [[nodiscard]] bool TakeResponse(QByteArray &statusLine, QByteArray &text);
+    // Takes the multi-line reply to UIDL, LIST or RETR, "+" or "-"; false
+    // while it has not all arrived, and when it is neither, which ends the
+    // check.
+    [[nodiscard]] bool TakeAnswer(QByteArray &statusLine, QByteArray &text);
     // Takes the reply to CAPA; false while it has not all arrived.
     [[nodiscard]] bool CollectCapabilities();
     // After the capabilities: STLS, UTF8 or the login, whichever is next.

@@ -120,6 +120,14 @@ bool InCi()
 
 namespace {
 
+// A certificate for localhost from certificates' own authority, made here.
+std::optional<CTestCertificates::Server> LocalhostCertificate(CTestCertificates &certificates, QString *error)
+{
+    if (!certificates.Create(error))
+        return std::nullopt;
+    return certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s}, CTestCertificates::Validity::Current, error);
+}
+
 // The fixtures whose stored text is not the delivered message, byte for byte.
 QStringList Mismatches(const QList<CMessagePtr> &messages, const QList<QByteArray> &delivered)
 {
@@ -157,8 +165,8 @@ private Q_SLOTS:
 
 private:
     // The check ended as it should: no box, the list filled once, every
-    // message stored.
-    void CheckOutcome(const Retrieval &retrieval);
+    // message stored (count of them; -1: the fixtures).
+    void CheckOutcome(const Retrieval &retrieval, qsizetype count = -1);
     // Dovecot's and Mailutils' texts with their defaults, retrieved once and shared.
     const QList<CMessagePtr> &DovecotDefaults();
     const QList<CMessagePtr> &MailutilsTexts();
@@ -181,14 +189,14 @@ void tst_Dovecot::initTestCase()
     }
 }
 
-void tst_Dovecot::CheckOutcome(const Retrieval &retrieval)
+void tst_Dovecot::CheckOutcome(const Retrieval &retrieval, qsizetype count)
 {
     QVERIFY2(retrieval.ended, "the check did not end");
     for (const CRecordingHost::Box &box : retrieval.boxes)
         qWarning().noquote() << "box:" << box.text;
     QCOMPARE(retrieval.boxes.size(), 0);
     QCOMPARE(retrieval.listCount, 1);
-    QCOMPARE(retrieval.messages.size(), mDelivered.size());
+    QCOMPARE(retrieval.messages.size(), count < 0 ? mDelivered.size() : count);
 }
 
 void tst_Dovecot::retrievesEveryMessageExactly_data()
@@ -407,9 +415,7 @@ void tst_Dovecot::retrievesOverTls()
     REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
     CTestCertificates certificates;
     QString error;
-    QVERIFY2(certificates.Create(&error), qPrintable(error));
-    const auto certificate = certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
-                                                CTestCertificates::Validity::Current, &error);
+    const auto certificate = LocalhostCertificate(certificates, &error);
     QVERIFY2(certificate, qPrintable(error));
 
     CDovecotServer server;
@@ -538,9 +544,7 @@ void tst_Dovecot::aThousandOverTlsEachInItsPlace()
     REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
     CTestCertificates certificates;
     QString error;
-    QVERIFY2(certificates.Create(&error), qPrintable(error));
-    const auto certificate = certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
-                                                CTestCertificates::Validity::Current, &error);
+    const auto certificate = LocalhostCertificate(certificates, &error);
     QVERIFY2(certificate, qPrintable(error));
     const QList<QByteArray> mailbox = ManyMessages(1000);
     CDovecotServer server;
@@ -553,12 +557,9 @@ void tst_Dovecot::aThousandOverTlsEachInItsPlace()
     const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password(),
                                          (startTls ? QString() : u"pop3s://"_s) + u"localhost"_s,
                                          certificates.Authority(), startTls ? std::optional<bool>(false) : std::nullopt);
-    QVERIFY2(retrieval.ended, "the check did not end");
-    for (const CRecordingHost::Box &box : retrieval.boxes)
-        qWarning().noquote() << "box:" << box.text;
-    QCOMPARE(retrieval.boxes.size(), 0);
-    QCOMPARE(retrieval.listCount, 1);
-    QCOMPARE(retrieval.messages.size(), mailbox.size());
+    CheckOutcome(retrieval, mailbox.size());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(OutOfPlace(retrieval.messages, mailbox), QStringList());
     QVERIFY2(retrieval.lastStatus.startsWith(u"Encrypted (TLS 1."_s)
                  && retrieval.lastStatus.endsWith(u"Done: 1000 messages."_s),
