@@ -569,6 +569,28 @@ void tst_Dovecot::aThousandOverTlsEachInItsPlace()
     // Each message asked for once, and a logout, not a dropped connection.
     QTRY_COMPARE(RetrsPerSession(server.Log()), QList<int>{1000});
     QVERIFY(server.Log().contains(DovecotLog::kLoginOverTls));
+
+    // The same through the window: a row for each message, in its place.
+    auto client = std::make_unique<CQtTcpClient>();
+    client->SetPortOverride(server.Port());
+    client->SetTrustOverride(certificates.Authority());
+    client->SetLoopbackOverride(startTls ? std::optional<bool>(false) : std::nullopt);
+    frmMain window(std::move(client));
+    QStringList boxes;
+    window.SetMessageBoxRoutine([&boxes](const QString &text, MessageIcon, const QString &) { boxes.append(text); });
+    window.findChild<QLineEdit *>(u"txtHost"_s)->setText((startTls ? QString() : u"pop3s://"_s) + u"localhost"_s);
+    window.findChild<QLineEdit *>(u"txtUserName"_s)->setText(server.User());
+    window.findChild<QLineEdit *>(u"txtPassword"_s)->setText(server.Password());
+    QSignalSpy ended(&window.Retrieval(), &CPop3Retrieval::CheckEnded);
+    window.findChild<QPushButton *>(u"cmdCheckMail"_s)->click();
+    QVERIFY(ended.count() > 0 || ended.wait(60'000));
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(window.findChild<CListView *>(u"lvMessages"_s)->Count(), mailbox.size());
+    QList<CMessagePtr> listed;
+    for (const CMessagePtr &message : window.Messages())
+        listed << message;
+    QCOMPARE(OutOfPlace(listed, mailbox), QStringList());
+    QTRY_COMPARE(RetrsPerSession(server.Log()), (QList<int>{1000, 1000}));
 }
 
 // A second check in the same window, after mail came and went: only the new
