@@ -1,12 +1,14 @@
 #include "window/frmmain.h"
 
 #include "window/cbodyview.h"
+#include "window/cstatusline.h"
 
 #include "reading/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QAction>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -388,11 +390,18 @@ void frmMain::CreateControls()
     txtHost->setToolTip(Qt::convertFromPlainText(hostHint));
     txtHost->setAccessibleDescription(hostHint);
 
-    lblStatus = new QLabel(this);
+    lblStatus = new CStatusLine(this);
     lblStatus->setObjectName(u"lblStatus"_s);
     lblStatus->setAccessibleName(u"Status"_s);
-    lblStatus->setTextFormat(Qt::PlainText);
-    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    actStopCheck = new QAction(u"Stop the check"_s, this);
+    actStopCheck->setObjectName(u"actStopCheck"_s);
+    actStopCheck->setShortcut(QKeySequence(Qt::Key_Escape));
+    actStopCheck->setShortcutContext(Qt::WindowShortcut);
+    actStopCheck->setEnabled(false);
+    addAction(actStopCheck);
+    connect(actStopCheck, &QAction::triggered, this, [this] { mRetrieval->StopCheck(); });
+    connect(mRetrieval.get(), &CPop3Retrieval::CheckEnded, this, &frmMain::OnCheckEnded);
 
     mControls = {cmdDel, cmdCheckMail, txtBody, Frame4, lvMessages, Frame3,
                  txtPassword, Frame2, txtUserName, Frame1, txtHost};
@@ -410,7 +419,6 @@ void frmMain::CreateControls()
     connect(cmdDel, &QPushButton::clicked, this, &frmMain::cmdDel_Click);
     connect(lvMessages, &CListView::ItemClick, this, &frmMain::lvMessages_ItemClick);
 
-    connect(txtBody, &CBodyView::StatusChanged, this, &frmMain::ShowStatus);
     // The entry fields keep Ctrl+U for the source toggle too.
     for (QWidget *field : std::initializer_list<QWidget *>{txtHost, txtUserName, txtPassword})
         txtBody->KeepSourceKey(field);
@@ -469,6 +477,8 @@ QString frmMain::PasswordText() const
 
 void frmMain::ShowMessageBox(const QString &text, MessageIcon icon, const QString &title)
 {
+    // The box tells the ending: the status line need not.
+    mAnnouncePending = false;
     const QString shownTitle = title.isEmpty() ? QString::fromUtf16(kApplicationTitle) : title;
     if (mMessageBoxRoutine)
         mMessageBoxRoutine(text, icon, shownTitle);
@@ -550,25 +560,39 @@ CListTexts frmMain::RowTexts(std::int32_t position)
 
 void frmMain::ShowStatus(const QString &text)
 {
-    // Server replies reach the status line: its tooltip shows them as text, never as markup.
-    lblStatus->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpacePre));
-    lblStatus->setAccessibleDescription(text);
-    QString oneLine = text;
-    oneLine.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ').replace(u'\r', u' ');
-    lblStatus->setText(lblStatus->fontMetrics().elidedText(oneLine, Qt::ElideRight, lblStatus->width()));
+    lblStatus->ShowText(text, mRetrieval->IsChecking() ? StopHint() : QString());
+}
+
+void frmMain::OnCheckEnded()
+{
+    actStopCheck->setEnabled(false);
+    mAnnouncePending = true;
+    // A box, if the ending has one, is shown right after this signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (mAnnouncePending)
+                lblStatus->Announce();
+            mAnnouncePending = false;
+        },
+        Qt::QueuedConnection);
 }
 
 void frmMain::cmdCheckMail_Click()
 {
-    for (const QWidget *control : mControls) {
+    for (QWidget *control : mControls) {
         if (!IsTextBox(control) || control->objectName() == u"txtBody"_s)
             continue;
         if (ControlText(control).isEmpty()) {
+            // The field to fill has the focus when the box closes.
+            control->setFocus(Qt::OtherFocusReason);
             ShowMessageBox(control->objectName() + u" can't be empty"_s, MessageIcon::Critical);
             return;
         }
     }
+    mAnnouncePending = false;
     mRetrieval->StartCheck();
+    actStopCheck->setEnabled(mRetrieval->IsChecking());
 }
 
 void frmMain::cmdDel_Click()

@@ -14,8 +14,9 @@
 #include <vector>
 
 class CBodyView;
+class CStatusLine;
+class QAction;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -26,6 +27,10 @@ inline constexpr char16_t kApplicationTitle[] = u"Pellomar";
 // The program's one window: the three entry fields, the message list, the
 // body viewer, the Check mailbox and Exit commands and a status line. It owns
 // the TCP client Winsock1, the POP3 dialogue and the message collection.
+// Escape stops a running check.
+//
+// A check that ends is told to a screen reader: by its box, or, where it
+// ends without one, by the status line announced (CStatusLine::Announce).
 //
 // Every control carries its name as its object name. Positions and sizes are
 // kept in twips and turned into pixels at the screen's logical DPI.
@@ -78,6 +83,9 @@ private:
     void PlaceControls();
     void cmdCheckMail_Click();
     void cmdDel_Click();
+    // The check has ended: its status line is announced once the turn is
+    // over, unless a box told the ending.
+    void OnCheckEnded();
     void lvMessages_ItemClick(std::int32_t row);
     // What the list shows of the message at position: From, Subject, Date
     // and Size, each cut to what the list shows.
@@ -104,7 +112,11 @@ private:
     QLineEdit *txtUserName = nullptr;
     QGroupBox *Frame1 = nullptr;
     QLineEdit *txtHost = nullptr;
-    QLabel *lblStatus = nullptr;
+    CStatusLine *lblStatus = nullptr;
+    // Escape: stops a running check; enabled only while one runs.
+    QAction *actStopCheck = nullptr;
+    // A check ended and no box has told it yet.
+    bool mAnnouncePending = false;
     // The controls in the window's control order, which validation walks.
     std::vector<QWidget *> mControls;
 };

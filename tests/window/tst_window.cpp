@@ -475,6 +475,9 @@ private Q_SLOTS:
             QCOMPARE(boxes[0].title, u"Pellomar"_s);
             QCOMPARE(fake->ConnectCount(), 0);
             QVERIFY(!window.Retrieval().IsChecking());
+            // The empty field named has the focus, to be filled.
+            QVERIFY(window.focusWidget());
+            QCOMPARE(window.focusWidget()->objectName(), box.section(u' ', 0, 0));
         }
     }
 
@@ -507,8 +510,10 @@ private Q_SLOTS:
         fake->ServerSends("+OK\r\n");
         fake->ServerSends("+OK 12345 999999\r\n");
         const auto *status = window.findChild<QLabel *>(u"lblStatus"_s);
+        // Cut short, the line still says it is encrypted, and how to stop.
         QVERIFY(status->text().startsWith(u"Encrypted · "_s));
-        QCOMPARE(status->accessibleDescription(), u"Encrypted · Receiving message 1 of 12345…"_s);
+        QVERIFY2(status->text().endsWith(u"… (Esc to stop)"_s), qPrintable(status->text()));
+        QCOMPARE(status->accessibleDescription(), u"Encrypted · Receiving message 1 of 12345… (Esc to stop)"_s);
         QCOMPARE(boxes.size(), 1);
     }
 
@@ -988,6 +993,32 @@ private Q_SLOTS:
         QVERIFY2(taken <= (limit << 20) + kFixedOverhead,
                  qPrintable(u"%1 messages take %2 bytes"_s.arg(kept).arg(taken)));
 #endif
+    }
+
+    // Escape stops a running check; the status line says how while the
+    // check runs, and that it was stopped after.
+    void escapeStopsTheCheck()
+    {
+        Fixture f;
+        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
+                            CScriptedServer::Stall()});
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QVERIFY2(status->text().endsWith(u"(Esc to stop)"_s), qPrintable(status->text()));
+        QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        f.Control(u"txtPassword"_s)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!f.window->Retrieval().IsChecking());
+        QCOMPARE(status->text(), u"Check stopped."_s);
+        QVERIFY(f.boxes.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QVERIFY(f.window->isVisible());
     }
 
     // SIGTERM closes the window, with a box open on it too; SIGINT, which
