@@ -634,9 +634,10 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     const bool wasChecking = mChecking;
     if (!wasChecking && ending != Ending::HostRefused)
         return;
-    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError, serverCode));
+    // Listed first: the words of a check that is done say how many are listed.
     if (wasChecking && list)
         mHost.ListMessages();
+    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError, serverCode));
     mChecking = false;
     mTimer.stop();
     mReader.Clear();
@@ -667,7 +668,7 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
     facts.receivedCount = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount) - mUnretrievedCount;
     // The collection is made on first use: only a check that is done asks.
-    facts.listedCount = ending == Ending::Done ? mHost.Messages().Count() : 0;
+    facts.listedCount = ending == Ending::Done ? mHost.ListedCount() : 0;
     facts.unretrievedCount = mUnretrievedCount;
     facts.unretrieved = mUnretrieved;
     facts.firstRetrError = mFirstRetrError;

@@ -105,6 +105,9 @@ public:
     [[nodiscard]] std::int32_t LastRequested() const { return mLastRequested; }
     // Whether this check's UTF8 got an error reply (it went on without).
     [[nodiscard]] bool Utf8Refused() const { return mUtf8Refused; }
+    // What this check kept and found of the session's messages (its
+    // FoundThisCheck and Completed), until the next check starts.
+    [[nodiscard]] const CMessageKeeper &Keeper() const { return mKeeper; }
     // Whether the capability list that counts lists PIPELINING.
     [[nodiscard]] bool Pipelining() const { return mCapabilities.Has("PIPELINING"); }
 

@@ -512,9 +512,29 @@ CMessages &frmMain::Messages()
 void frmMain::ListMessages()
 {
     const CMessages &messages = Messages();
+    std::vector<CMailboxRows::Row> rows;
+    if (mCheckMailbox) {
+        // What the check found is what its mailbox holds of the session's messages.
+        const CMessageKeeper &keeper = mRetrieval->Keeper();
+        std::vector<std::int32_t> found;
+        for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+            if (keeper.FoundThisCheck(position))
+                found.push_back(position);
+        }
+        mMailboxRows.Checked(*mCheckMailbox, found, keeper.Completed());
+        rows = mMailboxRows.Rows(*mCheckMailbox);
+    } else {
+        rows.reserve(static_cast<std::size_t>(messages.Count()));
+        for (std::int32_t position = 1; position <= messages.Count(); ++position)
+            rows.push_back({position, messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer});
+    }
     std::vector<CListItem> items;
-    items.reserve(static_cast<std::size_t>(messages.Count()));
-    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+    items.reserve(rows.size());
+    std::int32_t shownRow = -1;
+    for (const CMailboxRows::Row &row : rows) {
+        const std::int32_t position = row.position;
+        if (position == mShownPosition)
+            shownRow = static_cast<std::int32_t>(items.size());
         CListItem item;
         item.key = messages.KeyAt(position);
         if (item.key.isEmpty()) {
@@ -525,7 +545,7 @@ void frmMain::ListMessages()
                 item.key += u'*';
         }
         item.tag = position;
-        if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer) {
+        if (row.gone) {
             item.look = CListItem::Look::Muted;
             item.note = u"No longer on the server"_s;
         }
@@ -537,9 +557,13 @@ void frmMain::ListMessages()
     lvMessages->SetItems(std::move(items), [this](const CListItem &item) { return RowTexts(item.tag); });
     // The message shown stays the selected row (messages keep their
     // positions from one check to the next).
-    if (mShownPosition >= 1 && mShownPosition <= lvMessages->Count()
-        && lvMessages->Item(mShownPosition - 1).tag == mShownPosition)
-        lvMessages->SelectQuietly(mShownPosition - 1);
+    if (shownRow >= 0)
+        lvMessages->SelectQuietly(shownRow);
+}
+
+std::int32_t frmMain::ListedCount()
+{
+    return lvMessages->Count();
 }
 
 CListTexts frmMain::RowTexts(std::int32_t position)
@@ -591,6 +615,10 @@ void frmMain::cmdCheckMail_Click()
         }
     }
     mAnnouncePending = false;
+    // The mailbox the check is for: its rows are what it lists.
+    QString ignored;
+    const std::optional<CServerAddress> server = CServerAddress::Parse(HostText(), &ignored);
+    mCheckMailbox = CMailboxRows::Mailbox{server ? server->host : HostText().trimmed(), UserNameText()};
     mRetrieval->StartCheck();
     actStopCheck->setEnabled(mRetrieval->IsChecking());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/clistview.h"
+#include "window/cmailboxrows.h"
 #include "message/cmessages.h"
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cretrievalhost.h"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CBodyView;
@@ -61,11 +63,13 @@ public:
     // Modal to the window, returns at once; the text is plain text.
     void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) override;
     [[nodiscard]] CMessages &Messages() override;
-    // Empties lvMessages and fills it again with one row per held message,
-    // in the collection's order; the message shown stays selected. A row
-    // holds no text of its own: the list reads it from the message when the
-    // row is drawn.
+    // Empties lvMessages and fills it again, in the collection's order: with
+    // the rows of the mailbox the window's last check was for
+    // (CMailboxRows), or, before any, with every held message. The message
+    // shown stays selected where it is listed. A row holds no text of its
+    // own: the list reads it from the message when the row is drawn.
     void ListMessages() override;
+    [[nodiscard]] std::int32_t ListedCount() override;
     void ShowStatus(const QString &text) override;
 
     // One box, shown modal to parent without blocking the caller.
@@ -100,6 +104,10 @@ private:
     // The 1-based position in mMessages of the message last chosen in the
     // list; 0 for none.
     std::int32_t mShownPosition = 0;
+    // The mailbox of the check the window started last, as its fields read
+    // when Check mailbox was clicked, and the rows of every mailbox checked.
+    std::optional<CMailboxRows::Mailbox> mCheckMailbox;
+    CMailboxRows mMailboxRows;
 
     QPushButton *cmdDel = nullptr;
     QPushButton *cmdCheckMail = nullptr;

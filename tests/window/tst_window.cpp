@@ -120,10 +120,10 @@ struct Fixture {
 
     // Clicks Check mailbox with the given mailbox behind it; false when the
     // check did not end.
-    [[nodiscard]] bool Check(const QList<QByteArray> &messages)
+    [[nodiscard]] bool Check(const QList<QByteArray> &messages, const QByteArray &user = "ann")
     {
-        server.SetScript(CScriptedServer::Mailbox(messages));
-        Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        server.SetScript(CScriptedServer::Mailbox(messages, user));
+        Fill(u"127.0.0.1"_s, QString::fromLatin1(user), u"secret"_s);
         QSignalSpy ended(&window->Retrieval(), &CPop3Retrieval::CheckEnded);
         // A box that blocked its caller would hold the test inside the
         // click; close it then, so that the test fails instead of hanging.
@@ -993,6 +993,83 @@ private Q_SLOTS:
         QVERIFY2(taken <= (limit << 20) + kFixedOverhead,
                  qPrintable(u"%1 messages take %2 bytes"_s.arg(kept).arg(taken)));
 #endif
+    }
+
+    // A check of another mailbox lists that mailbox's messages only, those
+    // it holds in common with another too; the session keeps them all, and
+    // checking a mailbox again lists its rows as before, the ones no longer
+    // there muted.
+    void listShowsTheMailboxChecked()
+    {
+        Fixture f;
+        const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
+        const auto subjects = [&f] {
+            QStringList shown;
+            for (int row = 0; row < f.List()->Count(); ++row)
+                shown << f.List()->model()->index(row, 1).data().toString();
+            return shown;
+        };
+        const auto muted = [&f](int row) {
+            return f.List()->model()->index(row, 0).data(Qt::AccessibleDescriptionRole).isValid();
+        };
+        auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+
+        QVERIFY(f.Check({bobs, kFirst}, "bob"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"For Bob"_s}));
+        QVERIFY(!muted(0) && !muted(1));
+        QCOMPARE(status->text(), u"Done: 2 messages."_s);
+        QCOMPARE(f.window->Messages().Count(), 3);
+
+        QVERIFY(f.Check({}, "carol"));
+        QCOMPARE(f.List()->Count(), 0);
+        QCOMPARE(status->text(), u"Done: 0 messages."_s);
+
+        // Ann's mailbox again, with one message gone: today's list of it.
+        QVERIFY(f.Check({kKeyless}, "ann"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+        QVERIFY(muted(0));
+        QVERIFY(!muted(1));
+        QCOMPARE(status->text(), u"Done: 1 message on the server; 2 listed."_s);
+        QCOMPARE(f.boxes.size(), 1);
+        QCOMPARE(f.boxes[0].text, u"You have not mail."_s); // Carol's
+    }
+
+    // A mailbox's rows after its checks: what each check found joins them;
+    // a check that fetched the whole mailbox marks the rest gone, one that
+    // did not leaves them as they were; another mailbox keeps its own.
+    void mailboxRows_data()
+    {
+        QTest::addColumn<QList<int>>("first");  // found by the first check, complete
+        QTest::addColumn<QList<int>>("second"); // found by the second
+        QTest::addColumn<bool>("complete");     // whether the second was complete
+        QTest::addColumn<QString>("rows");      // positions, "-" for gone
+        QTest::newRow("found again") << QList<int>{1, 2} << QList<int>{1, 2} << true << u"1 2"_s;
+        QTest::newRow("one gone, one new") << QList<int>{1, 2} << QList<int>{2, 5} << true << u"-1 2 5"_s;
+        QTest::newRow("incomplete: none gone") << QList<int>{1, 2} << QList<int>{5} << false << u"1 2 5"_s;
+        QTest::newRow("empty mailbox") << QList<int>{1, 2} << QList<int>{} << true << u"-1 -2"_s;
+        QTest::newRow("gone, then back") << QList<int>{1} << QList<int>{1, 3} << true << u"1 3"_s;
+    }
+    void mailboxRows()
+    {
+        QFETCH(QList<int>, first);
+        QFETCH(QList<int>, second);
+        QFETCH(bool, complete);
+        QFETCH(QString, rows);
+        const CMailboxRows::Mailbox ann{u"Mail.Example.org"_s, u"ann"_s};
+        const CMailboxRows::Mailbox bob{u"mail.example.org"_s, u"bob"_s};
+        CMailboxRows mailboxes;
+        mailboxes.Checked(ann, {first.begin(), first.end()}, true);
+        mailboxes.Checked(bob, {7}, true);
+        mailboxes.Checked(CMailboxRows::Mailbox{u"MAIL.example.org"_s, u"ann"_s}, {second.begin(), second.end()},
+                          complete);
+        QStringList shown;
+        for (const CMailboxRows::Row &row : mailboxes.Rows(ann))
+            shown << (row.gone ? u"-"_s : QString()) + QString::number(row.position);
+        QCOMPARE(shown.join(u' '), rows);
+        QCOMPARE(mailboxes.Rows(bob).size(), std::size_t(1));
+        QVERIFY(mailboxes.Rows({u"mail.example.org"_s, u"Ann"_s}).empty());
     }
 
     // Escape stops a running check; the status line says how while the
