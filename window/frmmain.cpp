@@ -22,6 +22,9 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -192,6 +195,25 @@ QMessageBox::Icon BoxIcon(MessageIcon icon)
         return QMessageBox::Information;
     }
     return QMessageBox::NoIcon;
+}
+
+// The largest font no larger than font for which fits holds, in steps of
+// half a point (of a pixel, for a font sized in pixels), and no smaller
+// than a size still read; that one where nothing larger fits.
+QFont FittedFont(QFont font, const std::function<bool(const QFontMetrics &)> &fits)
+{
+    constexpr qreal kStep = 0.5;
+    const bool inPoints = font.pointSizeF() > 0;
+    const qreal smallest = inPoints ? 6.0 : 8.0;
+    qreal size = inPoints ? font.pointSizeF() : font.pixelSize();
+    while (size > smallest && !fits(QFontMetrics(font))) {
+        size = std::max(smallest, size - kStep);
+        if (inPoints)
+            font.setPointSizeF(size);
+        else
+            font.setPixelSize(static_cast<int>(size));
+    }
+    return font;
 }
 
 QLineEdit *NewEntryField(QGroupBox *frame, const QString &name)
@@ -458,6 +480,55 @@ void frmMain::PlaceControls()
     txtHost->setGeometry(TwipsRect(120, 240, 2055, 285));
     lblStatus->setGeometry(TwipsRect(120, 5520, 4200, 375));
     lvMessages->SetColumns({u"From"_s, u"Subject"_s, u"Date"_s, u"Size"_s}, TwipsToPixelsX(1440));
+    FitCaptions();
+}
+
+void frmMain::FitCaptions()
+{
+    if (!cmdCheckMail)
+        return; // not made yet
+    for (QPushButton *button : {cmdCheckMail, cmdDel}) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.rect = button->rect();
+        option.features = QStyleOptionButton::None;
+        // Where the style draws the caption.
+        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QString caption = button->text();
+        button->setFont(FittedFont(font(), [&](const QFontMetrics &metrics) {
+            const QSize needed = metrics.size(Qt::TextShowMnemonic, caption);
+            return needed.width() <= room.width() && metrics.ascent() + metrics.descent() <= room.height();
+        }));
+    }
+    const std::pair<QGroupBox *, QWidget *> frames[] = {
+        {Frame1, txtHost}, {Frame2, txtUserName}, {Frame3, txtPassword}, {Frame4, lvMessages}};
+    for (const auto &[frame, field] : frames) {
+        // The title's line, where the style draws it, ends above the field
+        // (its last row is below the letters' ink), and within the frame.
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.textAlignment = frame->alignment();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        frame->setFont(FittedFont(font(), [&](const QFontMetrics &metrics) {
+            option.fontMetrics = metrics;
+            const QRect label =
+                frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
+            // The style centres the line of text in its label's rect.
+            const int textBottom = label.top() + (label.height() - metrics.height()) / 2 + metrics.height() - 1;
+            return textBottom < field->y() && label.right() < frame->width();
+        }));
+        // The field keeps the window's font: only the title is a caption.
+        field->setFont(font());
+    }
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitCaptions();
 }
 
 QString frmMain::HostText() const

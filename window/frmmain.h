@@ -81,10 +81,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void CreateControls();
     void PlaceControls();
+    // Gives each caption (the buttons', the frames') the window's font, or a
+    // smaller one where that does not fit: the controls' sizes are fixed in
+    // twips, and an interface font of 11 pt or more would cut "Check
+    // mailbox" and make the frames' titles touch their fields.
+    void FitCaptions();
     void cmdCheckMail_Click();
     void cmdDel_Click();
     // The check has ended: its status line is announced once the turn is

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -172,6 +173,36 @@ QString Repeated(const QString &line, qsizetype chars)
     return text;
 }
 
+// The columns and rows of an image that hold ink (pixels darker than mid
+// grey) within area.
+QRect InkIn(const QImage &image, const QRect &area)
+{
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+// The ink of text drawn whole in font, as the style draws a caption, in
+// pixels of a screen of this pixel ratio.
+QSize InkOf(const QString &text, const QFont &font, qreal ratio)
+{
+    const QFontMetrics metrics(font);
+    QImage image(QSize(metrics.horizontalAdvance(text) + 20, metrics.height() + 20) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(10, 10 + metrics.ascent()), text);
+    painter.end();
+    return InkIn(image, image.rect()).size();
+}
+
 QString BodyOf(const QByteArray &message)
 {
     return Plain(message.sliced(message.indexOf("\r\n\r\n") + 4));
@@ -295,6 +326,56 @@ private Q_SLOTS:
             QCOMPARE(control->size(), expected.size());
         else
             QCOMPARE(control->geometry(), expected);
+    }
+
+    // Every caption reads whole at the common interface font sizes: each
+    // button's, drawn in the button, is as wide as it is drawn alone, and
+    // each frame's title shows whole above its field, a pixel clear of it.
+    // The fonts are DejaVu Sans, which the suite installs, not the machine's.
+    // CTest runs this at a scale of 2 too (tst_window_scaled).
+    void captionsFit_data()
+    {
+        QTest::addColumn<qreal>("points");
+        for (const qreal points : {9.0, 10.0, 11.0, 12.0})
+            QTest::newRow(qPrintable(u"%1 pt"_s.arg(points))) << points;
+    }
+    void captionsFit()
+    {
+        QFETCH(qreal, points);
+        const QFont before = QApplication::font();
+        QFont font(u"DejaVu Sans"_s);
+        font.setPointSizeF(points);
+        QCOMPARE(QFontInfo(font).family(), u"DejaVu Sans"_s);
+        QApplication::setFont(font);
+        {
+            Fixture f(Fixture::Socket::Fake);
+            for (const QString &name : {u"cmdCheckMail"_s, u"cmdDel"_s}) {
+                auto *button = f.Control<QPushButton>(name);
+                const QString caption = QString(button->text()).remove(u'&');
+                const QImage image = button->grab().toImage();
+                const qreal ratio = image.devicePixelRatio();
+                // Within the button's border.
+                const int border = qRound(3 * ratio);
+                const QRect ink = InkIn(image, image.rect().adjusted(border, border, -border, -border));
+                const int whole = InkOf(caption, button->font(), ratio).width();
+                QVERIFY2(ink.width() >= whole - 1,
+                         qPrintable(u"%1 is cut: %2 of %3 pixels"_s.arg(caption).arg(ink.width()).arg(whole)));
+            }
+            for (const QString &name : {u"Frame1"_s, u"Frame2"_s, u"Frame3"_s, u"Frame4"_s}) {
+                auto *frame = f.Control<QGroupBox>(name);
+                const QWidget *field = frame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).first();
+                const QImage image = frame->grab().toImage();
+                const qreal ratio = image.devicePixelRatio();
+                const int fieldTop = qRound(field->y() * ratio);
+                const QRect ink = InkIn(image, QRect(0, 0, image.width(), fieldTop));
+                const QSize whole = InkOf(frame->title(), frame->font(), ratio);
+                QVERIFY2(ink.width() >= whole.width() - 1 && ink.height() >= whole.height() - 1,
+                         qPrintable(u"%1 is cut"_s.arg(frame->title())));
+                QVERIFY2(ink.bottom() < fieldTop - qRound(ratio),
+                         qPrintable(u"%1 touches its field"_s.arg(frame->title())));
+            }
+        }
+        QApplication::setFont(before);
     }
 
     void tabOrderAndFocus()
