@@ -4,6 +4,7 @@
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"
+#include "window/cbodyview.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
 
@@ -11,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -1115,6 +1117,32 @@ private Q_SLOTS:
         QCOMPARE(status->text(), u"Done: 1 message on the server; 2 listed."_s);
         QCOMPARE(f.boxes.size(), 1);
         QCOMPARE(f.boxes[0].text, u"You have not mail."_s); // Carol's
+    }
+
+    // The demo's messages, as the README's first steps show them, fit the
+    // body box: no line is cut at its right edge.
+    void demoMessagesFitTheBox()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const QDir demo(qEnvironmentVariable("PELLOMAR_SOURCE_DIR") + u"/demo"_s);
+        const QStringList files = demo.entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
+        QVERIFY(files.size() >= 5);
+        for (const QString &name : files) {
+            QFile file(demo.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            auto message = std::make_shared<CMessage>();
+            // The demo server keeps them as they are, and sends them with CR LF.
+            message->CreateFromBytes(file.readAll().replace("\r\n", "\n").replace("\n", "\r\n"));
+            f.window->Messages().Add(message, QString());
+        }
+        f.window->ListMessages();
+        auto *body = f.window->findChild<CBodyView *>(u"txtBody"_s);
+        for (int row = 0; row < files.size(); ++row) {
+            f.ClickRow(row);
+            QTRY_VERIFY(body->Complete() && body->toPlainText() != QString::fromUtf16(CBodyView::kReadingText));
+            QVERIFY2(body->horizontalScrollBar()->maximum() == 0,
+                     qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
+        }
     }
 
     // A mailbox's rows after its checks: what each check found joins them;
