@@ -25,6 +25,9 @@ CStatusLine::CStatusLine(QWidget *parent) : QLabel(parent)
     Q_UNUSED(factoryInstalled);
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Empty, it is not shown, so that a screen reader does not announce an
+    // empty notification as the window opens.
+    hide();
 }
 
 void CStatusLine::ShowText(const QString &text, const QString &hint)
@@ -36,6 +39,8 @@ void CStatusLine::ShowText(const QString &text, const QString &hint)
     setToolTip(Qt::convertFromPlainText(whole, Qt::WhiteSpacePre));
     setAccessibleDescription(whole);
     Lay();
+    if (isHidden())
+        show();
 }
 
 void CStatusLine::Announce()

@@ -14,6 +14,7 @@
 // that role, and Announce() shows it anew (it is hidden and shown within
 // one turn of the event loop, so nothing changes on screen). The words
 // spoken are its accessible name and description: "Status" and the text.
+// It is hidden until it first has a text, and showing it then is heard too.
 class CStatusLine final : public QLabel
 {
     Q_OBJECT

@@ -124,11 +124,13 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY2(f.why.isEmpty(), qPrintable(f.why));
-        QTest::qWait(100);
-        f.listener.Clear();
+        // The window opens with nothing to announce.
+        QTest::qWait(300);
+        QVERIFY(f.StatesOn(u"showing"_s, u"notification"_s).isEmpty());
         f.Check({kFirst});
         QVERIFY(!f.window->Retrieval().IsChecking());
-        QTRY_COMPARE_WITH_TIMEOUT(f.StatesOn(u"showing"_s, u"notification"_s).size(), 1, 10000);
+        // Shown with its first line, and again when the check is done.
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatesOn(u"showing"_s, u"notification"_s).size(), 2, 10000);
         const CAtSpiListener::Event shown = f.StatesOn(u"showing"_s, u"notification"_s).first();
         QCOMPARE(f.listener.Name(shown), u"Status"_s);
         QCOMPARE(f.listener.Description(shown), u"Done: 1 message."_s);
