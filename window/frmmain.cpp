@@ -6,9 +6,9 @@
 #include "reading/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QAction>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
