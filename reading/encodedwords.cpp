@@ -1,5 +1,6 @@
 #include "reading/encodedwords.h"
 
+#include "reading/charsetlabels.h"
 #include "reading/charsettext.h"
 #include "reading/gmimeobjects.h"
 
@@ -161,13 +162,11 @@ private:
     qsizetype mScannedTo = 0;
 };
 
-// Whether two charset names name one charset ("UTF8" and "utf-8").
+// Whether two charset names name one charset ("UTF8" and "utf-8",
+// "shift_jis" and "windows-31j").
 bool SameCharset(const QByteArray &one, const QByteArray &other)
 {
-    return one.compare(other, Qt::CaseInsensitive) == 0
-           || g_ascii_strcasecmp(g_mime_charset_canon_name(one.constData()),
-                                 g_mime_charset_canon_name(other.constData()))
-                  == 0;
+    return one.compare(other, Qt::CaseInsensitive) == 0 || SameConverter(one.constData(), other.constData());
 }
 
 bool IsAllWhiteSpace(QStringView text)

@@ -51,7 +51,7 @@ void TestEncodedWords::decodes_data()
     QTest::newRow("an = that begins no byte stays") << u"=?UTF-8?Q?1=ZZ2?="_s << u"1=ZZ2"_s;
     QTest::newRow("decoded line breaks and tabs read as spaces") << u"=?UTF-8?Q?a=0D=0Ab=09c?="_s
                                                                 << u"a  b c"_s;
-    QTest::newRow("unknown charset: UTF-8, else Latin-1") << u"=?x-no-such-charset?Q?=C3=A4_caf=E9?="_s
+    QTest::newRow("unknown charset: UTF-8, else windows-1252") << u"=?x-no-such-charset?Q?=C3=A4_caf=E9?="_s
                                                           << u"\u00c3\u00a4 café"_s;
     QTest::newRow("malformed: B that is not base64 stays") << u"=?UTF-8?B?w6Q*?= =?UTF-8?B?w=6Q?="_s
                                                            << u"=?UTF-8?B?w6Q*?= =?UTF-8?B?w=6Q?="_s;

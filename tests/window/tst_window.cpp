@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -175,6 +176,14 @@ QString Repeated(const QString &line, qsizetype chars)
 QString BodyOf(const QByteArray &message)
 {
     return Plain(message.sliced(message.indexOf("\r\n\r\n") + 4));
+}
+
+QByteArray FixtureBytes(const QString &name)
+{
+    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("fixture %s not found", qPrintable(file.fileName()));
+    return file.readAll();
 }
 
 } // namespace
@@ -669,6 +678,37 @@ private Q_SLOTS:
         QCOMPARE(list->model()->index(5, 1).data().toString(), u"New"_s);
         f.ClickRow(5);
         QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(fresh));
+    }
+
+    // Charsets as real senders write them, in the list's cells and in the
+    // body shown on a click: Japanese with the rows Windows adds, JavaMail's
+    // name for Shift_JIS, UTF-7, raw 8-bit Western text.
+    void listsAndShowsSendersCharsets()
+    {
+        struct Row {
+            QString fixture, from, subject, body;
+        };
+        const QList<Row> rows{
+            {u"mime/iso-2022-jp-nec.eml"_s, u"㈱サンプル商事 <info@sample.example.jp>"_s, u"㈱サンプル商事より"_s,
+             u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。\nｶﾀｶﾅ ﾃｽﾄ\n"_s},
+            {u"mime/windows-31j.eml"_s, u"Sample <info@sample.example.jp>"_s, u"㈱サンプル商事 ①"_s,
+             u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊\n"_s},
+            {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
+             u"Grüße aus Köln – bis bald.\n"_s},
+            {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
+             u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s}};
+        QList<QByteArray> mailbox;
+        for (const Row &row : rows)
+            mailbox.append(FixtureBytes(row.fixture));
+        Fixture f;
+        QVERIFY(f.Check(mailbox));
+        const QAbstractItemModel *model = f.List()->model();
+        for (int at = 0; at < rows.size(); ++at) {
+            QCOMPARE(model->index(at, 0).data().toString(), rows[at].from);
+            QCOMPARE(model->index(at, 1).data().toString(), rows[at].subject);
+            f.ClickRow(at);
+            QTRY_COMPARE(f.Body()->toPlainText(), rows[at].body);
+        }
     }
 
     void emptyMailboxOnARealSocket()
