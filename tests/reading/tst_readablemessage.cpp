@@ -124,6 +124,9 @@ void TestReadableMessage::readsRealShapes_data()
     QTest::newRow("8-bit Western text: no charset, us-ascii, invalid UTF-8")
         << u"mime/western-8bit.eml"_s << u"Müller <m@example.de>"_s << u"Rechnung – 240 €"_s
         << Lines({u"“Preis” – 5 €"_s, QString(), u"total 240 €."_s, QString()}) + u"it’s café"_s;
+    QTest::newRow("Q words holding raw spaces, as PHP writes them")
+        << u"mime/q-raw-spaces.eml"_s << u"Müller GmbH <shop@example.de>"_s << u"Ihre Bestellung für März"_s
+        << Lines({u"Danke."_s});
     // The attachment lines of a run follow each other; an inline image is one too.
     QTest::newRow("attachments: an RFC 2231 name, an RFC 2047 name")
         << u"mime/attachment-rfc2231.eml"_s << u"Ann <ann@example.org>"_s << u"The report"_s

@@ -682,7 +682,8 @@ private Q_SLOTS:
 
     // Charsets as real senders write them, in the list's cells and in the
     // body shown on a click: Japanese with the rows Windows adds, JavaMail's
-    // name for Shift_JIS, UTF-7, raw 8-bit Western text.
+    // name for Shift_JIS, UTF-7, raw 8-bit Western text, Q words with raw
+    // spaces.
     void listsAndShowsSendersCharsets()
     {
         struct Row {
@@ -696,7 +697,9 @@ private Q_SLOTS:
             {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
              u"Grüße aus Köln – bis bald.\n"_s},
             {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
-             u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s}};
+             u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s},
+            {u"mime/q-raw-spaces.eml"_s, u"Müller GmbH <shop@example.de>"_s, u"Ihre Bestellung für März"_s,
+             u"Danke.\n"_s}};
         QList<QByteArray> mailbox;
         for (const Row &row : rows)
             mailbox.append(FixtureBytes(row.fixture));
@@ -849,6 +852,8 @@ private Q_SLOTS:
         QTest::newRow("B words of 52 characters, one across the cut") << words(b64, 8000) << true;
         const QByteArray emoji = "=?UTF-8?Q?" + QByteArray("=F0=9F=98=80").repeated(5) + "?=";
         QTest::newRow("Q words of emoji, 7 raw characters each") << words(emoji, 12000) << true;
+        QTest::newRow("a Q word of 3 KB holding raw spaces, across the cut")
+            << "=?UTF-8?Q?" + QByteArray("Gr=C3=BC=C3=9Fe aus K=C3=B6ln ").repeated(100) + "?= end" << true;
         QTest::newRow("a surrogate pair at the cut, no encoded words")
             << QByteArray(1001, 's') + "\xF0\x9F\x98\x80" + QByteArray(4000, 't') << true;
         QTest::newRow("empty encoded words without end") << words("=?UTF-8?Q?" "?=", 200000) << false;
