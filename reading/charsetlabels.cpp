@@ -94,11 +94,12 @@ constexpr std::array kEncodings{
     CEncodingRow{"EUC-KR", Iconv("CP949"),
                  "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 "
                  "windows-949"},
+    // A byte order mark at the start of the text goes before the label
+    // (DecodeInCharset); without one, UTF-16 is little-endian, as Windows
+    // writes it and the web reads it.
     CEncodingRow{"UTF-16BE", Iconv("UTF-16BE"), "unicodefffe utf-16be"},
-    CEncodingRow{"UTF-16LE", Iconv("UTF-16LE"), "utf-16le"},
-    // Mail's UTF-16 says its byte order by a byte order mark, and is
-    // big-endian without one (RFC 2781); the web reads it little-endian.
-    CEncodingRow{"UTF-16LE", Iconv("UTF-16"), "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16"},
+    CEncodingRow{"UTF-16LE", Iconv("UTF-16LE"),
+                 "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
     CEncodingRow{"x-user-defined", kLines, "x-user-defined"},
     // Not the web's: UTF-7 (RFC 2152), which some mailers still send.
     CEncodingRow{"UTF-7", Iconv("UTF-7"),

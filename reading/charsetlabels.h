@@ -17,10 +17,10 @@
 // uses and the web does not. A label matches in any case, the white space
 // around it trimmed. Mail is read otherwise than a web page in three rows:
 // text labelled ASCII and x-user-defined is read as text with no charset
-// (DecodeLines: such text is most often UTF-8); UTF-16 without its byte
-// order is big-endian (RFC 2781); and the labels the web reads as nothing
-// at all, to keep script out of pages (ISO-2022-KR, ISO-2022-CN, HZ), are
-// not in the table, so that iconv reads them where it can.
+// (DecodeLines: such text is most often UTF-8); Big5 has no converter that
+// reads it as the web does (see its row); and the labels the web reads as
+// nothing at all, to keep script out of pages (ISO-2022-KR, ISO-2022-CN,
+// HZ), are not in the table, so that iconv reads them where it can.
 
 // How the bytes of a charset become characters.
 enum class CCharsetReader : std::uint8_t {

@@ -83,6 +83,24 @@ QString DecodeWithoutIconv(QByteArrayView bytes, CCharsetReader reader)
     return DecodeLines(bytes);
 }
 
+// A byte order mark of UTF-16 at the start of bytes goes before the label
+// that names UTF-16, as the web reads it: the mark is taken off and the
+// converter of its order used.
+void TakeByteOrderMark(QByteArrayView &bytes, CCharsetConverter &converter)
+{
+    if (converter.reader != CCharsetReader::Iconv
+        || (g_ascii_strcasecmp(converter.iconvName, "UTF-16LE") != 0
+            && g_ascii_strcasecmp(converter.iconvName, "UTF-16BE") != 0))
+        return;
+    if (bytes.startsWith("\xff\xfe"))
+        converter.iconvName = "UTF-16LE";
+    else if (bytes.startsWith("\xfe\xff"))
+        converter.iconvName = "UTF-16BE";
+    else
+        return;
+    bytes = bytes.sliced(2);
+}
+
 } // namespace
 
 QString DecodeWindows1252(QByteArrayView bytes)
@@ -117,9 +135,10 @@ QString DecodeLines(QByteArrayView bytes)
 
 QString DecodeInCharset(QByteArrayView bytes, const char *charset)
 {
-    const CCharsetConverter converter = ConverterForCharset(charset);
+    CCharsetConverter converter = ConverterForCharset(charset);
     if (converter.reader != CCharsetReader::Iconv)
         return DecodeWithoutIconv(bytes, converter.reader);
+    TakeByteOrderMark(bytes, converter);
     const CIconvPtr opened = OpenToUtf8(converter.iconvName);
     return opened ? ConvertWithIconv(bytes, opened.get(), converter.euroAt0x80) : DecodeLines(bytes);
 }
@@ -135,9 +154,10 @@ CCharsetDecoder::~CCharsetDecoder() = default;
 
 QString CCharsetDecoder::Decode(QByteArrayView bytes, const char *charset)
 {
-    const CCharsetConverter converter = ConverterForCharset(charset);
+    CCharsetConverter converter = ConverterForCharset(charset);
     if (converter.reader != CCharsetReader::Iconv)
         return DecodeWithoutIconv(bytes, converter.reader);
+    TakeByteOrderMark(bytes, converter);
     const char *from = converter.iconvName;
     // The last used is kept at the back.
     auto kept = std::find_if(mKept.begin(), mKept.end(), [&](const CKept &entry) {

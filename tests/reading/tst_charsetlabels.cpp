@@ -44,7 +44,7 @@ void TestCharsetLabels::labelsNameTheirConverter_data()
     row("Latin-1 as windows-1252", "iso_8859-1:1987", "windows-1252", Iconv, "CP1252");
     row("ASCII: UTF-8, else windows-1252", "us-ascii", "windows-1252", Utf8Lines, nullptr);
     row("UTF-8", "unicode-1-1-utf-8", "UTF-8", Utf8Lines, nullptr);
-    row("UTF-16: its byte order mark, else big-endian", "utf-16", "UTF-16LE", Iconv, "UTF-16");
+    row("UTF-16: little-endian", "utf-16", "UTF-16LE", Iconv, "UTF-16LE");
     row("UTF-7, mail's", "unicode-1-1-utf-7", "UTF-7", Iconv, "UTF-7");
     row("not the web's: iconv's own", "iso-2022-kr", "", Utf8Lines, nullptr);
     row("no label", "", "", Utf8Lines, nullptr);

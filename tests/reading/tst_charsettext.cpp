@@ -94,6 +94,12 @@ void TestCharsetText::decodesInCharset_data()
     QTest::newRow("iso-8859-9 read as windows-1254") << QByteArray("\x80 \xfd") << QByteArray("latin5") << u"€ ı"_s;
     QTest::newRow("iso-2022-kr, which the web refuses: iconv's")
         << QByteArray("\x1b$)C\x0e\x30\x21\x0f ok") << QByteArray("ISO-2022-KR") << u"가 ok"_s;
+    // UTF-16: a byte order mark goes before the label; without one,
+    // little-endian.
+    QTest::newRow("utf-16, no byte order mark") << QByteArrayLiteral("G\0r\0\xfc\0") << QByteArray("UTF-16") << u"Grü"_s;
+    QTest::newRow("utf-16le with a big-endian mark")
+        << QByteArrayLiteral("\xfe\xff\0G\0r\0\xfc") << QByteArray("utf-16le") << u"Grü"_s;
+    QTest::newRow("utf-16be with its mark") << QByteArrayLiteral("\xfe\xff\0G") << QByteArray("utf-16be") << u"G"_s;
     QTest::newRow("tis-620 read as windows-874") << QByteArray("\x80 \xa1") << QByteArray("TIS-620") << u"€ ก"_s;
     QTest::newRow("iso-2022-jp, shift state ended, a refused byte as Latin-1")
         << QByteArray("\x1b$B$3$s\x1b(B \x80") << QByteArray("iso-2022-jp") << u"こん \u0080"_s;
