@@ -15,7 +15,7 @@
 // name of the encoding it gives there, with the converter that reads that
 // encoding here as browsers read it; and the labels of UTF-7, which mail
 // uses and the web does not. A label matches in any case, the white space
-// around it trimmed. Mail is read otherwise than a web page in three rows:
+// around it trimmed. Mail is read otherwise than a web page in a few rows:
 // text labelled ASCII and x-user-defined is read as text with no charset
 // (DecodeLines: such text is most often UTF-8); Big5 has no converter that
 // reads it as the web does (see its row); and the labels the web reads as
