@@ -98,6 +98,14 @@ public:
     // characters) and the block of the text; rounded up.
     static constexpr qint64 kLikelyKeyAndBlock = 256;
 
+    // Whether this check found the message at the 1-based position of the
+    // collection it kept in: it added it, or found it held already. What the
+    // mailbox checked holds of the session's messages.
+    [[nodiscard]] bool FoundThisCheck(std::int32_t position) const;
+    // Whether CompleteCheck ran for this check: it found every message of
+    // the mailbox, so a held message it did not find is no longer there.
+    [[nodiscard]] bool Completed() const { return mCompleted; }
+
 private:
     // Where an earlier check kept this text without a key that no message
     // of this check has matched yet (a match is used up); 0 when none did.
@@ -125,4 +133,5 @@ private:
     // where their bytes are.
     QHash<const char *, std::int32_t> mLikely;
     bool mEarlierKeylessBuilt = false;
+    bool mCompleted = false;
 };

@@ -52,9 +52,10 @@ void TestRegressions::hugeErrorReplyAtOnce_data()
     QTest::newRow("greeting") << 0 << QByteArray("-ERR " + huge + "\r\n");
     QTest::newRow("STAT count") << 3 << QByteArray("+OK " + huge + "\r\n");
     QTest::newRow("RETR status line") << 4 << QByteArray("-ERR " + huge + "\r\n");
-    // The bytes are cut 1024 on, inside the second "é": the cut moves back to where it begins.
+    // The line is cut 1024 characters on, before the second "é", a
+    // character of two bytes: it is not cut in two.
     QTest::newRow("UTF-8 cut in a character")
-        << 0 << QByteArray("-ERR \xc3\xa9" + QByteArray(1016, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
+        << 0 << QByteArray("-ERR \xc3\xa9" + QByteArray(1018, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
 }
 
 void TestRegressions::hugeErrorReplyAtOnce()
@@ -249,15 +250,16 @@ void TestRegressions::reasonCodeUnderMask_data()
 
     QTest::newRow("[SYS/TEMP] in the greeting, a password holding \"temp\"")
         << u"Temp2024!"_s << QByteArrayList{"-ERR [SYS/TEMP] try later\r\n"}
-        << u"POP3 Error: -ERR [SYS/********] try later\r\nThis is a passing fault of the server; try again later."_s;
+        << u"POP3 Error: -ERR [SYS/********] try later\r\nThe server has a passing fault. Try again later."_s;
     QTest::newRow("[AUTH] to PASS, a one-letter password")
         << u"a"_s << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR [AUTH] no\r\n"}
-        << u"POP3 Error: -ERR [********UTH] no\r\nThe server refused this user name or password."_s;
+        << u"POP3 Error: -ERR [********UTH] no\r\nThe server refused this user name or password. Check both; if "
+           "your provider gives app passwords, use one."_s;
     QTest::newRow("[IN-USE] to RETR, a password holding \"in-use\"")
         << u"In-Use-Box"_s
         << QByteArrayList{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 10\r\n", "-ERR [IN-USE] locked\r\n",
                           "+OK bye\r\n"}
-        << u"POP3 Error: -ERR [********] locked\r\nAnother program is reading this mailbox; try again when it is "
+        << u"POP3 Error: -ERR [********] locked\r\nAnother program is reading this mailbox. Try again when it is "
            "done.\r\nMessage 1 of 1 could not be retrieved."_s;
 }
 

@@ -4,6 +4,9 @@
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"
+#include "window/accessibletext.h"
+#include "window/cbodyview.h"
+#include "window/cstatusline.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
 
@@ -11,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -21,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -31,6 +36,10 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <malloc.h>
 
@@ -120,10 +129,10 @@ struct Fixture {
 
     // Clicks Check mailbox with the given mailbox behind it; false when the
     // check did not end.
-    [[nodiscard]] bool Check(const QList<QByteArray> &messages)
+    [[nodiscard]] bool Check(const QList<QByteArray> &messages, const QByteArray &user = "ann")
     {
-        server.SetScript(CScriptedServer::Mailbox(messages));
-        Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        server.SetScript(CScriptedServer::Mailbox(messages, user));
+        Fill(u"127.0.0.1"_s, QString::fromLatin1(user), u"secret"_s);
         QSignalSpy ended(&window->Retrieval(), &CPop3Retrieval::CheckEnded);
         // A box that blocked its caller would hold the test inside the
         // click; close it then, so that the test fails instead of hanging.
@@ -172,9 +181,163 @@ QString Repeated(const QString &line, qsizetype chars)
     return text;
 }
 
+// The columns and rows of an image that hold ink (pixels darker than mid
+// grey) within area.
+QRect InkIn(const QImage &image, const QRect &area)
+{
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+// The ink of text drawn whole in font, as the style draws a caption, in
+// pixels of a screen of this pixel ratio.
+QSize InkOf(const QString &text, const QFont &font, qreal ratio)
+{
+    const QFontMetrics metrics(font);
+    QImage image(QSize(metrics.horizontalAdvance(text) + 20, metrics.height() + 20) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(10, 10 + metrics.ascent()), text);
+    painter.end();
+    return InkIn(image, image.rect()).size();
+}
+
 QString BodyOf(const QByteArray &message)
 {
     return Plain(message.sliced(message.indexOf("\r\n\r\n") + 4));
+}
+
+// A text event an entry field sent to the accessibility bus, as the bus
+// gets it.
+struct CTextEvent {
+    const QObject *object;
+    QAccessible::Event type;
+    QString inserted;
+    QString removed;
+};
+
+QList<CTextEvent> &TextEvents()
+{
+    static QList<CTextEvent> events;
+    return events;
+}
+
+// Stands for the platform's bridge: installed before any entry field is
+// made (initTestCase), it is the handler the window's own hands every
+// event on to.
+void RecordTextEvent(QAccessibleEvent *event)
+{
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto *inserted = static_cast<const QAccessibleTextInsertEvent *>(event);
+        TextEvents().append({event->object(), event->type(), inserted->textInserted(), {}});
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *removed = static_cast<const QAccessibleTextRemoveEvent *>(event);
+        TextEvents().append({event->object(), event->type(), {}, removed->textRemoved()});
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *updated = static_cast<const QAccessibleTextUpdateEvent *>(event);
+        TextEvents().append({event->object(), event->type(), updated->textInserted(), updated->textRemoved()});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// What the bus was told of the text of object: each text inserted, each
+// removed, and each replacement as "old -> new".
+struct CTold {
+    QStringList inserted;
+    QStringList removed;
+    QStringList replaced;
+};
+
+CTold ToldOf(const QObject *object)
+{
+    CTold told;
+    for (const CTextEvent &event : TextEvents()) {
+        if (event.object != object)
+            continue;
+        if (event.type == QAccessible::TextInserted)
+            told.inserted << event.inserted;
+        else if (event.type == QAccessible::TextRemoved)
+            told.removed << event.removed;
+        else
+            told.replaced << event.removed + u" -> "_s + event.inserted;
+    }
+    return told;
+}
+
+// A screen reader on while it lives. Qt hands accessibility events to a
+// handler only while the platform's accessibility is active, which
+// QAccessible::setActive() does not make it: the platform's own setActive()
+// does (a private API of Qt's, as Qt's own tests use it).
+class CScreenReader
+{
+public:
+    CScreenReader()
+    {
+        if (QPlatformAccessibility *platform = Platform())
+            platform->setActive(true);
+        TextEvents().clear();
+    }
+    ~CScreenReader()
+    {
+        if (QPlatformAccessibility *platform = Platform())
+            platform->setActive(false);
+        TextEvents().clear();
+    }
+    CScreenReader(const CScreenReader &) = delete;
+    CScreenReader &operator=(const CScreenReader &) = delete;
+
+private:
+    static QPlatformAccessibility *Platform() { return QGuiApplicationPrivate::platformIntegration()->accessibility(); }
+};
+
+constexpr QAccessible::TextBoundaryType kBoundaries[] = {
+    QAccessible::CharBoundary,      QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+    QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary};
+
+// Every answer the text interface gives of its text: the whole text and
+// its value, and the item before, at and after every offset (the cursor's,
+// -2, and the end, -1, too) for every kind of boundary.
+QStringList EveryTextAnswer(QAccessibleInterface *accessible)
+{
+    QAccessibleTextInterface *text = accessible->textInterface();
+    const int count = text->characterCount();
+    QStringList answers{accessible->text(QAccessible::Value), text->text(0, count)};
+    for (int offset = -2; offset <= count; ++offset) {
+        answers << text->text(std::max(0, offset), count);
+        for (const QAccessible::TextBoundaryType boundary : kBoundaries) {
+            int start = 0;
+            int end = 0;
+            answers << text->textBeforeOffset(offset, boundary, &start, &end)
+                    << text->textAtOffset(offset, boundary, &start, &end)
+                    << text->textAfterOffset(offset, boundary, &start, &end);
+        }
+    }
+    return answers;
+}
+
+QByteArray FixtureBytes(const QString &name)
+{
+    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("fixture %s not found", qPrintable(file.fileName()));
+    return file.readAll();
 }
 
 } // namespace
@@ -184,7 +347,12 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle)); }
+    void initTestCase()
+    {
+        QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
+        // Before any entry field is made: see RecordTextEvent.
+        QAccessible::installUpdateHandler(RecordTextEvent);
+    }
 
     void startsWithItsControls()
     {
@@ -295,6 +463,56 @@ private Q_SLOTS:
             QCOMPARE(control->size(), expected.size());
         else
             QCOMPARE(control->geometry(), expected);
+    }
+
+    // Every caption reads whole at the common interface font sizes: each
+    // button's, drawn in the button, is as wide as it is drawn alone, and
+    // each frame's title shows whole above its field, a pixel clear of it.
+    // The fonts are DejaVu Sans, which the suite installs, not the machine's.
+    // CTest runs this at a scale of 2 too (tst_window_scaled).
+    void captionsFit_data()
+    {
+        QTest::addColumn<qreal>("points");
+        for (const qreal points : {9.0, 10.0, 11.0, 12.0})
+            QTest::newRow(qPrintable(u"%1 pt"_s.arg(points))) << points;
+    }
+    void captionsFit()
+    {
+        QFETCH(qreal, points);
+        const QFont before = QApplication::font();
+        QFont font(u"DejaVu Sans"_s);
+        font.setPointSizeF(points);
+        QCOMPARE(QFontInfo(font).family(), u"DejaVu Sans"_s);
+        QApplication::setFont(font);
+        {
+            Fixture f(Fixture::Socket::Fake);
+            for (const QString &name : {u"cmdCheckMail"_s, u"cmdDel"_s}) {
+                auto *button = f.Control<QPushButton>(name);
+                const QString caption = QString(button->text()).remove(u'&');
+                const QImage image = button->grab().toImage();
+                const qreal ratio = image.devicePixelRatio();
+                // Within the button's border.
+                const int border = qRound(3 * ratio);
+                const QRect ink = InkIn(image, image.rect().adjusted(border, border, -border, -border));
+                const int whole = InkOf(caption, button->font(), ratio).width();
+                QVERIFY2(ink.width() >= whole - 1,
+                         qPrintable(u"%1 is cut: %2 of %3 pixels"_s.arg(caption).arg(ink.width()).arg(whole)));
+            }
+            for (const QString &name : {u"Frame1"_s, u"Frame2"_s, u"Frame3"_s, u"Frame4"_s}) {
+                auto *frame = f.Control<QGroupBox>(name);
+                const QWidget *field = frame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).first();
+                const QImage image = frame->grab().toImage();
+                const qreal ratio = image.devicePixelRatio();
+                const int fieldTop = qRound(field->y() * ratio);
+                const QRect ink = InkIn(image, QRect(0, 0, image.width(), fieldTop));
+                const QSize whole = InkOf(frame->title(), frame->font(), ratio);
+                QVERIFY2(ink.width() >= whole.width() - 1 && ink.height() >= whole.height() - 1,
+                         qPrintable(u"%1 is cut"_s.arg(frame->title())));
+                QVERIFY2(ink.bottom() < fieldTop - qRound(ratio),
+                         qPrintable(u"%1 touches its field"_s.arg(frame->title())));
+            }
+        }
+        QApplication::setFont(before);
     }
 
     void tabOrderAndFocus()
@@ -475,6 +693,9 @@ private Q_SLOTS:
             QCOMPARE(boxes[0].title, u"Pellomar"_s);
             QCOMPARE(fake->ConnectCount(), 0);
             QVERIFY(!window.Retrieval().IsChecking());
+            // The empty field named has the focus, to be filled.
+            QVERIFY(window.focusWidget());
+            QCOMPARE(window.focusWidget()->objectName(), box.section(u' ', 0, 0));
         }
     }
 
@@ -507,8 +728,10 @@ private Q_SLOTS:
         fake->ServerSends("+OK\r\n");
         fake->ServerSends("+OK 12345 999999\r\n");
         const auto *status = window.findChild<QLabel *>(u"lblStatus"_s);
+        // Cut short, the line still says it is encrypted, and how to stop.
         QVERIFY(status->text().startsWith(u"Encrypted · "_s));
-        QCOMPARE(status->accessibleDescription(), u"Encrypted · Receiving message 1 of 12345…"_s);
+        QVERIFY2(status->text().endsWith(u"… (Esc to stop)"_s), qPrintable(status->text()));
+        QCOMPARE(status->accessibleDescription(), u"Encrypted · Receiving message 1 of 12345… (Esc to stop)"_s);
         QCOMPARE(boxes.size(), 1);
     }
 
@@ -551,7 +774,7 @@ private Q_SLOTS:
     void progressLinesKeepUp()
     {
         Fixture f(Fixture::Socket::Fake);
-        const auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        const auto *status = f.Control<CStatusLine>(u"lblStatus"_s);
         f.Fill(u"mail.example.org"_s, u"ann"_s, u"secret"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         f.fake->ServerAccepts();
@@ -560,13 +783,13 @@ private Q_SLOTS:
         const QByteArray message = "Subject: s\r\n\r\nx\r\n";
         for (int i = 1; i < 300; ++i)
             f.fake->ServerSends("+OK\r\n" + message + ".\r\n");
-        QTRY_COMPARE(status->accessibleDescription(), u"Receiving message 300 of 300…"_s);
+        QTRY_COMPARE(status->Text(), u"Receiving message 300 of 300…"_s);
         f.fake->ServerSends("+OK\r\n" + message + ".\r\n");
         f.fake->ServerSends("+OK bye\r\n");
-        QCOMPARE(status->accessibleDescription(), u"Done: 300 messages."_s);
+        QCOMPARE(status->Text(), u"Done: 300 messages."_s);
         // Nothing held shows after it.
         QTest::qWait(int(CStatusThrottle::kInterval.count()) * 3);
-        QCOMPARE(status->accessibleDescription(), u"Done: 300 messages."_s);
+        QCOMPARE(status->Text(), u"Done: 300 messages."_s);
     }
 
     void exitSendsNothing()
@@ -708,6 +931,40 @@ private Q_SLOTS:
         QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(fresh));
     }
 
+    // Charsets as real senders write them, in the list's cells and in the
+    // body shown on a click: Japanese with the rows Windows adds, JavaMail's
+    // name for Shift_JIS, UTF-7, raw 8-bit Western text, Q words with raw
+    // spaces.
+    void listsAndShowsSendersCharsets()
+    {
+        struct Row {
+            QString fixture, from, subject, body;
+        };
+        const QList<Row> rows{
+            {u"mime/iso-2022-jp-nec.eml"_s, u"㈱サンプル商事 <info@sample.example.jp>"_s, u"㈱サンプル商事より"_s,
+             u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。\nｶﾀｶﾅ ﾃｽﾄ\n"_s},
+            {u"mime/windows-31j.eml"_s, u"Sample <info@sample.example.jp>"_s, u"㈱サンプル商事 ①"_s,
+             u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊\n"_s},
+            {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
+             u"Grüße aus Köln – bis bald.\n"_s},
+            {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
+             u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s},
+            {u"mime/q-raw-spaces.eml"_s, u"Müller GmbH <shop@example.de>"_s, u"Ihre Bestellung für März"_s,
+             u"Danke.\n"_s}};
+        QList<QByteArray> mailbox;
+        for (const Row &row : rows)
+            mailbox.append(FixtureBytes(row.fixture));
+        Fixture f;
+        QVERIFY(f.Check(mailbox));
+        const QAbstractItemModel *model = f.List()->model();
+        for (int at = 0; at < rows.size(); ++at) {
+            QCOMPARE(model->index(at, 0).data().toString(), rows[at].from);
+            QCOMPARE(model->index(at, 1).data().toString(), rows[at].subject);
+            f.ClickRow(at);
+            QTRY_COMPARE(f.Body()->toPlainText(), rows[at].body);
+        }
+    }
+
     void emptyMailboxOnARealSocket()
     {
         // The window's own box: it must let the QUIT reply through while open.
@@ -846,6 +1103,8 @@ private Q_SLOTS:
         QTest::newRow("B words of 52 characters, one across the cut") << words(b64, 8000) << true;
         const QByteArray emoji = "=?UTF-8?Q?" + QByteArray("=F0=9F=98=80").repeated(5) + "?=";
         QTest::newRow("Q words of emoji, 7 raw characters each") << words(emoji, 12000) << true;
+        QTest::newRow("a Q word of 3 KB holding raw spaces, across the cut")
+            << "=?UTF-8?Q?" + QByteArray("Gr=C3=BC=C3=9Fe aus K=C3=B6ln ").repeated(100) + "?= end" << true;
         QTest::newRow("a surrogate pair at the cut, no encoded words")
             << QByteArray(1001, 's') + "\xF0\x9F\x98\x80" + QByteArray(4000, 't') << true;
         QTest::newRow("empty encoded words without end") << words("=?UTF-8?Q?" "?=", 200000) << false;
@@ -1025,6 +1284,313 @@ private Q_SLOTS:
         QVERIFY2(taken <= (limit << 20) + kFixedOverhead,
                  qPrintable(u"%1 messages take %2 bytes"_s.arg(kept).arg(taken)));
 #endif
+    }
+
+    // With a screen reader on, the password field tells the accessibility
+    // bus nothing of its text, however it changes: each text event it sends
+    // holds a "*" for each character typed, removed or replaced, and every
+    // text call gives "*"s. The other fields keep their events as they are.
+    void passwordNeverReachesTheBus()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const CScreenReader reader;
+        auto *password = f.Control<QLineEdit>(u"txtPassword"_s);
+        auto *user = f.Control<QLineEdit>(u"txtUserName"_s);
+        password->setFocus();
+        QTRY_VERIFY(password->hasFocus());
+
+        password->selectAll();
+        QTest::keyClicks(password, u"demo"_s); // the starting text removed, four keys
+        QTest::keyClick(password, Qt::Key_Backspace);
+        password->setText(u"Qx7#kz"_s);
+        password->setText(u"hunter2"_s); // the old password replaced
+        QInputMethodEvent commit;
+        commit.setCommitString(u"pw"_s);
+        QApplication::sendEvent(password, &commit);
+        QApplication::clipboard()->setText(u"pasted"_s);
+        QTest::keyClick(password, Qt::Key_V, Qt::ControlModifier);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(password);
+        QVERIFY(accessible && accessible->textInterface() && accessible->editableTextInterface());
+        accessible->editableTextInterface()->insertText(0, u"ab"_s);
+        accessible->editableTextInterface()->replaceText(0, 3, u"cd"_s);
+        accessible->editableTextInterface()->deleteText(0, 1);
+        password->selectAll();
+        QTest::keyClick(password, Qt::Key_Delete);
+        password->setText(u"Qx7#kz-demo"_s);
+        QApplication::clipboard()->clear();
+
+        for (const CTextEvent &event : TextEvents()) {
+            for (const QString &text : {event.inserted, event.removed})
+                QVERIFY2(event.object != password || text.count(u'*') == text.size(), qPrintable(text));
+        }
+        const CTold told = ToldOf(password);
+        // Every change was told, as stars: the four keys, the input method's
+        // "pw", the paste, the text set into the emptied field; the old
+        // password replaced by another.
+        const QStringList stars{u"*"_s, u"*"_s, u"*"_s, u"*"_s, u"**"_s, u"******"_s, QString(11, u'*')};
+        QCOMPARE(told.inserted, stars);
+        QVERIFY2(told.replaced.contains(u"****** -> *******"_s), qPrintable(told.replaced.join(u", "_s)));
+
+        QVERIFY(accessible->state().passwordEdit);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QCOMPARE(accessible->text(QAccessible::Name), u"Password:"_s);
+        QCOMPARE(accessible->textInterface()->characterCount(), 11);
+        QCOMPARE(accessible->text(QAccessible::Value), QString(11, u'*'));
+        for (const QString &answer : EveryTextAnswer(accessible))
+            QVERIFY2(answer.count(u'*') == answer.size(), qPrintable(answer));
+
+        TextEvents().clear();
+        user->setFocus();
+        QTRY_VERIFY(user->hasFocus());
+        user->selectAll();
+        QTest::keyClicks(user, u"demo"_s);
+        user->setText(u"ann"_s);
+        const CTold toldOfUser = ToldOf(user);
+        QCOMPARE(toldOfUser.inserted, (QStringList{u"d"_s, u"e"_s, u"m"_s, u"o"_s}));
+        QCOMPARE(toldOfUser.replaced, QStringList{u"demo -> ann"_s});
+        QCOMPARE(QAccessible::queryAccessibleInterface(user)->text(QAccessible::Value), u"ann"_s);
+    }
+
+    // The item of an entry field's text that a screen reader asks for, by
+    // kind and place, from an offset. Each row: the field's text, the
+    // boundary, the place, the offset; the item and its offsets.
+    void textItems_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QAccessible::TextBoundaryType>("boundary");
+        QTest::addColumn<TextItemPlace>("place");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+
+        const QString host = u"mail.test"_s;
+        const auto W = QAccessible::WordBoundary;
+        const auto C = QAccessible::CharBoundary;
+        QTest::newRow("word at the end") << host << W << TextItemPlace::At << 9 << u"test"_s << 5 << 9;
+        QTest::newRow("word at the end (-1)") << host << W << TextItemPlace::At << -1 << u"test"_s << 5 << 9;
+        QTest::newRow("word before the end") << host << W << TextItemPlace::Before << 9 << u"."_s << 4 << 5;
+        QTest::newRow("word after the end") << host << W << TextItemPlace::After << 9 << QString() << 9 << 9;
+        QTest::newRow("word at the start") << host << W << TextItemPlace::At << 0 << u"mail"_s << 0 << 4;
+        QTest::newRow("word before the start") << host << W << TextItemPlace::Before << 0 << QString() << 0 << 0;
+        QTest::newRow("word after the start") << host << W << TextItemPlace::After << 0 << u"."_s << 4 << 5;
+        QTest::newRow("words and the space between")
+            << u"ann  o"_s << W << TextItemPlace::At << 4 << u"  "_s << 3 << 5;
+        QTest::newRow("character at the end") << host << C << TextItemPlace::At << 9 << QString() << 9 << 9;
+        QTest::newRow("character before the end") << host << C << TextItemPlace::Before << 9 << u"t"_s << 8 << 9;
+        QTest::newRow("character with its accent")
+            << u"e\u0301t"_s << C << TextItemPlace::At << 0 << u"e\u0301"_s << 0 << 2;
+        QTest::newRow("the line, at the end")
+            << host << QAccessible::LineBoundary << TextItemPlace::At << 9 << host << 0 << 9;
+        QTest::newRow("no line after") << host << QAccessible::LineBoundary << TextItemPlace::After << 3 << QString()
+                                       << 9 << 9;
+        QTest::newRow("the sentence, at the end")
+            << host << QAccessible::SentenceBoundary << TextItemPlace::At << 9 << host << 0 << 9;
+        QTest::newRow("the whole text") << host << QAccessible::NoBoundary << TextItemPlace::At << 4 << host << 0 << 9;
+        QTest::newRow("past the end") << host << W << TextItemPlace::At << 10 << QString() << -1 << -1;
+        QTest::newRow("empty field") << QString() << W << TextItemPlace::At << 0 << QString() << 0 << 0;
+    }
+    void textItems()
+    {
+        QFETCH(QString, text);
+        QFETCH(QAccessible::TextBoundaryType, boundary);
+        QFETCH(TextItemPlace, place);
+        QFETCH(int, offset);
+        Fixture f(Fixture::Socket::Fake);
+        auto *field = f.Control<QLineEdit>(u"txtUserName"_s);
+        field->setText(text);
+        QAccessibleTextInterface *accessible = QAccessible::queryAccessibleInterface(field)->textInterface();
+        QVERIFY(accessible);
+        int start = -3;
+        int end = -3;
+        QString item;
+        if (place == TextItemPlace::Before)
+            item = accessible->textBeforeOffset(offset, boundary, &start, &end);
+        else if (place == TextItemPlace::At)
+            item = accessible->textAtOffset(offset, boundary, &start, &end);
+        else
+            item = accessible->textAfterOffset(offset, boundary, &start, &end);
+        QTEST(item, "item");
+        QTEST(start, "start");
+        QTEST(end, "end");
+    }
+
+    // Every entry field answers the calls for the item before, at and after
+    // an offset at every offset, the end included, at once, with an item of
+    // its text: with a screen reader on, Ctrl+Right to the end of Remote
+    // Host or User Name froze the window when the word at the end was
+    // asked for.
+    void textItemsAtEveryOffset()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const CScreenReader reader;
+        const QList<std::pair<QString, QString>> fields{
+            {u"txtHost"_s, u"mail.test"_s}, {u"txtUserName"_s, u"ann o'neil, 2"_s}, {u"txtPassword"_s, u"Qx7#kz"_s}};
+        for (const auto &[name, text] : fields) {
+            auto *field = f.Control<QLineEdit>(name);
+            field->setText(text);
+            field->setFocus();
+            QTRY_VERIFY(field->hasFocus());
+            QTest::keyClick(field, Qt::Key_Home);
+            for (int key = 0; key < text.size() && field->cursorPosition() < text.size(); ++key)
+                QTest::keyClick(field, Qt::Key_Right, Qt::ControlModifier);
+            QCOMPARE(field->cursorPosition(), text.size());
+
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+            QAccessibleTextInterface *items = accessible->textInterface();
+            const QString shown = accessible->text(QAccessible::Value);
+            const int length = int(shown.size());
+            int start = 0;
+            int end = 0;
+            QVERIFY(!items->textAtOffset(-2, QAccessible::WordBoundary, &start, &end).isEmpty());
+            QCOMPARE(end, length);
+            for (int offset = -1; offset <= length; ++offset) {
+                for (const QAccessible::TextBoundaryType boundary : kBoundaries) {
+                    const QString at = items->textAtOffset(offset, boundary, &start, &end);
+                    QVERIFY(0 <= start && start <= end && end <= length);
+                    QCOMPARE(at, shown.mid(start, end - start));
+                    if (offset >= 0 && offset < length)
+                        QVERIFY2(start <= offset && offset < end, qPrintable(name + u' ' + QString::number(offset)));
+                    const int atStart = start;
+                    const int atEnd = end;
+                    const QString before = items->textBeforeOffset(offset, boundary, &start, &end);
+                    QVERIFY(0 <= start && start <= end && end <= atStart);
+                    QCOMPARE(before, shown.mid(start, end - start));
+                    const QString after = items->textAfterOffset(offset, boundary, &start, &end);
+                    QVERIFY(atEnd <= start && start <= end && end <= length);
+                    QCOMPARE(after, shown.mid(start, end - start));
+                }
+            }
+        }
+    }
+
+    // A check of another mailbox lists that mailbox's messages only, those
+    // it holds in common with another too; the session keeps them all, and
+    // checking a mailbox again lists its rows as before, the ones no longer
+    // there muted.
+    void listShowsTheMailboxChecked()
+    {
+        Fixture f;
+        const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
+        const auto subjects = [&f] {
+            QStringList shown;
+            for (int row = 0; row < f.List()->Count(); ++row)
+                shown << f.List()->model()->index(row, 1).data().toString();
+            return shown;
+        };
+        const auto muted = [&f](int row) {
+            return f.List()->model()->index(row, 0).data(Qt::AccessibleDescriptionRole).isValid();
+        };
+        auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+
+        QVERIFY(f.Check({bobs, kFirst}, "bob"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"For Bob"_s}));
+        QVERIFY(!muted(0) && !muted(1));
+        QCOMPARE(status->text(), u"Done: 2 messages."_s);
+        QCOMPARE(f.window->Messages().Count(), 3);
+
+        QVERIFY(f.Check({}, "carol"));
+        QCOMPARE(f.List()->Count(), 0);
+        QCOMPARE(status->text(), u"Done: 0 messages."_s);
+
+        // Ann's mailbox again, with one message gone: today's list of it.
+        QVERIFY(f.Check({kKeyless}, "ann"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+        QVERIFY(muted(0));
+        QVERIFY(!muted(1));
+        QCOMPARE(status->text(), u"Done: 1 message on the server; 2 listed."_s);
+        QCOMPARE(f.boxes.size(), 1);
+        QCOMPARE(f.boxes[0].text, u"You have not mail."_s); // Carol's
+    }
+
+    // The demo's messages, as the README's first steps show them, fit the
+    // body box: no line is cut at its right edge.
+    void demoMessagesFitTheBox()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const QDir demo(qEnvironmentVariable("PELLOMAR_SOURCE_DIR") + u"/demo"_s);
+        const QStringList files = demo.entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
+        QVERIFY(files.size() >= 5);
+        for (const QString &name : files) {
+            QFile file(demo.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            auto message = std::make_shared<CMessage>();
+            // The demo server keeps them as they are, and sends them with CR LF.
+            message->CreateFromBytes(file.readAll().replace("\r\n", "\n").replace("\n", "\r\n"));
+            f.window->Messages().Add(message, QString());
+        }
+        f.window->ListMessages();
+        auto *body = f.window->findChild<CBodyView *>(u"txtBody"_s);
+        for (int row = 0; row < files.size(); ++row) {
+            f.ClickRow(row);
+            QTRY_VERIFY(body->Complete() && body->toPlainText() != QString::fromUtf16(CBodyView::kReadingText));
+            QVERIFY2(body->horizontalScrollBar()->maximum() == 0,
+                     qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
+        }
+    }
+
+    // A mailbox's rows after its checks: what each check found joins them;
+    // a check that fetched the whole mailbox marks the rest gone, one that
+    // did not leaves them as they were; another mailbox keeps its own.
+    void mailboxRows_data()
+    {
+        QTest::addColumn<QList<int>>("first");  // found by the first check, complete
+        QTest::addColumn<QList<int>>("second"); // found by the second
+        QTest::addColumn<bool>("complete");     // whether the second was complete
+        QTest::addColumn<QString>("rows");      // positions, "-" for gone
+        QTest::newRow("found again") << QList<int>{1, 2} << QList<int>{1, 2} << true << u"1 2"_s;
+        QTest::newRow("one gone, one new") << QList<int>{1, 2} << QList<int>{2, 5} << true << u"-1 2 5"_s;
+        QTest::newRow("incomplete: none gone") << QList<int>{1, 2} << QList<int>{5} << false << u"1 2 5"_s;
+        QTest::newRow("empty mailbox") << QList<int>{1, 2} << QList<int>{} << true << u"-1 -2"_s;
+        QTest::newRow("gone, then back") << QList<int>{1} << QList<int>{1, 3} << true << u"1 3"_s;
+    }
+    void mailboxRows()
+    {
+        QFETCH(QList<int>, first);
+        QFETCH(QList<int>, second);
+        QFETCH(bool, complete);
+        QFETCH(QString, rows);
+        const CMailboxRows::Mailbox ann{u"Mail.Example.org"_s, u"ann"_s};
+        const CMailboxRows::Mailbox bob{u"mail.example.org"_s, u"bob"_s};
+        CMailboxRows mailboxes;
+        mailboxes.Checked(ann, {first.begin(), first.end()}, true);
+        mailboxes.Checked(bob, {7}, true);
+        mailboxes.Checked(CMailboxRows::Mailbox{u"MAIL.example.org"_s, u"ann"_s}, {second.begin(), second.end()},
+                          complete);
+        QStringList shown;
+        for (const CMailboxRows::Row &row : mailboxes.Rows(ann))
+            shown << (row.gone ? u"-"_s : QString()) + QString::number(row.position);
+        QCOMPARE(shown.join(u' '), rows);
+        QCOMPARE(mailboxes.Rows(bob).size(), std::size_t(1));
+        QVERIFY(mailboxes.Rows({u"mail.example.org"_s, u"Ann"_s}).empty());
+    }
+
+    // Escape stops a running check; the status line says how while the
+    // check runs, and that it was stopped after.
+    void escapeStopsTheCheck()
+    {
+        Fixture f;
+        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
+                            CScriptedServer::Stall()});
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QVERIFY2(status->text().endsWith(u"(Esc to stop)"_s), qPrintable(status->text()));
+        QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        f.Control(u"txtPassword"_s)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!f.window->Retrieval().IsChecking());
+        QCOMPARE(status->text(), u"Check stopped."_s);
+        QVERIFY(f.boxes.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QVERIFY(f.window->isVisible());
     }
 
     // SIGTERM closes the window, with a box open on it too; SIGINT, which
