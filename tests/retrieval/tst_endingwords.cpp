@@ -309,13 +309,59 @@ void TestEndingWords::words_data()
             << none << QString();
     }
 
-    // Implicit TLS: the boxes as they are, with nothing to type.
-    QTest::newRow("pop3s, certificate refused")
-        << Socket(Ending::Tls, SocketErrors::CertificateRejected, u"expired\nself-signed"_s, Protection::ImplicitTls)
+    // A refused certificate: what the socket found, then what to do about it,
+    // which is never to type pop3s:// (the same server shows the same
+    // certificate there). The name it is for is offered where it is another.
+    const QString refused = u"The certificate of mail.example.org was not accepted, so the connection was closed "
+                            "before logging in. Your user name and password were not sent.\r\n\r\n"_s;
+    const auto certificate = [](const QString &reasons, Protection protection, const CRefusedCertificate &found) {
+        CEndingFacts facts = Socket(Ending::Tls, SocketErrors::CertificateRejected, reasons, protection);
+        facts.certificate = found;
+        return facts;
+    };
+    const CRefusedCertificate otherName{u"pop.provider.example"_s, true, false, false};
+    QTest::newRow("pop3s, certificate for another name")
+        << certificate(u"is for pop.provider.example"_s, Protection::ImplicitTls, otherName)
         << u"The server's certificate was not accepted."_s
-        << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
-           "Your user name and password were not sent.\r\n\r\nexpired\r\nself-signed"_s
+        << refused + u"is for pop.provider.example\r\n\r\nIf pop.provider.example is your provider's mail server, "
+                     "type pop3s://pop.provider.example."_s
         << critical << u"Certificate Error"_s;
+    QTest::newRow("STLS, certificate for another name")
+        << certificate(u"is for pop.provider.example"_s, Protection::Stls, otherName)
+        << u"The server's certificate was not accepted."_s
+        << refused + u"is for pop.provider.example\r\n\r\nIf pop.provider.example is your provider's mail server, "
+                     "type pop.provider.example."_s
+        << critical << u"Certificate Error"_s;
+    QTest::newRow("STLS, certificate for an IPv6 address")
+        << certificate(u"is for 2001:db8::1"_s, Protection::Stls, {u"2001:db8::1"_s, true, false, false})
+        << u"The server's certificate was not accepted."_s
+        << refused + u"is for 2001:db8::1\r\n\r\nIf 2001:db8::1 is your provider's mail server, type "
+                     "[2001:db8::1]."_s
+        << critical << u"Certificate Error"_s;
+    QTest::newRow("certificate for other names, none to type")
+        << certificate(u"is for *.provider.example"_s, Protection::ImplicitTls, {QString(), true, false, false})
+        << u"The server's certificate was not accepted."_s
+        << refused + u"is for *.provider.example\r\n\r\nCheck that mail.example.org is the name your provider "
+                     "gives for its mail server."_s
+        << critical << u"Certificate Error"_s;
+    QTest::newRow("self-signed, for another name too")
+        << certificate(u"self-signed\nis for other.example"_s, Protection::ImplicitTls,
+                       {u"other.example"_s, true, true, false})
+        << u"The server's certificate was not accepted."_s
+        << refused + u"self-signed\r\nis for other.example\r\n\r\nPellomar accepts only certificates from an "
+                     "authority this computer trusts. Tell your mail provider."_s
+        << critical << u"Certificate Error"_s;
+    QTest::newRow("expired")
+        << certificate(u"expired"_s, Protection::Stls, {QString(), false, false, true})
+        << u"The server's certificate was not accepted."_s
+        << refused + u"expired\r\n\r\nCheck that this computer's date and time are right; if they are, tell your "
+                     "mail provider."_s
+        << critical << u"Certificate Error"_s;
+    QTest::newRow("revoked")
+        << certificate(u"revoked"_s, Protection::ImplicitTls, {}) << u"The server's certificate was not accepted."_s
+        << refused + u"revoked\r\n\r\nTell your mail provider."_s << critical << u"Certificate Error"_s;
+
+    // Implicit TLS: the boxes as they are, with nothing to type.
     QTest::newRow("pop3s, handshake failed")
         << Socket(Ending::Tls, SocketErrors::TlsFailure, u"wrong version"_s, Protection::ImplicitTls)
         << u"The encrypted connection failed."_s
@@ -356,14 +402,6 @@ void TestEndingWords::words_data()
            "Someone on the network may be meddling with the connection, so it was closed before logging in. "_s
                + nothingSent + u"\r\n\r\n"_s + typePop3s
         << critical << u"Secure Connection Error"_s;
-    QTest::newRow("STLS, certificate refused")
-        << Socket(Ending::Tls, SocketErrors::CertificateRejected, u"expired"_s, Protection::Stls)
-        << u"The server's certificate was not accepted."_s
-        << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
-           "Your user name and password were not sent.\r\n\r\nexpired\r\n\r\nCheck that mail.example.org is the "
-           "name your provider gives for its mail server. "_s
-               + typePop3s
-        << critical << u"Certificate Error"_s;
     QTest::newRow("STLS, handshake failed")
         << Socket(Ending::Tls, SocketErrors::TlsFailure, u"handshake failure"_s, Protection::Stls)
         << u"The encrypted connection failed."_s
