@@ -97,9 +97,9 @@ QString ReasonSentence(const CEndingFacts &facts, const QString &reply, Response
     case ResponseCode::LoginDelay:
         return u"This server allows a login only every so often. Try again later."_s;
     case ResponseCode::SysTemp:
-        return u"The server has a passing fault. Try again later."_s;
+        return u"The server has a temporary problem. Try again later."_s;
     case ResponseCode::SysPerm:
-        return u"The server has a fault that will not pass by itself. Tell your mail provider."_s;
+        return u"The server has a problem that will not go away by itself. Tell your mail provider."_s;
     case ResponseCode::None:
     case ResponseCode::Other:
         break;

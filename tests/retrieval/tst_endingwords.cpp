@@ -100,7 +100,7 @@ void TestEndingWords::words_data()
         facts.firstRetrErrorCode = ResponseCode::SysTemp;
         QTest::newRow("done, some not retrieved, a reason code")
             << facts << u"Done: 8 messages on the server; 1 listed. 7 could not be retrieved."_s
-            << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThe server has a passing fault. Try again later.\r\n"
+            << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThe server has a temporary problem. Try again later.\r\n"
                "Messages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; the others are listed."_s
             << exclamation << u"POP3 Error"_s;
     }
@@ -131,11 +131,11 @@ void TestEndingWords::words_data()
          u"Another program is reading this mailbox. Try again when it is done."_s},
         {"[LOGIN-DELAY]", u"-ERR [LOGIN-DELAY] wait 15 minutes"_s,
          u"This server allows a login only every so often. Try again later."_s},
-        {"[SYS/TEMP]", u"-ERR [SYS/TEMP] try later"_s, u"The server has a passing fault. Try again later."_s},
+        {"[SYS/TEMP]", u"-ERR [SYS/TEMP] try later"_s, u"The server has a temporary problem. Try again later."_s},
         {"[SYS/PERM]", u"-ERR [SYS/PERM] broken"_s,
-         u"The server has a fault that will not pass by itself. Tell your mail provider."_s},
+         u"The server has a problem that will not go away by itself. Tell your mail provider."_s},
         {"lower case, hierarchical", u"-ERR [sys/temp/disk] full"_s,
-         u"The server has a passing fault. Try again later."_s},
+         u"The server has a temporary problem. Try again later."_s},
         {"Dovecot's cleartext refusal",
          u"-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections."_s,
          kEncryptedOnly},
@@ -150,7 +150,7 @@ void TestEndingWords::words_data()
         {"[AUTH], a word that only holds \"tls\"", u"-ERR [AUTH] bottles"_s,
          kRefused},
         {"[SYS/TEMP] naming TLS: the code", u"-ERR [SYS/TEMP] TLS backend down"_s,
-         u"The server has a passing fault. Try again later."_s},
+         u"The server has a temporary problem. Try again later."_s},
         {"an unknown code", u"-ERR [XYZZY] what"_s, QString()},
         {"SYS with no known detail", u"-ERR [SYS] what"_s, QString()},
         {"a code not at the start", u"-ERR mailbox [IN-USE]"_s, QString()},

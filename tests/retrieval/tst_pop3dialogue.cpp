@@ -317,14 +317,14 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
     const QString two = QString::fromLatin1(kMessage2);
     QTest::newRow("first of two") << QByteArrayList{gone, Wire(kMessage2)}
                                   << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
-                                     "The server has a fault that will not pass by itself. Tell your "
+                                     "The server has a problem that will not go away by itself. Tell your "
                                      "mail provider.\r\n"
                                      "Message 1 of 2 could not be retrieved; the others are listed."_s
                                   << QStringList{two};
     QTest::newRow("second of three, the first error named")
         << QByteArrayList{Wire(kMessage1), gone, deleted}
         << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
-           "The server has a fault that will not pass by itself. Tell your mail provider.\r\n"
+           "The server has a problem that will not go away by itself. Tell your mail provider.\r\n"
            "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
         << QStringList{one};
     QTest::newRow("the only message")
