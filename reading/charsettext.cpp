@@ -54,8 +54,9 @@ const char *ConvertedCharset(const char *charset)
 // iconv to UTF-8 by converter; a byte it refuses is taken as Latin-1. Past
 // kMaxRefusedBytes such bytes the charset is plainly not the text's: the
 // rest is read as DecodeLines reads it, so time stays linear (one iconv call
-// per refused byte costs far more than reading one).
-QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter)
+// per refused byte costs far more than reading one). Made until stop is due,
+// looked at for each buffer of UTF-8 taken.
+QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter, const CReadingStop &stop = CReadingStop())
 {
     // From the initial shift state, whatever the last text left.
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
@@ -78,6 +79,8 @@ QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter)
                                           : iconv(converter, &in, &inLeft, &outAt, &outLeft);
         const int error = errno;
         takeOut(outAt);
+        if (stop.Due(text.size()))
+            break;
         if (result != kFailed) {
             ended = ending;
         } else if (error == E2BIG) {
@@ -86,7 +89,8 @@ QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter)
             ended = true;
         } else if (++refused > kMaxRefusedBytes) {
             // EILSEQ, EINVAL, too often.
-            text += DecodeLines(QByteArrayView(in, static_cast<qsizetype>(inLeft)));
+            text += DecodeByLineSlices(QByteArrayView(in, static_cast<qsizetype>(inLeft)), stop.After(text.size()),
+                                       DecodeLines);
             ended = true;
         } else {
             // EILSEQ, EINVAL: a byte that is not of this charset, or a
@@ -111,13 +115,11 @@ QString DecodeLines(QByteArrayView bytes)
     return text;
 }
 
-QString DecodeInCharset(QByteArrayView bytes, const char *charset)
+QString DecodeInCharset(QByteArrayView bytes, const char *charset, const CReadingStop &stop)
 {
     const char *from = ConvertedCharset(charset);
-    if (!from)
-        return DecodeLines(bytes);
-    const CIconvPtr converter = OpenToUtf8(from);
-    return converter ? ConvertWithIconv(bytes, converter.get()) : DecodeLines(bytes);
+    const CIconvPtr converter = from ? OpenToUtf8(from) : nullptr;
+    return converter ? ConvertWithIconv(bytes, converter.get(), stop) : DecodeByLineSlices(bytes, stop, DecodeLines);
 }
 
 struct CCharsetDecoder::CKept {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -19,8 +21,10 @@
 // declared ISO-8859-1 (or one of its aliases) is read as windows-1252, its
 // superset that such text most often is. A byte invalid in the charset is
 // read as Latin-1; past kMaxRefusedBytes of those in one text, the rest of
-// it is read by DecodeLines, so that time stays linear.
-[[nodiscard]] QString DecodeInCharset(QByteArrayView bytes, const char *charset);
+// it is read by DecodeLines, so that time stays linear. Made until stop is
+// due (CReadingStop), a slice at a time.
+[[nodiscard]] QString DecodeInCharset(QByteArrayView bytes, const char *charset,
+                                      const CReadingStop &stop = CReadingStop());
 
 inline constexpr int kMaxRefusedBytes = 4096;
 

@@ -613,11 +613,20 @@ private Q_SLOTS:
         QVERIFY(text.has_value());
         QVERIFY(*text == message.MessageText());
         QVERIFY(!CBodyReader::SourceText(message, [] { return true; }).has_value());
+        // Past a bound, only what is shown is made, and the line after it
+        // names the length of the whole text.
+        const QString whole = message.MessageText();
+        const qsizetype bound = whole.size() / 2;
+        const std::optional<QString> cut = CBodyReader::SourceText(message, [] { return false; }, bound);
+        QVERIFY(cut.has_value());
+        QVERIFY(*cut == CBodyReader::ShownText(whole, bound, whole.size()));
+        QVERIFY(cut->contains(u"of the %1 characters"_s.arg(whole.size())));
     }
 
     // What the box shows of a text past its bound: the text up to a line
     // break near the bound, or up to the bound itself, never half a
-    // surrogate pair, then a line saying how much is shown.
+    // surrogate pair, then a line saying how much is shown (a text made up
+    // to the bound alone does not know its whole length).
     void shownText_data()
     {
         QTest::addColumn<QString>("text");
@@ -644,8 +653,11 @@ private Q_SLOTS:
         }
         QVERIFY2(result.startsWith(shown), qPrintable(result.left(40)));
         const QString note = result.sliced(shown.size());
-        QCOMPARE(note, u"\r\n[The box shows the first %1 of the %2 characters of this text; the message itself is "
-                       "kept whole.]\r\n"_s.arg(shown.size()).arg(text.size()));
+        QCOMPARE(note, u"\r\n[The box shows the first %1 characters of this text; the message itself is "
+                       "kept whole.]\r\n"_s.arg(shown.size()));
+        QCOMPARE(CBodyReader::ShownText(text, maxChars, text.size()).sliced(shown.size()),
+                 u"\r\n[The box shows the first %1 of the %2 characters of this text; the message itself is "
+                 "kept whole.]\r\n"_s.arg(shown.size()).arg(text.size()));
     }
 };
 
