@@ -191,6 +191,25 @@ private Q_SLOTS:
             QString(line - 1, u'x') + emoji + u"\nyy"_s, {line + 1}, 1);
         row("surrogate pair right after a display break", QString(line, u'x') + emoji,
             QString(line, u'x') + u"\n"_s + emoji, {line}, 1);
+        // Each line is laid out in its own direction: one whose first
+        // strong character is of another direction than its block's starts
+        // a block of its own (a line with none, such as a time, joins the
+        // block it is in); isolates are skipped, as the bidi algorithm does.
+        row("a line in another direction starts a block",
+            u"שלום\r\nEnglish line.\r\nעוד\r\n12:30\r\nעברית"_s,
+            u"שלום\nEnglish line.\nעוד"_s + ls + u"12:30"_s + ls + u"עברית"_s, {}, 1);
+        row("neutral lines take the direction of the block they start",
+            u"12:30\r\nשלום\r\nEnglish"_s, u"12:30"_s + ls + u"שלום\nEnglish"_s, {}, 1);
+        row("an isolate is skipped", u"⁧Ann⁩ שלום\nmore"_s,
+            u"⁧Ann⁩ שלום\nmore"_s, {}, 1);
+        // A long line's display lines end after a word where there is one
+        // near the bound, before a word of the line's own direction where
+        // there is one, since a display line is a block of its own.
+        const QString words = Repeated(u"word "_s, 5000);
+        row("a display line ends after a word", words, words.first(4095) + u"\n"_s + words.sliced(4095), {4095}, 1);
+        const QString hebrew = Repeated(u"אבג "_s, 4092) + u"English words here"_s;
+        row("a right-to-left display line ends before a right-to-left word", hebrew,
+            hebrew.first(4088) + u"\n"_s + hebrew.sliced(4088), {4088}, 1);
         // The pieces' own ends: a CR LF and a surrogate pair on the last
         // character of a piece stay in one piece. These rows check the ends
         // and what is given back, against the document form as made.
