@@ -1,5 +1,6 @@
 #include "window/cbodyview.h"
 
+#include "window/cwholetext.h"
 #include "reading/creadablemessage.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -46,38 +47,74 @@ constexpr int kAfterDisplayBreak = 1;
 // 50 MB line, a word of base64) is given as far as it reaches into it.
 constexpr int kUnitReach = 8192;
 
-// A stretch of text with the text interface Qt gives any text: its
-// characters, words, sentences and lines are found by Qt's own rules, which
-// read the whole of the text on each call.
-class CStretchText final : public QAccessibleTextInterface
-{
-public:
-    explicit CStretchText(QString text) : mText(std::move(text)) {}
-    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override { return mText.mid(startOffset, endOffset - startOffset); }
-    int characterCount() const override { return static_cast<int>(mText.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-private:
-    QString mText;
-};
-
 // Which unit the text interface is asked for: the one before an offset, at
 // it, or after it.
 enum class CUnitPlace : std::uint8_t { Before, At, After };
+
+// The characters (graphemes), words and sentences of a text, found as Qt's
+// own text interface finds them (QAccessibleTextInterface::textAtOffset and
+// the rest: a unit runs between two boundaries that start or end an item),
+// but ending at the text's ends: Qt's own search runs on past the text's
+// start, and never ends, where no item begins before the offset (a text
+// that begins with a line break or a space).
+class CUnitFinder
+{
+public:
+    CUnitFinder(QTextBoundaryFinder::BoundaryType type, QStringView text)
+        : mFinder(type, text.data(), text.size()), mLength(static_cast<int>(text.size()))
+    {
+    }
+
+    // The unit at place from offset (0 to the text's length), as a start and
+    // an end; -1 for both where there is none.
+    std::pair<int, int> Unit(CUnitPlace place, int offset)
+    {
+        mFinder.setPosition(offset);
+        switch (place) {
+        case CUnitPlace::At: {
+            const int start = Back();
+            return {start, On()};
+        }
+        case CUnitPlace::Before: {
+            const int end = Back();
+            if (end == 0)
+                return {-1, -1};
+            mFinder.toPreviousBoundary();
+            return {Back(), end};
+        }
+        case CUnitPlace::After: {
+            const int start = On();
+            const int end = start < mLength ? On() : start;
+            return end > start ? std::pair{start, end} : std::pair{-1, -1};
+        }
+        }
+        return {-1, -1};
+    }
+
+private:
+    static constexpr QTextBoundaryFinder::BoundaryReasons kItem =
+        QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+
+    // Back from where the finder is to a boundary of an item, or to the start.
+    int Back()
+    {
+        while (mFinder.position() > 0 && !(mFinder.boundaryReasons() & kItem))
+            mFinder.toPreviousBoundary();
+        return static_cast<int>(std::max<qsizetype>(0, mFinder.position()));
+    }
+    // On from where the finder is to the next boundary of an item, or to the end.
+    int On()
+    {
+        do {
+            if (mFinder.toNextBoundary() < 0)
+                return mLength;
+        } while (mFinder.position() < mLength && !(mFinder.boundaryReasons() & kItem));
+        return static_cast<int>(mFinder.position());
+    }
+
+    QTextBoundaryFinder mFinder;
+    int mLength;
+};
 
 // The body box as assistive technology reads it: its text, offsets and
 // selections are those of the text given back (CBodyView::GivenBack), not
@@ -243,38 +280,65 @@ private:
             *endOffset = length;
             return text(0, length);
         }
-        // Qt's own rules for a word or a sentence never end at the end of
-        // the text: the unit there is the one the text ends with, and none
-        // comes after it.
-        if (offset == length && length > 0
-            && (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary)) {
+        // A word or a sentence never ends at the end of the text: the unit
+        // there is the one the text ends with, and none comes after it.
+        if (offset == length && length > 0 && type != QAccessible::ParagraphBoundary) {
             if (place == CUnitPlace::After)
                 return {};
-            if (place == CUnitPlace::At)
+            if (place == CUnitPlace::At && type != QAccessible::CharBoundary)
                 --offset;
         }
         // The unit at offset reaches at most kUnitReach to either side of
         // it, and the one before or after it as far again.
         const int from = std::max(0, offset - (place == CUnitPlace::Before ? 2 : 1) * kUnitReach);
         const int to = std::min(length, offset + (place == CUnitPlace::After ? 2 : 1) * kUnitReach);
-        const CStretchText near(text(from, to));
-        QString found;
-        switch (place) {
-        case CUnitPlace::Before:
-            found = near.textBeforeOffset(offset - from, type, startOffset, endOffset);
-            break;
-        case CUnitPlace::At:
-            found = near.textAtOffset(offset - from, type, startOffset, endOffset);
-            break;
-        case CUnitPlace::After:
-            found = near.textAfterOffset(offset - from, type, startOffset, endOffset);
-            break;
-        }
-        if (*startOffset >= 0) {
+        const QString near = text(from, to);
+        QTextBoundaryFinder::BoundaryType finderType = QTextBoundaryFinder::Grapheme;
+        switch (type) {
+        case QAccessible::ParagraphBoundary: {
+            // A line of the text, as Qt's own text interface finds one.
+            QString found;
+            const CWholeText lines(near);
+            switch (place) {
+            case CUnitPlace::Before:
+                found = lines.textBeforeOffset(offset - from, type, startOffset, endOffset);
+                break;
+            case CUnitPlace::At:
+                found = lines.textAtOffset(offset - from, type, startOffset, endOffset);
+                break;
+            case CUnitPlace::After:
+                found = lines.textAfterOffset(offset - from, type, startOffset, endOffset);
+                break;
+            }
+            if (*startOffset < 0 || *endOffset < *startOffset) {
+                *startOffset = *endOffset = -1;
+                return {};
+            }
             *startOffset += from;
             *endOffset += from;
+            return found;
         }
-        return found;
+        case QAccessible::CharBoundary:
+            if (offset == length && place == CUnitPlace::At)
+                return {};
+            finderType = QTextBoundaryFinder::Grapheme;
+            break;
+        case QAccessible::WordBoundary:
+            finderType = QTextBoundaryFinder::Word;
+            break;
+        case QAccessible::SentenceBoundary:
+            finderType = QTextBoundaryFinder::Sentence;
+            break;
+        case QAccessible::LineBoundary:
+        case QAccessible::NoBoundary:
+            break;
+        }
+        const auto [start, end] = CUnitFinder(finderType, near).Unit(place, offset - from);
+        if (start < 0)
+            return {};
+        *startOffset = from + start;
+        *endOffset = from + end;
+        return near.sliced(start, end - start);
     }
     // The line the box shows at place from offset: a line of its block's
     // layout (laid out here if it is not yet), with the line break that

@@ -4,6 +4,7 @@
 // makes the text (superseded requests, the end of the window).
 #include "window/cbodypieces.h"
 #include "window/cbodyview.h"
+#include "window/cwholetext.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "tests/support/faketcpclient.h"
@@ -122,34 +123,6 @@ QString Accessible(CBodyView *box)
     QAccessibleTextInterface *text = accessible->textInterface();
     return text->text(0, text->characterCount());
 }
-
-// Qt's own text interface over a whole text: the rules by which the box's
-// accessible text must find characters, words, sentences and lines.
-class CWholeText final : public QAccessibleTextInterface
-{
-public:
-    explicit CWholeText(QString text) : mText(std::move(text)) {}
-    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override { return mText.mid(startOffset, endOffset - startOffset); }
-    int characterCount() const override { return int(mText.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-private:
-    QString mText;
-};
 
 // A unit the text interface gave: its text and offsets.
 struct Unit {
@@ -445,22 +418,28 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<CBodyView::View>("view");
         QTest::addColumn<bool>("linesAsText");
+        // Whether Qt's own text interface ends its search everywhere in the
+        // text: it runs on where no word starts before the offset.
+        QTest::addColumn<bool>("referenceEnds");
         const QByteArray mixed = "Hello world. A second sentence!\r\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d. "
                                  "\xd7\xa2\xd7\x95\xd7\x93\r\n\r\n12:30 and \xf0\x9f\x98\x80 here.\r\nlast";
         QByteArray longLines = "head\r\n";
         for (int i = 0; i < 1000; ++i)
             longLines += (i % 50 == 0 ? "Word" : "word") + QByteArray::number(i % 10) + (i % 50 == 49 ? ". " : " ");
         longLines += "\r\n" + QByteArray(5000, 'x') + "\r\ntail\r\n";
-        QTest::newRow("short lines, source") << mixed << CBodyView::View::Source << true;
-        QTest::newRow("short lines, readable") << mixed << CBodyView::View::Readable << false;
-        QTest::newRow("long lines, source") << longLines << CBodyView::View::Source << false;
-        QTest::newRow("long lines, readable") << longLines << CBodyView::View::Readable << false;
+        QTest::newRow("short lines, source") << mixed << CBodyView::View::Source << true << true;
+        QTest::newRow("short lines, readable") << mixed << CBodyView::View::Readable << false << true;
+        QTest::newRow("long lines, source") << longLines << CBodyView::View::Source << false << true;
+        QTest::newRow("long lines, readable") << longLines << CBodyView::View::Readable << false << true;
+        QTest::newRow("a text that begins with line breaks and a bracket")
+            << QByteArray("\r\n\r\n(first) line. Second\r\n") << CBodyView::View::Readable << false << false;
     }
     void accessibleUnits()
     {
         QFETCH(QByteArray, body);
         QFETCH(CBodyView::View, view);
         QFETCH(bool, linesAsText);
+        QFETCH(bool, referenceEnds);
         Window w({MessageWithBody("Content-Type: text/plain; charset=utf-8\r\n", body)});
         w.Body()->SetView(view);
         w.ClickRow(0);
@@ -494,7 +473,19 @@ private Q_SLOTS:
                         QVERIFY(place == Place::At ? got == UnitOf(whole, place, length - 1, type) : got.start == -1);
                         continue;
                     }
+                    if (!referenceEnds) {
+                        // Qt's own search would not end here: a unit found
+                        // is a stretch of the text.
+                        QVERIFY(got.start < 0 || (got.start <= got.end && got.end <= length
+                                                  && got.text == whole.text(got.start, got.end)));
+                        continue;
+                    }
                     const Unit expected = UnitOf(whole, place, offset, type);
+                    // None, however Qt's own rules say so.
+                    if (expected.start < 0) {
+                        QVERIFY(got.start < 0);
+                        continue;
+                    }
                     if (!(got == expected))
                         QFAIL(qPrintable(u"type %1, offset %2, place %3: %4-%5, expected %6-%7"_s.arg(int(type))
                                              .arg(offset).arg(int(place)).arg(got.start).arg(got.end)
