@@ -86,9 +86,11 @@ template<typename Decode>
             const qsizetype lineFeed = bytes.indexOf('\n', end - 1);
             end = lineFeed < 0 ? bytes.size() : lineFeed + 1;
         }
-        const qsizetype room = stop.MaxChars() - text.size() + 1;
-        if (bounded && end - from > room)
-            end = Utf8SliceEnd(bytes, from, room);
+        if (bounded) {
+            const qsizetype room = stop.MaxChars() - text.size() + 1;
+            if (end - from > room)
+                end = Utf8SliceEnd(bytes, from, room);
+        }
         text += decode(bytes.sliced(from, end - from));
         from = end;
     }
