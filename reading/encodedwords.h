@@ -10,27 +10,19 @@
 // The words are found here, and each word's payload is decoded on its own
 // by GMime's base64 or quoted-printable primitives (a B word padded on its
 // own ends there, the next word starts anew). The bytes of adjacent words
-// in one charset (by any of its names) are joined before the one
-// conversion of their charset (DecodeInCharset: an unknown charset reads
-// as UTF-8, else Latin-1), so that a character split across two words
-// reads whole. White space between
-// two adjacent encoded words is dropped (section 6.2); a word found inside
-// other text is decoded too, as mail is written. A malformed word (an
-// unknown encoding, no closing "?=", white space or characters outside
-// printable ASCII inside it, base64 that does not end as base64 does)
-// stays as typed. Control characters the words decode to (CR, LF, TAB ...)
-// read as spaces, so a decoded value stays on one line.
+// in one charset (by any of its names: one converter reads them) are
+// joined before the one conversion of their charset (DecodeInCharset: an
+// unknown charset reads as UTF-8, else windows-1252), so that a character
+// split across two words reads whole. White space between two adjacent
+// encoded words is dropped (section 6.2); a word found inside other text is
+// decoded too, as mail is written, and so is a Q word holding raw spaces or
+// TABs (PHP writes them), as Python's email reads it, where no "?" but
+// that of its "?=" follows its first space. A malformed word (an unknown
+// encoding, no closing "?=", white space in a B word or other than spaces
+// and TABs in a Q word, characters outside printable ASCII inside it,
+// base64 that does not end as base64 does) stays as typed. Control
+// characters the words decode to (CR, LF, TAB ...) read as spaces, so a
+// decoded value stays on one line.
 //
 // Linear in the size of value; any value gives a result.
 [[nodiscard]] QString DecodeEncodedWords(QStringView value);
-
-// Whether c breaks a line or turns the text after it around where it is
-// shown: a C0 or C1 control character or DEL (CR, LF, TAB, NEL ...), the
-// line and paragraph separators (U+2028, U+2029, which the body box breaks
-// lines at), or a bidi embedding, override or isolate (U+202A to U+202E,
-// U+2066 to U+2069: "invoice<U+202E>fdp.exe" reads as "invoiceexe.pdf").
-[[nodiscard]] bool BreaksOrTurnsLine(QChar c);
-
-// text with each character that BreaksOrTurnsLine as a space, so that a
-// header value or a name shows on one line, in the order it is written.
-[[nodiscard]] QString WithoutControls(QString text);

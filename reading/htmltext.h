@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -38,14 +40,15 @@
 //
 // Linear in the length of html; memory linear too, the markers and quote
 // marks added at most twice the length of html. Any input gives a result.
-// Lines end in CR LF.
-[[nodiscard]] QString HtmlToText(QStringView html);
+// Lines end in CR LF. Made until stop is due (CReadingStop), looked at every
+// so many tags.
+[[nodiscard]] QString HtmlToText(QStringView html, const CReadingStop &stop = CReadingStop());
 
 // The charset an HTML document declares of its own bytes, for a part whose
 // MIME header names none: a byte order mark, else the first <meta charset>
 // or <meta http-equiv="Content-Type" content="...; charset=..."> found by the
 // HTML5 prescan of the first 1,024 bytes (a <meta> inside a comment does not
-// count). UTF-16 named in a <meta> reads as UTF-8, and US-ASCII, Latin-1
-// and x-user-defined as windows-1252, as HTML5 says. Empty when there is none; the name is given
-// lower case, as typed otherwise (the charset conversion knows its aliases).
+// count), named as HtmlMetaCharset names it (UTF-16 named in a <meta> reads
+// as UTF-8, and US-ASCII, Latin-1 and x-user-defined as windows-1252, as
+// HTML5 says). Empty when there is none.
 [[nodiscard]] QByteArray HtmlDeclaredCharset(QByteArrayView bytes);
