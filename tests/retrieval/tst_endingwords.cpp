@@ -312,54 +312,35 @@ void TestEndingWords::words_data()
     // A refused certificate: what the socket found, then what to do about it,
     // which is never to type pop3s:// (the same server shows the same
     // certificate there). The name it is for is offered where it is another.
-    const QString refused = u"The certificate of mail.example.org was not accepted, so the connection was closed "
-                            "before logging in. Your user name and password were not sent.\r\n\r\n"_s;
-    const auto certificate = [](const QString &reasons, Protection protection, const CRefusedCertificate &found) {
+    const auto certificateRow = [&](const char *name, const QString &reasons, Protection protection,
+                                    const CRefusedCertificate &found, const QString &advice) {
         CEndingFacts facts = Socket(Ending::Tls, SocketErrors::CertificateRejected, reasons, protection);
         facts.certificate = found;
-        return facts;
+        QTest::newRow(name) << facts << u"The server's certificate was not accepted."_s
+                            << u"The certificate of mail.example.org was not accepted, so the connection was closed "
+                               "before logging in. Your user name and password were not sent.\r\n\r\n"_s
+                                   + QString(reasons).replace(u"\n"_s, u"\r\n"_s) + u"\r\n\r\n"_s + advice
+                            << critical << u"Certificate Error"_s;
     };
     const CRefusedCertificate otherName{u"pop.provider.example"_s, true, false, false};
-    QTest::newRow("pop3s, certificate for another name")
-        << certificate(u"is for pop.provider.example"_s, Protection::ImplicitTls, otherName)
-        << u"The server's certificate was not accepted."_s
-        << refused + u"is for pop.provider.example\r\n\r\nIf pop.provider.example is your provider's mail server, "
-                     "type pop3s://pop.provider.example."_s
-        << critical << u"Certificate Error"_s;
-    QTest::newRow("STLS, certificate for another name")
-        << certificate(u"is for pop.provider.example"_s, Protection::Stls, otherName)
-        << u"The server's certificate was not accepted."_s
-        << refused + u"is for pop.provider.example\r\n\r\nIf pop.provider.example is your provider's mail server, "
-                     "type pop.provider.example."_s
-        << critical << u"Certificate Error"_s;
-    QTest::newRow("STLS, certificate for an IPv6 address")
-        << certificate(u"is for 2001:db8::1"_s, Protection::Stls, {u"2001:db8::1"_s, true, false, false})
-        << u"The server's certificate was not accepted."_s
-        << refused + u"is for 2001:db8::1\r\n\r\nIf 2001:db8::1 is your provider's mail server, type "
-                     "[2001:db8::1]."_s
-        << critical << u"Certificate Error"_s;
-    QTest::newRow("certificate for other names, none to type")
-        << certificate(u"is for *.provider.example"_s, Protection::ImplicitTls, {QString(), true, false, false})
-        << u"The server's certificate was not accepted."_s
-        << refused + u"is for *.provider.example\r\n\r\nCheck that mail.example.org is the name your provider "
-                     "gives for its mail server."_s
-        << critical << u"Certificate Error"_s;
-    QTest::newRow("self-signed, for another name too")
-        << certificate(u"self-signed\nis for other.example"_s, Protection::ImplicitTls,
-                       {u"other.example"_s, true, true, false})
-        << u"The server's certificate was not accepted."_s
-        << refused + u"self-signed\r\nis for other.example\r\n\r\nPellomar accepts only certificates from an "
-                     "authority this computer trusts. Tell your mail provider."_s
-        << critical << u"Certificate Error"_s;
-    QTest::newRow("expired")
-        << certificate(u"expired"_s, Protection::Stls, {QString(), false, false, true})
-        << u"The server's certificate was not accepted."_s
-        << refused + u"expired\r\n\r\nCheck that this computer's date and time are right; if they are, tell your "
-                     "mail provider."_s
-        << critical << u"Certificate Error"_s;
-    QTest::newRow("revoked")
-        << certificate(u"revoked"_s, Protection::ImplicitTls, {}) << u"The server's certificate was not accepted."_s
-        << refused + u"revoked\r\n\r\nTell your mail provider."_s << critical << u"Certificate Error"_s;
+    certificateRow("pop3s, certificate for another name", u"is for pop.provider.example"_s, Protection::ImplicitTls,
+                   otherName,
+                   u"If pop.provider.example is your provider's mail server, type pop3s://pop.provider.example."_s);
+    certificateRow("STLS, certificate for another name", u"is for pop.provider.example"_s, Protection::Stls, otherName,
+                   u"If pop.provider.example is your provider's mail server, type pop.provider.example."_s);
+    certificateRow("STLS, certificate for an IPv6 address", u"is for 2001:db8::1"_s, Protection::Stls,
+                   {u"2001:db8::1"_s, true, false, false},
+                   u"If 2001:db8::1 is your provider's mail server, type [2001:db8::1]."_s);
+    certificateRow("certificate for other names, none to type", u"is for *.provider.example"_s,
+                   Protection::ImplicitTls, {QString(), true, false, false},
+                   u"Check that mail.example.org is the name your provider gives for its mail server."_s);
+    certificateRow("self-signed, for another name too", u"self-signed\nis for other.example"_s, Protection::ImplicitTls,
+                   {u"other.example"_s, true, true, false},
+                   u"Pellomar accepts only certificates from an authority this computer trusts. Tell your mail "
+                   "provider."_s);
+    certificateRow("expired", u"expired"_s, Protection::Stls, {QString(), false, false, true},
+                   u"Check that this computer's date and time are right; if they are, tell your mail provider."_s);
+    certificateRow("revoked", u"revoked"_s, Protection::ImplicitTls, {}, u"Tell your mail provider."_s);
 
     // Implicit TLS: the boxes as they are, with nothing to type.
     QTest::newRow("pop3s, handshake failed")
