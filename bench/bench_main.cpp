@@ -103,6 +103,7 @@ struct Link {
     QString group;      // the key exchange's group the program negotiates ("P-384"), likewise
     QString expectFile; // the mailbox's digest, for the program's clients
     QString maildir;    // the server's maildir, for the second check
+    qint64 serverPid = 0;
 };
 
 struct Client {
@@ -145,6 +146,7 @@ struct Result {
     // The program's clients: the fewest messages a run held in their place,
     // of how many (the last check's, with two); -1 before a run.
     int fewestInPlace = -1;
+    int fewestHeld = -1;
     int expected = 0;
 };
 
@@ -505,6 +507,57 @@ QList<Client> Clients(const QStringList &wanted, int count, const QList<int> &wi
     return clients;
 }
 
+// Every process of the tree below root (root with them), each with its
+// command's name.
+QList<std::pair<pid_t, QByteArray>> ProcessTree(pid_t root)
+{
+    QHash<pid_t, QList<pid_t>> children;
+    QHash<pid_t, QByteArray> names;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "PID (NAME) STATE PPID ...": the parent's PID is the second field
+        // after the command's closing parenthesis.
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1)
+            children[static_cast<pid_t>(fields[1].toInt())].append(pid);
+        names.insert(pid, line.mid(open + 1, close - open - 1));
+    }
+    QList<std::pair<pid_t, QByteArray>> tree;
+    QList<pid_t> pending{root};
+    for (int visited = 0; !pending.isEmpty() && visited < 10000; ++visited) {
+        const pid_t pid = pending.takeLast();
+        tree.append({pid, names.value(pid)});
+        pending.append(children.value(pid));
+    }
+    return tree;
+}
+
+// Waits until no POP3 session of the server is left (Dovecot's "pop3"
+// processes, one a session), at most 10 s; false when one still runs. A
+// session that ends after the client has gone (a QUIT through the delay)
+// still syncs the maildir, and a change made under it may go unseen by the
+// next.
+bool WaitForSessions(qint64 serverPid)
+{
+    for (int tries = 0; tries < 2000; ++tries) {
+        const auto tree = ProcessTree(static_cast<pid_t>(serverPid));
+        if (std::none_of(tree.begin(), tree.end(), [](const auto &process) { return process.second == "pop3"; }))
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
 // ---- The second check: new mail in a mailbox the client has fetched ----
 
 // Time stamps of the messages delivered while a server runs: after those of
@@ -538,9 +591,12 @@ QString Stage(const QString &maildir, const QList<QByteArray> &messages, bool de
     return {};
 }
 
-// Takes away every message Stage wrote, wherever the server has moved it.
-QString Unstage(const QString &maildir)
+// Takes away every message Stage wrote, wherever the server has moved it,
+// once the server's sessions have ended.
+QString Unstage(const QString &maildir, qint64 serverPid)
 {
+    if (!WaitForSessions(serverPid))
+        return u"a POP3 session of the server did not end"_s;
     for (const QString &sub : {u"/tmp"_s, u"/new"_s, u"/cur"_s}) {
         QDir folder(maildir + sub);
         for (const QString &name : folder.entryList(QDir::Files | QDir::NoDotAndDotDot)) {
@@ -570,7 +626,7 @@ QList<Client> SecondCheckClients(const QStringList &wanted, const QList<QByteArr
 {
     // The new messages are taken away after each run, so that every run
     // finds the same mailbox.
-    const auto unstage = [](const Link &link, const QString &) { return Unstage(link.maildir); };
+    const auto unstage = [](const Link &link, const QString &) { return Unstage(link.maildir, link.serverPid); };
     const auto deliver = [fresh](const Link &link, const QString &) { return Stage(link.maildir, fresh, true); };
     QList<Client> clients;
     const QString ours = Sibling(u"fetch_pellomar"_s);
@@ -612,7 +668,7 @@ QList<Client> SecondCheckClients(const QStringList &wanted, const QList<QByteArr
         clients.last().before = deliver;
         clients.last().after = [fresh](const Link &link, const QString &tmp) {
             const int held = MboxCount(tmp + u"/mbox"_s);
-            const QString gone = Unstage(link.maildir);
+            const QString gone = Unstage(link.maildir, link.serverPid);
             if (held != fresh.size())
                 return u"mpop delivered %1 messages, not the %2 new ones"_s.arg(held).arg(fresh.size());
             return gone;
@@ -804,29 +860,8 @@ std::optional<CpuSplit> SplitCpus()
 // Pins root and every process below it; the processes it starts later inherit the set.
 void PinProcessTree(pid_t root, const cpu_set_t &cpus)
 {
-    QHash<pid_t, QList<pid_t>> children;
-    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // The parent's PID is the second field after the command's closing parenthesis.
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 1)
-            children[static_cast<pid_t>(fields[1].toInt())].append(pid);
-    }
-    QList<pid_t> pending{root};
-    for (int visited = 0; !pending.isEmpty() && visited < 10000; ++visited) {
-        const pid_t pid = pending.takeLast();
+    for (const auto &[pid, name] : ProcessTree(root))
         sched_setaffinity(pid, sizeof cpus, &cpus);
-        pending.append(children.value(pid));
-    }
 }
 
 // The delay proxy (delay_proxy.cpp) in front of a server, for one round trip.
@@ -938,6 +973,9 @@ std::vector<Result> RunRow(const QString &label, const QList<Client> &clients, C
                 const int inPlace = figures.value(u"in_place"_s).toInt();
                 if (result.fewestInPlace < 0 || inPlace < result.fewestInPlace)
                     result.fewestInPlace = inPlace;
+                const int held = figures.value(u"held"_s).toInt();
+                if (result.fewestHeld < 0 || held < result.fewestHeld)
+                    result.fewestHeld = held;
                 result.expected = figures.value(u"expected"_s).toInt();
                 if (code == 3) {
                     if (result.lostRuns++ == 0) {
@@ -1003,15 +1041,16 @@ QString Thousands(int n)
     return QLocale(QLocale::English).toString(n);
 }
 
-// What a row of the program held: "1,000 of 1,000", or the fewest any run
-// held in their place and how many runs lost messages.
+// What a row of the program held: "1,000 of 1,000", or the fewest messages
+// any run held, and held in their place, and how many runs lost messages.
 QString HeldCell(const Result *r)
 {
     if (!r || r->fewestInPlace < 0)
         return {};
     if (r->lostRuns == 0)
         return u"%1 of %2"_s.arg(Thousands(r->fewestInPlace), Thousands(r->expected));
-    return u"**%1 of %2** (lost in %3 of %4 runs)"_s.arg(Thousands(r->fewestInPlace), Thousands(r->expected))
+    return u"**%1 in place** of %2, %3 held (the fewest; lost in %4 of %5 runs)"_s
+        .arg(Thousands(r->fewestInPlace), Thousands(r->expected), Thousands(r->fewestHeld))
         .arg(r->lostRuns)
         .arg(r->samples.size());
 }
@@ -1309,7 +1348,7 @@ int main(int argc, char **argv)
         // negotiates, to which the floor and mpop are held.
         std::map<Conn, Link> direct;
         for (const auto &[conn, server] : servers) {
-            Link link{conn, server->Port(), 0, caFile, {}, {}, expect, server->Maildir()};
+            Link link{conn, server->Port(), 0, caFile, {}, {}, expect, server->Maildir(), server->Pid()};
             if (conn != Conn::Plain) {
                 const ProgramTls program = ProbeProgramTls(server->Port(), conn, certificates.Authority());
                 link.cipher = program.cipher;
@@ -1506,20 +1545,18 @@ int main(int argc, char **argv)
             std::printf(", floor %.3f", MedianOf(*floor2, &Sample::wall) / MedianOf(*floor1, &Sample::wall));
         std::printf("\n");
     }
+    // What each client reported of its TLS, once for each thing it reported.
+    for (const Result &r : results) {
+        if (KindOf(r.profile).conn == Conn::Plain || r.tls.isEmpty() || r.tls == u"none"_s)
+            continue;
+        const QString line = u"%1 reported: %2"_s.arg(r.client, r.tls);
+        if (!tlsNotes.contains(line))
+            tlsNotes.append(line);
+    }
     if (!tlsNotes.isEmpty()) {
-        std::printf("\nTLS (the floor and mpop are held to the program's cipher)\n");
+        std::printf("\nTLS (the floor and mpop are held to the program's cipher and group)\n");
         for (const QString &note : std::as_const(tlsNotes))
             std::printf("  %s\n", qPrintable(note));
-        QStringList seen;
-        for (const Result &r : results) {
-            if (KindOf(r.profile).conn == Conn::Plain || r.tls.isEmpty() || r.tls == u"none"_s)
-                continue;
-            const QString line = u"%1: %2"_s.arg(r.client, r.tls);
-            if (!seen.contains(line))
-                seen.append(line);
-        }
-        for (const QString &line : std::as_const(seen))
-            std::printf("  %s\n", qPrintable(line));
     }
     std::fflush(stdout);
     if (parser.isSet(markdownOption)) {
