@@ -61,6 +61,7 @@ public:
     void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
     void ReadInto(QByteArray &buffer) override;
+    [[nodiscard]] CRefusedCertificate RefusedCertificate() const override { return mRefused; }
 
     // The number Error carries for a failure of QAbstractSocket.
     [[nodiscard]] static int ErrorNumber(QAbstractSocket::SocketError error);
@@ -70,6 +71,8 @@ private:
     // each kind of reason. peerName is the host that was asked for.
     [[nodiscard]] static QStringList DescribeCertificateErrors(const QList<QSslError> &errors,
                                                                const QString &peerName);
+    // What the faults say of the certificate, for the words on what to do.
+    [[nodiscard]] static CRefusedCertificate SortCertificateErrors(const QList<QSslError> &errors);
 
     void Watch(QTcpSocket &socket);
     [[nodiscard]] QSslSocket &SecureSocket();
@@ -117,6 +120,7 @@ private:
     std::optional<bool> mLoopbackOverride;
     // The certificate's faults found in the handshake now going on.
     QList<QSslError> mCertificateErrors;
+    CRefusedCertificate mRefused;
     QString mPeerName;
     bool mClosing = false;
     // Calls into the client now running, and the events held meanwhile,

@@ -511,6 +511,7 @@ void frmMain::ShowMessageBox(const QString &text, MessageIcon icon, const QStrin
 {
     // The box tells the ending: the status line need not.
     mAnnouncePending = false;
+    mBoxThisCheck = true;
     const QString shownTitle = title.isEmpty() ? QString::fromUtf16(kApplicationTitle) : title;
     if (mMessageBoxRoutine)
         mMessageBoxRoutine(text, icon, shownTitle);
@@ -650,7 +651,8 @@ void frmMain::SetStatusLine(const QString &text)
 void frmMain::OnCheckEnded()
 {
     actStopCheck->setEnabled(false);
-    mAnnouncePending = true;
+    // A box shown while the check ran ("You have not mail.") told its ending.
+    mAnnouncePending = !mBoxThisCheck;
     // A box, if the ending has one, is shown right after this signal.
     QMetaObject::invokeMethod(
         this,
@@ -675,6 +677,7 @@ void frmMain::cmdCheckMail_Click()
         }
     }
     mAnnouncePending = false;
+    mBoxThisCheck = false;
     // The mailbox the check is for: its rows are what it lists.
     QString ignored;
     const std::optional<CServerAddress> server = CServerAddress::Parse(HostText(), &ignored);
