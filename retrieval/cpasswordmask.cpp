@@ -123,23 +123,21 @@ CReading Reading(const QString &text)
     return reading;
 }
 
-// text with its characters (a pair of surrogates, one character) in the
-// opposite order.
-QString Reversed(const QString &text)
+// text drawn the other way round: its grapheme clusters (a letter with its
+// accents, a Hangul syllable, a pair of surrogates) in the opposite order,
+// each as it is, as a right-to-left override draws them.
+QString Backwards(const QString &text)
 {
-    QString reversed;
-    reversed.reserve(text.size());
-    for (qsizetype at = text.size(); at > 0;) {
-        --at;
-        if (at > 0 && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) {
-            reversed += text[at - 1];
-            reversed += text[at];
-            --at;
-        } else {
-            reversed += text[at];
-        }
+    QString backwards;
+    backwards.reserve(text.size());
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    clusters.toEnd();
+    qsizetype end = text.size();
+    for (qsizetype start = clusters.toPreviousBoundary(); start != -1; start = clusters.toPreviousBoundary()) {
+        backwards += QStringView(text).sliced(start, end - start);
+        end = start;
     }
-    return reversed;
+    return backwards;
 }
 
 // One way a password may come back in a reply, as the eye reads it
@@ -155,10 +153,10 @@ struct CSpelling
 
 // The ways a password may come back in a reply, as the eye reads them: as
 // typed, in upper or lower case, and with its UTF-8 bytes read as Latin-1
-// or its Latin-1 bytes read as UTF-8; each also backwards, each once. A
-// password written backwards inside a right-to-left override (U+202E) is
-// drawn in its own order, and with the override shown as a space it reads
-// backwards, which is as plain.
+// or its Latin-1 bytes read as UTF-8; each also backwards (Backwards), each
+// once. A password written backwards inside a right-to-left override
+// (U+202E) is drawn in its own order, and with the override shown as a
+// space it reads backwards, which is as plain.
 QList<CSpelling> Spellings(const QString &password)
 {
     QList<CSpelling> spellings;
@@ -166,7 +164,8 @@ QList<CSpelling> Spellings(const QString &password)
         const QString read = Reading(spelling).text;
         if (read.isEmpty())
             return;
-        for (const CSpelling &way : {CSpelling{read, fromLatin1Bytes}, CSpelling{Reversed(read), fromLatin1Bytes}}) {
+        for (const CSpelling &way :
+             {CSpelling{read, fromLatin1Bytes}, CSpelling{Reading(Backwards(spelling)).text, fromLatin1Bytes}}) {
             if (!spellings.contains(way))
                 spellings.append(way);
         }

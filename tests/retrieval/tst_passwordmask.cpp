@@ -101,6 +101,14 @@ void TestPasswordMask::text_data()
     QTest::newRow("backwards inside a right-to-left override")
         << secret << u"-ERR \u202E!terceS-2retnuh\u202C is wrong"_s << u"-ERR \u202E********\u202C is wrong"_s;
     QTest::newRow("backwards") << secret << u"-ERR terceS-2r"_s << u"-ERR ********"_s;
+    // Drawn backwards, each letter keeps its accent: the letters go in the
+    // other order, not the code points.
+    QTest::newRow("accented, backwards inside a right-to-left override")
+        << QStringList{u"Crème-brûlée"_s} << u"-ERR \u202Eeélûrb-emèrC\u202C"_s << u"-ERR \u202E********\u202C"_s;
+    QTest::newRow("accented and decomposed, backwards")
+        << QStringList{u"Crème-brûlée"_s} << u"-ERR ee\u0301lu\u0302rb-eme\u0300rC"_s << u"-ERR ********"_s;
+    QTest::newRow("Hangul, backwards") << QStringList{u"비밀번호"_s} << u"-ERR \u202E호번밀비\u202C"_s
+                                       << u"-ERR \u202E********\u202C"_s;
     const QString accented = u"Crème-brûlée"_s;
     QTest::newRow("decomposed accents (NFD)")
         << QStringList{accented} << u"-ERR "_s + accented.normalized(QString::NormalizationForm_D)
