@@ -39,12 +39,16 @@ constexpr CCodeRange kDefaultIgnorable[] = {
     {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
 };
 
+// The blank braille pattern: no dot is raised, and it is drawn as a space,
+// although it is a symbol and no white space.
+constexpr char32_t kBlankBraille = 0x2800;
+
 // Whether the eye sees nothing of c between two other characters: a
-// control character (NUL, CR, DEL, a C1 control ...), white space, or a
-// default-ignorable code point.
+// control character (NUL, CR, DEL, a C1 control ...), white space or what
+// is drawn as it, or a default-ignorable code point.
 bool Unseen(char32_t c)
 {
-    if (QChar::category(c) == QChar::Other_Control || QChar::isSpace(c))
+    if (QChar::category(c) == QChar::Other_Control || QChar::isSpace(c) || c == kBlankBraille)
         return true;
     return std::any_of(std::begin(kDefaultIgnorable), std::end(kDefaultIgnorable),
                        [c](const CCodeRange &range) { return c >= range.first && c <= range.last; });

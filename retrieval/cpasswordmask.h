@@ -14,9 +14,10 @@
 // right-to-left override.
 //
 // The text is matched as the eye reads it: each grapheme cluster in its
-// NFKD form and case-folded, with control characters, white space and
-// default-ignorable code points (zero-width space, word joiner, soft
-// hyphen, bidi controls ...) left out. Every run of 4 or more consecutive
+// NFKD form and case-folded, with control characters, white space (and the
+// blank braille pattern, drawn as a space) and default-ignorable code
+// points (zero-width space, word joiner, soft hyphen, bidi controls ...)
+// left out. Every run of 4 or more consecutive
 // characters of a password so read (or, of a password shorter than 4, the
 // whole password), forwards or backwards, in the password's UTF-8 or
 // Latin-1 spelling and whichever way the reply's bytes were read, is

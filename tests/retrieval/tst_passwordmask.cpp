@@ -89,6 +89,7 @@ void TestPasswordMask::text_data()
     } separators[] = {
         {"zero-width space", QChar(0x200B)}, {"word joiner", QChar(0x2060)}, {"soft hyphen", QChar(0x00AD)},
         {"NUL", QChar(0x0000)},              {"bare CR", QChar(u'\r')},       {"space", QChar(u' ')},
+        {"blank braille pattern", QChar(0x2800)},
     };
     for (const auto &[name, separator] : separators) {
         QString spaced;
