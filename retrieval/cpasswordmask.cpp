@@ -309,10 +309,30 @@ QString MaskPasswords(const QString &text, const QStringList &passwords)
     std::vector<qint32> edges(size_t(text.size()) + 1, 0);
     std::vector<qint32> bytesBefore;
     bool any = false;
+    // +1 and -1 in edges for each place where word stands whole in text.
+    const auto maskWhole = [&](const QString &word) {
+        const std::vector<qint32> runs = CSuffixAutomaton(word).Runs(text);
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            if (runs[size_t(at)] == word.size()) {
+                ++edges[size_t(at + 1 - word.size())];
+                --edges[size_t(at + 1)];
+                any = true;
+            }
+        }
+    };
     for (const QString &password : passwords) {
         const qsizetype length = Reading(password).text.size();
-        if (length == 0)
+        if (length == 0) {
+            // The eye reads nothing of it (white space, invisible
+            // characters): it is looked for as it was typed, and with its
+            // controls as spaces, as a reply shows them.
+            if (password.isEmpty())
+                continue;
+            maskWhole(password);
+            if (const QString shown = WithoutControls(password); shown != password)
+                maskWhole(shown);
             continue;
+        }
         const bool longPassword = length >= kShortestRun;
         for (const CSpelling &spelling : Spellings(password)) {
             const qsizetype shortest =

@@ -65,6 +65,12 @@ void TestPasswordMask::text_data()
     QTest::newRow("short password, wherever whole") << QStringList{u"abc"_s} << u"-ERR abc ABC ab xabcx"_s
                                                     << u"-ERR ******** ******** ab x********x"_s;
     QTest::newRow("one character") << QStringList{u"q"_s} << u"-ERR Quiet"_s << u"-ERR ********uiet"_s;
+    // A password the eye reads nothing of is still the password: it is
+    // masked where it stands whole.
+    QTest::newRow("a password of spaces, wherever whole")
+        << QStringList{u"    "_s} << u"-ERR you sent '    ', not '  '"_s << u"-ERR you sent '********', not '  '"_s;
+    QTest::newRow("a password of invisible characters")
+        << QStringList{u"\u200B\u2060\u00AD"_s} << u"-ERR got x\u200B\u2060\u00ADy"_s << u"-ERR got x********y"_s;
     QTest::newRow("an earlier check's password and the field's")
         << QStringList{u"first-pass"_s, u"second-pass"_s} << u"-ERR last time first-pass, now second-pass"_s
         << u"-ERR last time ********, now ********"_s;
@@ -168,6 +174,8 @@ void TestPasswordMask::bytes_data()
         << QByteArray("-ERR a\tb") + '\0' + "c\rd\x1b[2J" + u"e\u0085f\u202Eg\u2067h\u2028i\r\n"_s.toUtf8()
         << u"-ERR a b c d [2Je f g h i\r\n"_s;
     QTest::newRow("a bare LF ends it") << u"none"_s << QByteArray("-ERR a\rb\n") << u"-ERR a b\n"_s;
+    QTest::newRow("a password of tabs, echoed as the reply shows it")
+        << u"\t\t\t\t"_s << QByteArray("-ERR sent '\t\t\t\t'\r\n") << u"-ERR sent '********'\r\n"_s;
     QTest::newRow("an echo with a C1 control after every 3 characters")
         << u"hunter2-Secret!"_s << QByteArray("-ERR hun\x85" "ter\x85" "2-S\x85" "ecr\x85" "et!")
         << u"-ERR ********"_s;
