@@ -75,6 +75,10 @@ public:
     // Connects through the session bus of sessionBus (its address); false,
     // with *error set, when the accessibility bus cannot be reached.
     [[nodiscard]] bool Connect(const QString &sessionBus, const QStringList &events, QString *error);
+    // Registers for more events once connected, as a screen reader that
+    // starts while the program runs does; false, with *error set, when the
+    // registry refuses one.
+    [[nodiscard]] bool Register(const QStringList &events, QString *error);
 
     [[nodiscard]] const QList<Event> &Events() const { return mEvents; }
     void Clear() { mEvents.clear(); }
