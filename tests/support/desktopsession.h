@@ -80,7 +80,9 @@ public:
     // registry refuses one.
     [[nodiscard]] bool Register(const QStringList &events, QString *error);
 
-    [[nodiscard]] const QList<Event> &Events() const { return mEvents; }
+    // A copy: asking an object about an event runs the event loop, where
+    // more events come in.
+    [[nodiscard]] QList<Event> Events() const { return mEvents; }
     void Clear() { mEvents.clear(); }
 
     // Asked of the object an event names; empty when there is no answer in
