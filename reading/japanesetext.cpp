@@ -207,19 +207,37 @@ QString DecodeEucJp(QByteArrayView bytes)
         if (byte < 0x80) {
             text.Add(byte);
             ++at;
-        } else if (byte == 0x8e && at + 1 < size && InRange(text.At(at + 1), 0xa1, 0xdf)) {
-            text.Add(char16_t(0xff61 - 0xa1 + text.At(at + 1)));
-            at += 2;
-        } else if (byte == 0x8f && at + 2 < size && InRange(text.At(at + 1), 0xa1, 0xfe)
-                   && InRange(text.At(at + 2), 0xa1, 0xfe)) {
-            text.AddCell(Jis0212(), text.At(at + 1) - 0xa1, text.At(at + 2) - 0xa1, at, 3);
-            at += 3;
-        } else if (InRange(byte, 0xa1, 0xfe) && at + 1 < size && InRange(text.At(at + 1), 0xa1, 0xfe)) {
-            text.AddCell(Jis0208(), byte - 0xa1, text.At(at + 1) - 0xa1, at, 2);
-            at += 2;
-        } else {
-            text.Refuse(at++, 1);
+            continue;
         }
+        if (byte != 0x8e && byte != 0x8f && !InRange(byte, 0xa1, 0xfe)) {
+            text.Refuse(at++, 1);
+            continue;
+        }
+        // A lead byte (after 0x8F, the first of a JIS X 0212 pair too) and
+        // the byte that ends its character.
+        const bool jis0212 = byte == 0x8f && at + 1 < size && InRange(text.At(at + 1), 0xa1, 0xfe);
+        const qsizetype last = at + (jis0212 ? 2 : 1);
+        if (last >= size) {
+            text.Refuse(at, size - at);
+            break;
+        }
+        const unsigned char lead = text.At(last - 1);
+        const unsigned char trail = text.At(last);
+        if (byte == 0x8e && InRange(trail, 0xa1, 0xdf)) {
+            text.Add(char16_t(0xff61 - 0xa1 + trail));
+        } else if (byte != 0x8e && InRange(lead, 0xa1, 0xfe) && InRange(trail, 0xa1, 0xfe)) {
+            text.AddCell(jis0212 ? Jis0212() : Jis0208(), lead - 0xa1, trail - 0xa1, at, last + 1 - at);
+        } else if (trail < 0x80) {
+            // ASCII after a lead is read again, as itself.
+            text.Refuse(at, last - at);
+            at = last;
+            continue;
+        } else {
+            // Any other byte is refused with its lead, as the web reads it,
+            // so that it starts no character of its own out of step.
+            text.Refuse(at, last + 1 - at);
+        }
+        at = last + 1;
     }
     return text.Take();
 }
