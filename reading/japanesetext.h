@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -23,6 +25,7 @@
 // any shift state, and an escape that follows another with nothing between
 // is no error (adjacent encoded words, joined, hold just that). Past
 // kMaxRefusedBytes such bytes in one text, the rest of it is read by
-// DecodeLines, as any other charset's. Linear in the bytes.
-[[nodiscard]] QString DecodeIso2022Jp(QByteArrayView bytes);
-[[nodiscard]] QString DecodeEucJp(QByteArrayView bytes);
+// DecodeLines, as any other charset's. Linear in the bytes. Made until stop
+// is due (CReadingStop), looked at every CReadingStop::kSlice bytes.
+[[nodiscard]] QString DecodeIso2022Jp(QByteArrayView bytes, const CReadingStop &stop = CReadingStop());
+[[nodiscard]] QString DecodeEucJp(QByteArrayView bytes, const CReadingStop &stop = CReadingStop());
