@@ -3,6 +3,7 @@
 #include "reading/charsettext.h"
 #include "reading/encodedwords.h"
 #include "reading/gmimeobjects.h"
+#include "reading/htmlprescan.h"
 #include "reading/htmltext.h"
 #include "reading/linewalk.h"
 #include "message/messagetext.h"
