@@ -2,6 +2,7 @@
 
 #include "reading/charsettext.h"
 #include "reading/encodedwords.h"
+#include "reading/enrichedtext.h"
 #include "reading/gmimeobjects.h"
 #include "reading/htmlprescan.h"
 #include "reading/htmltext.h"
@@ -346,6 +347,8 @@ private:
         QString text = CReadableMessage::DecodeCharset(view, charset);
         if (html)
             text = HtmlToText(text);
+        else if (type && g_mime_content_type_is_type(type, "text", "enriched"))
+            text = EnrichedToText(text);
         if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(type))
             text = FlowedToText(text, *delsp);
         mText += text;
