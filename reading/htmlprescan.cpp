@@ -1,31 +1,13 @@
 #include "reading/htmlprescan.h"
 
+#include "reading/charsetlabels.h"
+
 #include <QList>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 namespace {
-
-// The charset a label named in a <meta> stands for (the label is lower
-// case). A <meta> cannot switch to UTF-16, whose bytes the prescan has
-// just read as ASCII, so its labels read as UTF-8; HTML reads ASCII's and
-// Latin-1's labels, and x-user-defined, as windows-1252. Any other label is
-// given as it is.
-QByteArray MetaLabelCharset(const QByteArray &label)
-{
-    if (label.startsWith("utf-16") || label == "unicodefffe" || label == "unicodefeff" || label == "csunicode"
-        || label == "iso-10646-ucs-2" || label == "ucs-2" || label == "unicode")
-        return "utf-8";
-    static constexpr std::array<const char *, 18> kWindows1252Labels{
-        "ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
-        "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252",
-        "x-cp1252", "x-user-defined"};
-    if (std::find(kWindows1252Labels.cbegin(), kWindows1252Labels.cend(), label) != kWindows1252Labels.cend())
-        return "windows-1252";
-    return label;
-}
 
 // The HTML5 prescan, on at most the first 1,024 bytes.
 class CPrescan
@@ -118,7 +100,7 @@ private:
                    return IsLetterByte(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
                }))
             return {};
-        return MetaLabelCharset(charset);
+        return HtmlMetaCharset(charset);
     }
 
     // HTML5's "get an attribute": false at the tag's ">" or the end.
