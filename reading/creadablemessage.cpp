@@ -10,6 +10,7 @@
 #include "message/messagetext.h"
 #include "reading/parsebudget.h"
 #include "reading/partkinds.h"
+#include "reading/readingstop.h"
 
 #include <QLocale>
 
@@ -185,9 +186,12 @@ QString PartName(GMimePart *part)
 class CBodyWriter
 {
 public:
+    explicit CBodyWriter(const CReadingStop &stop) : mStop(stop) {}
+
     void Write(GMimeObject *object, int depth)
     {
-        if (!object)
+        // Past the bound, or no longer wanted: nothing more is read.
+        if (!object || mStop.Due(mText.size()))
             return;
         if (depth > CReadableMessage::kMaxDepth) {
             WriteAttachment(object);
@@ -219,6 +223,34 @@ public:
     }
 
     QString Take() { return std::move(mText); }
+
+    // Text bytes of type, its transfer encoding decoded already.
+    void WriteTextBytes(QByteArrayView bytes, GMimeContentType *type)
+    {
+        StartPiece(true);
+        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
+        const bool html = type && g_mime_content_type_is_type(type, "text", "html");
+        // HTML whose header names no charset may name its own in a <meta>.
+        const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(bytes) : QByteArray();
+        if (!declared.isEmpty())
+            charset = declared.constData();
+        const CReadingStop stop = mStop.After(mText.size());
+        const bool enriched = !html && type && g_mime_content_type_is_type(type, "text", "enriched");
+        const std::optional<CFlowedDelSp> delsp = FlowedFormat(type);
+        if (!html && !enriched && !delsp) {
+            mText += DecodeInCharset(bytes, charset, stop);
+            return;
+        }
+        // The source of a converted text may hold far more than its text:
+        // it is read whole, and the text cut as it is made.
+        const QString source = DecodeInCharset(bytes, charset, stop.WithoutBound());
+        if (html)
+            mText += HtmlToText(source, stop);
+        else if (enriched)
+            mText += EnrichedToText(source, stop);
+        else
+            mText += FlowedToText(source, *delsp, stop);
+    }
 
     // A text/* part or a report (IsReport) not given as an attachment,
     // other than the calendar and contact cards that are data for another
@@ -335,23 +367,7 @@ private:
     // The text of part, read under its own type or the one given.
     void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr)
     {
-        StartPiece(true);
-        const QByteArray view = DecodedContent(part);
-        GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part));
-        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
-        const bool html = type && g_mime_content_type_is_type(type, "text", "html");
-        // HTML whose header names no charset may name its own in a <meta>.
-        const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(view) : QByteArray();
-        if (!declared.isEmpty())
-            charset = declared.constData();
-        QString text = CReadableMessage::DecodeCharset(view, charset);
-        if (html)
-            text = HtmlToText(text);
-        else if (type && g_mime_content_type_is_type(type, "text", "enriched"))
-            text = EnrichedToText(text);
-        if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(type))
-            text = FlowedToText(text, *delsp);
-        mText += text;
+        WriteTextBytes(DecodedContent(part), readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part)));
     }
 
     // A calendar's summary lines, if it has any, straight above its
@@ -399,6 +415,7 @@ private:
         mAfterAttachment = true;
     }
 
+    CReadingStop mStop;
     QString mText;
     // Whether the last piece written is an attachment line.
     bool mAfterAttachment = false;
@@ -451,13 +468,15 @@ QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charse
     return DecodeInCharset(bytes, charset);
 }
 
-// A single text/plain part in no transfer encoding: its body is its text.
+// A single text part in no transfer encoding: its body is its content. A
+// text/plain part, or another readable text whose Content-Type is valid.
 bool IsTextAsItTravels(GMimeObject *top)
 {
     if (!GMIME_IS_PART(top) || GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top))
         return false;
     GMimeContentType *type = g_mime_object_get_content_type(top);
-    if (type && !g_mime_content_type_is_type(type, "text", "plain"))
+    if (type && !g_mime_content_type_is_type(type, "text", "plain")
+        && !(g_mime_content_type_is_type(type, "text", "*") && !PlainTypeOfInvalid(top)))
         return false;
     switch (g_mime_part_get_content_encoding(GMIME_PART(top))) {
     case GMIME_CONTENT_ENCODING_DEFAULT:
@@ -475,6 +494,11 @@ bool IsTextAsItTravels(GMimeObject *top)
 
 QString CReadableMessage::Body() const
 {
+    return Body(CReadingStop());
+}
+
+QString CReadableMessage::Body(const CReadingStop &stop) const
+{
     GMimeParserOptions *options = ParserOptions();
     const CMessage::RawBodyRef body = mMessage.RawBody();
     const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
@@ -487,21 +511,23 @@ QString CReadableMessage::Body() const
         const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
         GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
         if (top && IsTextAsItTravels(top)) {
-            const QString text = DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset"));
-            const std::optional<CFlowedDelSp> delsp = FlowedFormat(g_mime_object_get_content_type(top));
-            return delsp ? FlowedToText(text, *delsp) : text;
+            CBodyWriter writer(stop);
+            writer.WriteTextBytes(body.View(), g_mime_object_get_content_type(top));
+            return writer.Take();
         }
     }
+    if (stop.Superseded())
+        return {};
 
     switch (ParseBudget::Judge(mMessage.RawBytes(), body.View())) {
     case ParseBudget::Verdict::Within:
         break;
     case ParseBudget::Verdict::TooManyParts:
         return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
-               + DecodeLines(body.View());
+               + DecodeByLineSlices(body.View(), stop, DecodeLines);
     case ParseBudget::Verdict::TooManyEncodedWords:
         return u"[This message holds too many encoded words to show it part by part; its source follows.]\r\n\r\n"_s
-               + DecodeLines(body.View());
+               + DecodeByLineSlices(body.View(), stop, DecodeLines);
     }
 
     // The body under the MIME fields alone (the stream takes the array).
@@ -514,8 +540,8 @@ QString CReadableMessage::Body() const
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)
-        return DecodeLines(body.View());
-    CBodyWriter writer;
+        return DecodeByLineSlices(body.View(), stop, DecodeLines);
+    CBodyWriter writer(stop);
     writer.WriteMessage(message.get(), 0);
     return writer.Take();
 }

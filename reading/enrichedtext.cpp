@@ -91,6 +91,7 @@ public:
         else if (*depth > 0)
             --*depth;
     }
+    [[nodiscard]] qsizetype Size() const { return mOut.size(); }
     QString Take()
     {
         if (mLineStarted && mEndsInBreak)
@@ -133,11 +134,13 @@ private:
 
 } // namespace
 
-QString EnrichedToText(QStringView text)
+QString EnrichedToText(QStringView text, const CReadingStop &stop)
 {
     CEnrichedWriter out(text.size());
     qsizetype at = 0;
-    while (at < text.size()) {
+    for (qsizetype looks = 1; at < text.size(); ++looks) {
+        if (looks % CReadingStop::kSlice == 0 && stop.Due(out.Size()))
+            break;
         const QChar c = text[at];
         if (c == u'\r' || c == u'\n') {
             qsizetype breaks = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QString>
 
 // The text of a text/enriched part (RFC 1896) for reading: its text, not
@@ -15,6 +17,8 @@
 // - Each line of an <excerpt> starts with "> " ("> > " nested; past 32
 //   levels, deeper ones show as the 32nd), as a quoted message's lines do.
 // A space left by the text's last single line break is dropped. Lines of
-// the result end in CR LF, the last one when the text ends in a line break. Linear in the length of text; the quote marks
-// added are at most twice its length.
-[[nodiscard]] QString EnrichedToText(QStringView text);
+// the result end in CR LF, the last one when the text ends in a line break.
+// Linear in the length of text; the quote marks added are at most twice its
+// length. Made until stop is due (CReadingStop), looked at every so many
+// characters.
+[[nodiscard]] QString EnrichedToText(QStringView text, const CReadingStop &stop = CReadingStop());

@@ -203,19 +203,24 @@ class CItemCounts
 public:
     // The count of the list whose start tag is at html[at] and ends before
     // html[contentStart].
-    qint64 Of(QStringView html, qsizetype at, qsizetype contentStart)
+    qint64 Of(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
     {
         if (at >= mReadUpTo)
-            Read(html, at, contentStart);
+            Read(html, at, contentStart, stop);
         return mCounts.take(at);
     }
 
 private:
-    void Read(QStringView html, qsizetype at, qsizetype contentStart)
+    // Reads on until the list ends, or the text is no longer wanted.
+    void Read(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
     {
         QList<std::pair<qsizetype, qint64>> open{{at, 0}};
         qsizetype next = contentStart;
-        while (!open.isEmpty()) {
+        for (qsizetype looks = 1; !open.isEmpty(); ++looks) {
+            if (looks % CReadingStop::kSlice == 0 && stop.Superseded()) {
+                next = html.size();
+                break;
+            }
             const qsizetype lt = FindHtmlMarkup(html, next);
             if (lt < 0) {
                 next = html.size();
@@ -423,6 +428,7 @@ public:
     {
         return mMark < 0 ? QStringView() : QStringView(mOut).sliced(mMark);
     }
+    [[nodiscard]] qsizetype Size() const { return mOut.size(); }
     QString Take()
     {
         if (mBreaks > 0 && !mOut.isEmpty())
@@ -617,7 +623,7 @@ QStringView ClosingQuote(qsizetype depth) { return depth == 0 ? u"\u201d" : u"\u
 
 } // namespace
 
-QString HtmlToText(QStringView html)
+QString HtmlToText(QStringView html, const CReadingStop &stop)
 {
     const qsizetype size = html.size();
     CTextBuilder out(size);
@@ -646,7 +652,11 @@ QString HtmlToText(QStringView html)
         if (end > textStart && !hidden.Active())
             appendText(html.sliced(textStart, end - textStart), true, preDepth > 0);
     };
-    while (at < size) {
+    for (qsizetype looks = 1; at < size; ++looks) {
+        if (looks % CReadingStop::kSlice == 0 && stop.Due(out.Size())) {
+            textStart = size; // the rest is not made
+            break;
+        }
         const qsizetype lt = FindHtmlMarkup(html, at);
         if (lt < 0)
             break;
@@ -726,7 +736,7 @@ QString HtmlToText(QStringView html)
                     const std::optional<QString> start = DecodedAttributeOf(tag, Attr::Start);
                     std::optional<qint64> first = start ? ParseInteger(*start) : std::nullopt;
                     if (!first && box.reversed)
-                        first = itemCounts.Of(html, lt, at);
+                        first = itemCounts.Of(html, lt, at, stop);
                     box.next = first.value_or(1);
                 }
                 out.OpenBox(box);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QString>
 
 // The text of an HTML document for reading, made without fetching anything.
@@ -41,5 +43,6 @@
 //
 // Linear in the length of html; memory linear too, the markers, rules and
 // quotation marks added at most twice the length of html. Any input gives a
-// result. Lines end in CR LF.
-[[nodiscard]] QString HtmlToText(QStringView html);
+// result. Lines end in CR LF. Made until stop is due (CReadingStop), looked
+// at every so many tags.
+[[nodiscard]] QString HtmlToText(QStringView html, const CReadingStop &stop = CReadingStop());
