@@ -62,7 +62,11 @@ bool CDesktopSession::StartXvfb()
     EndWithParent(mXvfb);
     mXvfb.setProgram(u"Xvfb"_s);
     // -displayfd 1: the server takes a free display number and writes it to stdout.
-    mXvfb.setArguments({u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s});
+    // -noreset: an X server resets when its last client leaves, and drops the
+    // connections still being set up; at-spi-bus-launcher's client comes and
+    // goes while the application connects.
+    mXvfb.setArguments({u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s, u"-screen"_s, u"0"_s,
+                        u"1024x768x24"_s});
     mXvfb.start();
     if (!mXvfb.waitForStarted(kStartMs)) {
         mWhy = u"Xvfb could not be started: "_s + mXvfb.errorString();

@@ -16,6 +16,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -160,6 +161,24 @@ private Q_SLOTS:
         QCOMPARE(f.boxes.size(), 1);
         QTest::qWait(300);
         QVERIFY(f.StatesOn(u"showing"_s, u"notification"_s).isEmpty());
+
+        // An empty mailbox is told by "You have not mail.", shown while the
+        // check still waits for the QUIT reply: its ending is not announced
+        // after the box. The check after it is, and its notification is the
+        // only one heard (the bus keeps the order the events were sent in).
+        f.listener.Clear();
+        f.boxes.clear();
+        f.Check({});
+        QCOMPARE(f.boxes.size(), 1);
+        QCOMPARE(f.boxes[0].text, u"You have not mail."_s);
+        // What the end of the check left for the event loop is done first.
+        QCoreApplication::processEvents();
+        f.Check({kFirst});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.StatesOn(u"showing"_s, u"notification"_s).isEmpty(), 10000);
+        QTest::qWait(100);
+        const QList<CAtSpiListener::Event> heard = f.StatesOn(u"showing"_s, u"notification"_s);
+        QCOMPARE(heard.size(), 1);
+        QCOMPARE(f.listener.Description(heard.first()), u"Done: 1 message."_s);
     }
 
     // Typed into the password field, the bus hears a "*" for each key,
