@@ -48,7 +48,13 @@ struct Fixture {
     CAtSpiListener listener;
     QString why;
 
-    Fixture()
+    // The events a screen reader registers for.
+    static QStringList AllEvents()
+    {
+        return {u"object:state-changed:showing"_s, u"object:state-changed:focused"_s, u"object:text-changed"_s};
+    }
+
+    explicit Fixture(const QStringList &events = AllEvents())
     {
         auto winsock = std::make_unique<CFakeTcpClient>();
         fake = winsock.get();
@@ -56,10 +62,7 @@ struct Fixture {
         window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
             boxes.append({text, icon, title});
         });
-        if (!listener.Connect(gSessionBus,
-                              {u"object:state-changed:showing"_s, u"object:state-changed:focused"_s,
-                               u"object:text-changed"_s},
-                              &why))
+        if (!listener.Connect(gSessionBus, events, &why))
             return;
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
@@ -132,6 +135,46 @@ private Q_SLOTS:
     {
         if (!gSkipReason.isEmpty())
             QSKIP(qPrintable(gSkipReason));
+    }
+
+    // A screen reader that starts while the window is up, and registers for
+    // text events only then, hears a "*" for each key typed into the
+    // password field from then on, and reads "*"s as its text. (Qt's bridge
+    // keeps sending an event once anyone has registered for it: this test
+    // comes first, before the others register.)
+    void aScreenReaderThatComesLaterHearsStars()
+    {
+        Fixture f({u"object:state-changed:focused"_s});
+        QVERIFY2(f.why.isEmpty(), qPrintable(f.why));
+        auto *password = f.Control<QLineEdit>(u"txtPassword"_s);
+        password->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(password->hasFocus());
+        const auto type = [password](const QString &keys) {
+            for (const QChar key : keys) {
+                const QString before = password->text();
+                QTest::keyClick(password, key.toLatin1());
+                QTRY_VERIFY(password->text() != before);
+            }
+        };
+        type(u"de"_s);
+
+        QVERIFY2(f.listener.Register({u"object:text-changed"_s}, &f.why), qPrintable(f.why));
+        // The program learns of the new listener over the bus: the host
+        // field's changes are heard once it has.
+        auto *host = f.Control<QLineEdit>(u"txtHost"_s);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                host->setText(host->text() == u"a"_s ? u"b"_s : u"a"_s);
+                return !f.TextChanges(u"Remote Host:"_s).isEmpty();
+            },
+            10000));
+        f.listener.Clear();
+        type(u"mo"_s);
+        CAtSpiListener::Event heard;
+        QTRY_COMPARE_WITH_TIMEOUT(f.TextChanges(u"Password:"_s, &heard), (QStringList{u"insert *"_s, u"insert *"_s}),
+                                  10000);
+        QCOMPARE(f.listener.Text(heard), u"****"_s);
+        QCOMPARE(password->text(), u"demo"_s);
     }
 
     // A check that ends without a box is spoken: a notification shows, its
