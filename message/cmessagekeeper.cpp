@@ -23,6 +23,17 @@ void CMessageKeeper::BeginCheck()
     mEarlierKeylessBuilt = false;
     mSeen.clear();
     mLikely.clear();
+    mCompleted = false;
+}
+
+bool CMessageKeeper::FoundThisCheck(std::int32_t position) const
+{
+    // Nothing counted: no message of this check came.
+    if (mHeldBeforeCheck < 0 || position < 1)
+        return false;
+    if (position > mHeldBeforeCheck)
+        return true;
+    return mSeen[static_cast<std::size_t>(position - 1)];
 }
 
 QByteArray CMessageKeeper::LikelyText(const CMessages &messages, std::int32_t number)
@@ -38,6 +49,7 @@ QByteArray CMessageKeeper::LikelyText(const CMessages &messages, std::int32_t nu
 
 void CMessageKeeper::CompleteCheck(CMessages &messages)
 {
+    mCompleted = true;
     for (std::int32_t position = 1; position <= messages.Count(); ++position) {
         const bool earlier = position <= mHeldBeforeCheck || mHeldBeforeCheck < 0;
         const bool seen = !earlier || (static_cast<std::size_t>(position) <= mSeen.size() && mSeen[position - 1]);

@@ -78,6 +78,13 @@ public:
 
     // How many messages this check added.
     [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
+    // Whether this check found the message at the 1-based position of the
+    // collection it kept in: it added it, or found it held already. What the
+    // mailbox checked holds of the session's messages.
+    [[nodiscard]] bool FoundThisCheck(std::int32_t position) const;
+    // Whether CompleteCheck ran for this check: it found every message of
+    // the mailbox, so a held message it did not find is no longer there.
+    [[nodiscard]] bool Completed() const { return mCompleted; }
 
 private:
     // Whether an earlier check kept this text without a key that no
@@ -105,4 +112,5 @@ private:
     // where their bytes are.
     QHash<const char *, std::int32_t> mLikely;
     bool mEarlierKeylessBuilt = false;
+    bool mCompleted = false;
 };

@@ -16,6 +16,8 @@ const QString kNothingSent = u"Neither your user name nor your password was sent
 QString AwaitedReply(const CEndingFacts &facts)
 {
     switch (facts.awaited) {
+    case Awaited::Connection:
+        return u"the connection"_s;
     case Awaited::Greeting:
         return u"its greeting"_s;
     case Awaited::Handshake:
@@ -84,19 +86,20 @@ QString ReasonSentence(const CEndingFacts &facts, const QString &reply, Response
     if (!reply.startsWith(u'-'))
         return {};
     if (RefusesCleartext(reply, code, facts.encrypted))
-        return u"This server takes a password only over an encrypted connection: type pop3s://%1."_s.arg(
+        return u"This server takes a password only over an encrypted connection. Type pop3s://%1."_s.arg(
             TypedHost(facts.host));
     switch (code) {
     case ResponseCode::Auth:
-        return u"The server refused this user name or password."_s;
+        return u"The server refused this user name or password. Check both; if your provider gives app "
+               "passwords, use one."_s;
     case ResponseCode::InUse:
-        return u"Another program is reading this mailbox; try again when it is done."_s;
+        return u"Another program is reading this mailbox. Try again when it is done."_s;
     case ResponseCode::LoginDelay:
-        return u"This server allows a login only every so often; try again later."_s;
+        return u"This server allows a login only every so often. Try again later."_s;
     case ResponseCode::SysTemp:
-        return u"This is a passing fault of the server; try again later."_s;
+        return u"The server has a passing fault. Try again later."_s;
     case ResponseCode::SysPerm:
-        return u"This is a fault of the server that will not pass by itself; tell your mail provider."_s;
+        return u"The server has a fault that will not pass by itself. Tell your mail provider."_s;
     case ResponseCode::None:
     case ResponseCode::Other:
         break;
@@ -123,27 +126,27 @@ QString SocketErrorSentence(const CEndingFacts &facts)
     const QString port = QString::number(facts.port);
     switch (facts.socketError) {
     case SocketErrors::HostNotFound:
-        return u"No server named %1 was found: check the name."_s.arg(host);
+        return u"No server named %1 was found. Check the name your provider gives."_s.arg(host);
     case SocketErrors::ConnectionRefused:
         if (facts.protection == Protection::ImplicitTls)
-            return u"%1 does not take POP3 connections over TLS on port %2; check the name, and the port "
+            return u"%1 does not take POP3 connections over TLS on port %2. Check the name, and the port "
                    "your provider gives."_s.arg(host, port);
-        return u"%1 does not take POP3 connections on port %2; if your provider gives port 995, type "
+        return u"%1 does not take POP3 connections on port %2. If your provider gives port 995, type "
                "pop3s://%3."_s.arg(host, port, TypedHost(host));
     case SocketErrors::TimedOut:
-        return u"%1 did not answer on port %2: check the name, and that no firewall stops the "
+        return u"%1 did not answer on port %2. Check the name, and that no firewall stops the "
                "connection."_s.arg(host, port);
     case SocketErrors::NetworkUnreachable:
-        return u"This computer has no way to reach %1: check that it is connected to the network."_s.arg(host);
+        return u"This computer has no way to reach %1. Check that it is connected to the network."_s.arg(host);
     case SocketErrors::ConnectionReset:
-        return u"%1 broke off the connection; try again later."_s.arg(host);
+        return u"%1 broke off the connection. Try again later."_s.arg(host);
     case SocketErrors::AccessDenied:
-        return u"This computer did not allow the connection to %1: a firewall or a setting may stop "
+        return u"This computer did not allow the connection to %1. A firewall or a setting may stop "
                "it."_s.arg(host);
     case SocketErrors::ProxyFailure:
-        return u"The proxy between this computer and %1 failed: check the proxy settings."_s.arg(host);
+        return u"The proxy between this computer and %1 failed. Check the proxy settings."_s.arg(host);
     default:
-        return u"The connection to %1 on port %2 failed: check the name and the network, and try "
+        return u"The connection to %1 on port %2 failed. Check the name and the network, and try "
                "again."_s.arg(host, port);
     }
 }
@@ -282,6 +285,11 @@ QString ProgressLine(Protection protection, bool encrypted, const QString &statu
     return status;
 }
 
+QString StopHint()
+{
+    return u"(Esc to stop)"_s;
+}
+
 QString LateSocketErrorBox(int number, const QString &description)
 {
     return u"Winsock Error: #%1\r\n%2"_s.arg(number).arg(description);
@@ -325,37 +333,47 @@ CEndingWords EndingWords(const CEndingFacts &facts)
         break;
     case Ending::LineTooLong:
         words.status = u"The server sent a line that never ends."_s;
-        boxUnlessNoMailTold(u"While we waited for %1, the server sent a line of more than %2 KB that never "
-                            "ends. The connection was closed."_s.arg(AwaitedReply(facts))
-                                .arg(CPop3ReplyReader::kMaxLineBytes / 1024));
+        boxUnlessNoMailTold(u"The server sent a line of more than %1 KB that never ends, in place of %2, so the "
+                            "connection was closed. Try again later; if it happens again, tell your mail "
+                            "provider."_s.arg(CPop3ReplyReader::kMaxLineBytes / 1024)
+                                .arg(AwaitedReply(facts)));
         break;
     case Ending::Closed: {
         words.status = u"The server closed the connection."_s;
-        QString text = u"The server closed the connection while we waited for %1."_s.arg(AwaitedReply(facts));
+        QString text = u"The server closed the connection before it sent %1."_s.arg(AwaitedReply(facts));
         if (facts.retrieving)
-            text += u" %1 of %2 messages were received and are kept."_s.arg(facts.receivedCount)
+            text += u" %1 of %2 messages arrived and are kept."_s.arg(facts.receivedCount)
                         .arg(facts.messageCount);
-        boxUnlessNoMailTold(text);
+        boxUnlessNoMailTold(text + u" Try again later."_s);
         break;
     }
     case Ending::TimedOut:
+        if (facts.awaited == Awaited::Connection) {
+            words.status = u"No answer from %1."_s.arg(facts.host);
+            boxUnlessNoMailTold(
+                u"%1 did not answer on port %2 within %3 seconds, so the check was stopped. Check the name, and "
+                "that no firewall stops the connection."_s.arg(facts.host, QString::number(facts.port))
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(facts.connectTimeout).count()));
+            break;
+        }
         words.status = u"No answer from the server."_s;
-        boxUnlessNoMailTold(u"The server did not send %1 within %2 seconds. The connection was closed."_s
+        boxUnlessNoMailTold(u"The server did not send %1 within %2 seconds, so the connection was closed. Try "
+                            "again later."_s
                                 .arg(AwaitedReply(facts))
                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(facts.replyTimeout).count()));
         break;
     case Ending::TooLarge:
         words.status = u"A message was too large."_s;
-        words.box = u"Message %1 of %2 is larger than %3 MB, more than any real mail. "
-                    "It was not kept, and the connection was closed."_s.arg(facts.currentMessage)
+        words.box = u"Message %1 of %2 is larger than %3 MB, more than any real mail, so it was not kept and "
+                    "the connection was closed. Your provider's webmail may show it."_s.arg(facts.currentMessage)
                         .arg(facts.messageCount)
                         .arg(facts.maxMessageBytes / (1024 * 1024));
         break;
     case Ending::SessionFull:
         words.status = u"The mail of this session is as much as it can keep."_s;
-        words.box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as this "
-                    "program keeps at once. It was not kept, nor were those after it, and the connection was "
-                    "closed."_s.arg(facts.fullAt)
+        words.box = u"Message %1 of %2 would take the mail held in this session beyond %3 MB, as much as "
+                    "Pellomar keeps at once, so it and those after it were not kept, and the connection was "
+                    "closed. Your provider's webmail can show them."_s.arg(facts.fullAt)
                         .arg(facts.messageCount)
                         .arg(facts.sessionLimit / (1024 * 1024));
         break;
@@ -370,8 +388,8 @@ CEndingWords EndingWords(const CEndingFacts &facts)
             break;
         }
         words.status = u"The %1 holds a line break."_s.arg(field);
-        words.box = u"The %1 holds a line break, which cannot be sent to the server. "
-                    "The connection was closed."_s.arg(field);
+        words.box = u"The %1 holds a line break, which cannot be sent to the server, so the connection was "
+                    "closed. Type the %1 again on one line."_s.arg(field);
         break;
     }
     case Ending::HostRefused:
@@ -391,6 +409,10 @@ CEndingWords EndingWords(const CEndingFacts &facts)
     case Ending::StlsRefused:
     case Ending::StlsInjected:
         StlsWords(facts, words);
+        break;
+    case Ending::Stopped:
+        // The user asked for it: the status line says so, and no box.
+        words.status = u"Check stopped."_s;
         break;
     case Ending::Cancelled:
         // The window closes: nothing is told.

@@ -33,6 +33,7 @@ enum class Ending {
     StlsNotOffered, // encryption is required and the capabilities lack STLS
     StlsRefused,    // STLS got an error reply
     StlsInjected,   // bytes came after STLS's "+OK", before the handshake
+    Stopped,        // the user stopped the check (Escape)
     Cancelled,      // the window closes
 };
 
@@ -48,7 +49,7 @@ enum class Protection {
 };
 
 // What the check waited for when it ended.
-enum class Awaited { Greeting, Handshake, Capa, Stls, Utf8, User, Pass, Stat, Retr, Quit };
+enum class Awaited { Connection, Greeting, Handshake, Capa, Stls, Utf8, User, Pass, Stat, Retr, Quit };
 
 // The reason code of an error reply (RFC 3206, in the syntax of RFC 2449).
 enum class ResponseCode { None, Auth, InUse, LoginDelay, SysTemp, SysPerm, Other };
@@ -99,6 +100,9 @@ struct CEndingFacts
     qint64 sessionLimit = 0;
     qsizetype maxMessageBytes = 0;
     std::chrono::milliseconds replyTimeout{0};
+    // How long a connection may take to be made (TimedOut awaiting the
+    // Connection).
+    std::chrono::milliseconds connectTimeout{0};
 };
 
 // What the user reads when a check ends. An empty box is no box.
@@ -121,6 +125,10 @@ struct CEndingWords
 // connection is encrypted, or in the clear by the user's choice.
 [[nodiscard]] QString ProgressLine(Protection protection, bool encrypted, const QString &status,
                                    const QString &tlsVersion = {});
+
+// What a running check's status line shows after its progress, however
+// short the progress is cut: how to stop the check.
+[[nodiscard]] QString StopHint();
 
 // The reason code that begins the text of an error reply ("-ERR [SYS/TEMP]
 // ..."), read case-insensitively; a hierarchical code counts by its known

@@ -67,8 +67,9 @@ void CPop3Retrieval::StartCheck()
     }
     mServer = *server;
     mChecking = true;
+    mConnected = false;
     mSinceActivity.restart();
-    mTimer.start(mReplyTimeout);
+    mTimer.start(std::min(mConnectTimeout, mReplyTimeout));
     if (mServer.ImplicitTls()) {
         mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host, QString::number(mServer.port)));
         mWinsock.ConnectEncrypted(mServer.host, mServer.port);
@@ -83,10 +84,19 @@ void CPop3Retrieval::CancelCheck()
     End(Ending::Cancelled);
 }
 
+void CPop3Retrieval::StopCheck()
+{
+    if (mChecking)
+        End(Ending::Stopped);
+}
+
 void CPop3Retrieval::OnConnected()
 {
     if (!mChecking)
         return;
+    mConnected = true;
+    // From here on, the wait is for replies.
+    mSinceActivity.restart();
     mPeerLoopback = mWinsock.PeerIsLoopback();
     if (mServer.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
@@ -134,6 +144,8 @@ void CPop3Retrieval::OnDataArrival()
             End(Ending::StlsInjected);
         return;
     }
+    // Data proves the connection made, whether or not its event came first.
+    mConnected = true;
     mSinceActivity.restart();
     mReader.Append(mWinsock);
     Process();
@@ -556,8 +568,9 @@ void CPop3Retrieval::OnTimeout()
     // does not follow (restarting it on every arrival costs more than the
     // arrival): it sleeps again for what is left.
     const auto waited = std::chrono::milliseconds(mSinceActivity.elapsed());
-    if (waited < mReplyTimeout) {
-        mTimer.start(mReplyTimeout - waited);
+    const std::chrono::milliseconds bound = mConnected ? mReplyTimeout : mConnectTimeout;
+    if (waited < bound) {
+        mTimer.start(bound - waited);
         return;
     }
     End(Ending::TimedOut);
@@ -603,6 +616,7 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
         // The window closes: nothing is listed or told.
         list = false;
         break;
+    case Ending::Stopped:
     case Ending::LineTooLong:
     case Ending::Closed:
     case Ending::TimedOut:
@@ -620,9 +634,10 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     const bool wasChecking = mChecking;
     if (!wasChecking && ending != Ending::HostRefused)
         return;
-    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError, serverCode));
+    // Listed first: the words of a check that is done say how many are listed.
     if (wasChecking && list)
         mHost.ListMessages();
+    const CEndingWords words = EndingWords(Facts(ending, serverWords, socketError, serverCode));
     mChecking = false;
     mTimer.stop();
     mReader.Clear();
@@ -653,7 +668,7 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
     facts.receivedCount = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount) - mUnretrievedCount;
     // The collection is made on first use: only a check that is done asks.
-    facts.listedCount = ending == Ending::Done ? mHost.Messages().Count() : 0;
+    facts.listedCount = ending == Ending::Done ? mHost.ListedCount() : 0;
     facts.unretrievedCount = mUnretrievedCount;
     facts.unretrieved = mUnretrieved;
     facts.firstRetrError = mFirstRetrError;
@@ -665,6 +680,7 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.sessionLimit = mKeeper.Limit();
     facts.maxMessageBytes = mReader.MaxMessageBytes();
     facts.replyTimeout = mReplyTimeout;
+    facts.connectTimeout = mConnectTimeout;
     return facts;
 }
 
@@ -686,6 +702,8 @@ Awaited CPop3Retrieval::AwaitedReply() const
 {
     switch (mState) {
     case POP3_Connect:
+        if (!mConnected)
+            return Awaited::Connection;
         return AwaitingHandshake() ? Awaited::Handshake : Awaited::Greeting;
     case POP3_CAPA:
         return Awaited::Capa;

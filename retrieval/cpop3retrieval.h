@@ -63,8 +63,12 @@ public:
 
     static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
     static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
-    // How long a reply may keep us waiting with nothing arriving.
+    // How long a reply may take, with nothing arriving, before the check ends.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
+    // How long the connection may take to be made: a host that never
+    // answers is given up well before the system's own limit of a minute
+    // or more.
+    static constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(30);
     // A pipelining check's RETR commands awaiting their replies: at most
     // this many, and at most this many bytes of them. The replies are read
     // while commands go out, and 1 KB of commands fits any socket buffer,
@@ -86,6 +90,10 @@ public:
     // Ends a running check at once and silently: the connection is dropped,
     // nothing is sent first and no box is shown. For a window that closes.
     void CancelCheck();
+    // Ends a running check at the user's word: the connection is dropped,
+    // nothing is sent first, what the check kept is listed, and the status
+    // line says it was stopped; no box. Does nothing when no check runs.
+    void StopCheck();
 
     [[nodiscard]] POP3State State() const { return mState; }
     [[nodiscard]] bool IsChecking() const { return mChecking; }
@@ -97,6 +105,9 @@ public:
     [[nodiscard]] std::int32_t LastRequested() const { return mLastRequested; }
     // Whether this check's UTF8 got an error reply (it went on without).
     [[nodiscard]] bool Utf8Refused() const { return mUtf8Refused; }
+    // What this check kept and found of the session's messages (its
+    // FoundThisCheck and Completed), until the next check starts.
+    [[nodiscard]] const CMessageKeeper &Keeper() const { return mKeeper; }
     // Whether the capability list that counts lists PIPELINING.
     [[nodiscard]] bool Pipelining() const { return mCapabilities.Has("PIPELINING"); }
 
@@ -110,6 +121,7 @@ public:
     void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
     void SetMaxSessionBytes(qint64 bytes) { mKeeper.SetLimit(bytes); }
     void SetReplyTimeout(std::chrono::milliseconds timeout);
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { mConnectTimeout = timeout; }
 
 Q_SIGNALS:
     // The check has ended, however it ended.
@@ -199,6 +211,9 @@ private:
     QTimer mTimer;
     QElapsedTimer mSinceActivity;
     std::chrono::milliseconds mReplyTimeout = kReplyTimeout;
+    std::chrono::milliseconds mConnectTimeout = kConnectTimeout;
+    // The connection of this check is made.
+    bool mConnected = false;
 
     POP3State mState = POP3_Connect;
     bool mChecking = false;

@@ -35,6 +35,9 @@ public:
     // (CMessages::PresenceAt) is NoLongerOnServer was not found again by the
     // last check that fetched the whole mailbox.
     virtual void ListMessages() = 0;
+    // How many messages the list shows, once filled: every held message,
+    // unless the window shows fewer (the mailbox checked, of several).
+    [[nodiscard]] virtual std::int32_t ListedCount() { return Messages().Count(); }
 
     // What the check is doing, in a user's words, for a status line.
     virtual void ShowStatus(const QString &text) { (void)text; }

@@ -9,8 +9,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kExamples = u"Type a server's name, such as mail.example.org, or pop3s:// and the name "
-                          "for TLS on port 995, such as pop3s://mail.example.org."_s;
+// What to type, where what was typed gives nothing better to suggest.
+const QString kTypeAServer = u"Type the POP3 server your provider gives, such as pop3s://pop.example.com."_s;
 
 // Whether the socket would read a name ending in this label as an IPv4
 // number: both QHostAddress and getaddrinfo (inet_aton) take a decimal,
@@ -103,6 +103,16 @@ QString Quoted(const QString &typed)
     return u'"' + typed.first(end) + u"…\""_s;
 }
 
+// "Type X." for a suggestion made from what was typed, where it is short
+// enough to read; else what to type in general.
+QString TypeThis(const QString &suggestion)
+{
+    constexpr qsizetype kMostChars = 80;
+    if (suggestion.size() > kMostChars)
+        return kTypeAServer;
+    return u"Type %1."_s.arg(suggestion);
+}
+
 } // namespace
 
 // The field is read in three steps, one per part, as the README's host table
@@ -110,7 +120,7 @@ QString Quoted(const QString &typed)
 // the host must be that port; the host is a name or an address. The port is
 // cut off before the host is read but judged after it, since its sentences
 // suggest the host as typed. A step that refuses gives the sentence for the
-// user; Parse adds the examples.
+// user, each a plain sentence and then what to type.
 namespace {
 
 // A refusal: the sentence for the user, or nullopt when the step took its part.
@@ -131,24 +141,32 @@ Refusal ReadScheme(const QString &typed, CServerAddress *address, QString *rest)
         } else if (scheme == u"pop3"_s) {
             address->security = CServerAddress::Security::Cleartext;
         } else {
-            return u"%1 is not a kind of server Pellomar can check."_s.arg(Quoted(typed.first(schemeEnd) + u"://"_s));
+            return u"%1 is not a kind of server Pellomar can check. %2"_s.arg(
+                Quoted(typed.first(schemeEnd) + u"://"_s), kTypeAServer);
         }
         *rest = typed.sliced(schemeEnd + 3);
         if (rest->endsWith(u'/'))
             rest->chop(1);
     } else if (typed.startsWith(u"pop3s:"_s, Qt::CaseInsensitive) || typed.startsWith(u"pop3:"_s, Qt::CaseInsensitive)) {
-        return u"%1 lacks the two slashes after the colon."_s.arg(Quoted(typed));
+        const qsizetype colon = typed.indexOf(u':');
+        return u"%1 lacks the two slashes after the colon. %2"_s.arg(
+            Quoted(typed), TypeThis(typed.first(colon) + u"://"_s + typed.sliced(colon + 1)));
     }
 
     // Qt's address parsers stop at a NUL and skip spaces: what they are
     // given must be one word of visible characters.
     for (const QChar c : std::as_const(*rest)) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return u"%1 is not a server's name."_s.arg(Quoted(typed));
+        if (c.isSpace())
+            return u"%1 is not a server's name: a name holds no spaces. %2"_s.arg(Quoted(typed), kTypeAServer);
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return u"%1 is not a server's name. %2"_s.arg(Quoted(typed), kTypeAServer);
     }
-    if (rest->contains(u'@')) {
-        return u"%1 holds an \"@\": the user name goes into the User Name field, and only the "
-               "server's name here."_s.arg(Quoted(typed));
+    if (const qsizetype at = rest->lastIndexOf(u'@'); at >= 0) {
+        // What follows the "@" is likely the server: suggested with the
+        // scheme typed, where there is one.
+        const QString server = typed.first(typed.size() - rest->size()) + rest->sliced(at + 1);
+        return u"%1 holds an \"@\": the user name goes in the User Name field, and only the server's "
+               "name here. %2"_s.arg(Quoted(typed), at + 1 == rest->size() ? kTypeAServer : TypeThis(server));
     }
     return std::nullopt;
 }
@@ -181,24 +199,28 @@ Refusal ReadPort(const QString &typed, const HostAndPort &split, const CServerAd
         return c >= u'0' && c <= u'9';
     });
     if (!digits)
-        return u"%1 is not a server's name."_s.arg(Quoted(typed));
+        return u"%1 is not a server's name. %2"_s.arg(Quoted(typed), kTypeAServer);
     const qulonglong number = port.toULongLong();
     if (number == address.port)
         return std::nullopt;
     if (!address.ImplicitTls() && number == CServerAddress::kPop3sPort) {
-        return u"Port %1 is for encrypted connections: type pop3s:// before the name, without the "
-               "port, as in pop3s://%2."_s.arg(port, split.host);
+        return u"Port %1 is for encrypted connections. %2"_s.arg(port, TypeThis(u"pop3s://"_s + split.host));
     }
     if (address.ImplicitTls() && number == CServerAddress::kPop3Port) {
-        return u"pop3s:// always uses port %1. For POP3 on port %2, encrypted with STLS, leave out "
-               "pop3s:// and the port."_s.arg(QString::number(CServerAddress::kPop3sPort),
-                                                  QString::number(CServerAddress::kPop3Port));
+        return u"pop3s:// always uses port %1. For port %2, leave out pop3s:// and the port. %3"_s.arg(
+            QString::number(CServerAddress::kPop3sPort), QString::number(CServerAddress::kPop3Port),
+            TypeThis(split.host));
     }
+    // The host as typed, with the scheme chosen, without the port.
+    QString withoutPort = split.host;
+    if (address.security == CServerAddress::Security::Tls)
+        withoutPort.prepend(u"pop3s://"_s);
+    else if (address.security == CServerAddress::Security::Cleartext)
+        withoutPort.prepend(u"pop3://"_s);
     // In one call: what was typed may hold a "%3" of its own.
-    return u"%1 gives the port \"%2\". Pellomar connects to port %3 for POP3, or %4 for "
-           "pop3s://; type the name without a port."_s.arg(Quoted(typed), port,
-                                                          QString::number(CServerAddress::kPop3Port),
-                                                          QString::number(CServerAddress::kPop3sPort));
+    return u"Pellomar cannot use port %1: it connects on port %2, or on %3 for pop3s://. %4"_s.arg(
+        port, QString::number(CServerAddress::kPop3Port), QString::number(CServerAddress::kPop3sPort),
+        TypeThis(withoutPort));
 }
 
 // The host: an IPv6 address, bare or in brackets, an IPv4 address as people
@@ -211,7 +233,8 @@ Refusal ReadHost(const QString &typed, const HostAndPort &split, QString *host)
             *host = text.sliced(1, text.size() - 2);
             return std::nullopt;
         }
-        return u"%1 is not an IPv6 address in brackets."_s.arg(Quoted(typed));
+        return u"%1 is not an IPv6 address in brackets. Type the address as [2001:db8::1], or the server's "
+               "name."_s.arg(Quoted(typed));
     }
     if (IsIpv6(text) && (!split.port || split.port->isEmpty())) {
         *host = text;
@@ -220,7 +243,7 @@ Refusal ReadHost(const QString &typed, const HostAndPort &split, QString *host)
     if (bool leadingZero = false; IsIpv4(text, &leadingZero)) {
         if (leadingZero) {
             return u"%1 has a number with a leading zero, which programs read in two ways (010 as ten "
-                   "or as eight); type the address without leading zeros."_s.arg(Quoted(typed));
+                   "or as eight). Type the address without leading zeros."_s.arg(Quoted(typed));
         }
         *host = text;
         return std::nullopt;
@@ -229,7 +252,7 @@ Refusal ReadHost(const QString &typed, const HostAndPort &split, QString *host)
         *host = text;
         return std::nullopt;
     }
-    return u"%1 is not a server's name."_s.arg(Quoted(typed));
+    return u"%1 is not a server's name. %2"_s.arg(Quoted(typed), kTypeAServer);
 }
 
 } // namespace
@@ -238,11 +261,11 @@ std::optional<CServerAddress> CServerAddress::Parse(const QString &text, QString
 {
     const QString typed = text.trimmed();
     const auto refuse = [&](const QString &why) -> std::optional<CServerAddress> {
-        *problem = why + u' ' + kExamples;
+        *problem = why;
         return std::nullopt;
     };
     if (typed.isEmpty())
-        return refuse(u"The Remote Host field holds no server."_s);
+        return refuse(u"The Remote Host field holds no server. "_s + kTypeAServer);
 
     CServerAddress address;
     QString rest;

@@ -26,7 +26,32 @@ pellomar_install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" \
         || status=$?
     [ -z "$made_policy" ] || "${sudo[@]}" rm -f "$policy"
+    if [[ " ${missing[*]} " == *" dovecot-core "* ]]; then
+        pellomar_keep_dovecot_off "${sudo[@]}"
+    fi
     return $status
+}
+
+# dovecot-core enables the system's own Dovecot at boot: after the next
+# restart it would listen on ports 110 and 143 of every interface, and hold
+# the demo's port. The tests and the demo run Dovecots of their own, so the
+# system's is disabled (its systemd units and its init script, without
+# needing systemd to run) and stopped where systemd runs it. "$@" is the
+# command that runs the rest as root ("sudo", or nothing).
+# PELLOMAR_SYSTEM_ROOT, empty but in the test, is where /etc lies.
+pellomar_keep_dovecot_off() {
+    local root="${PELLOMAR_SYSTEM_ROOT:-}"
+    if command -v deb-systemd-helper >/dev/null; then
+        "$@" deb-systemd-helper disable dovecot.service dovecot.socket >/dev/null 2>&1 || true
+    fi
+    "$@" rm -f "$root/etc/systemd/system/multi-user.target.wants/dovecot.service" \
+        "$root/etc/systemd/system/sockets.target.wants/dovecot.socket"
+    if command -v update-rc.d >/dev/null && [ -e "$root/etc/init.d/dovecot" ]; then
+        "$@" update-rc.d dovecot disable >/dev/null 2>&1 || true
+    fi
+    if [ -d "$root/run/systemd/system" ]; then
+        "$@" systemctl stop dovecot.service dovecot.socket >/dev/null 2>&1 || true
+    fi
 }
 
 # libgmime-3.0-dev: the MIME reader that reading/ shows messages with (pkg-config finds it).

@@ -218,6 +218,7 @@ CBodyView::CBodyView(QWidget *parent)
     mFiller.setInterval(0);
     connect(&mFiller, &QTimer::timeout, this, &CBodyView::Step);
     connect(document(), &QTextDocument::contentsChange, this, &CBodyView::FollowEdit);
+    DescribeView();
 }
 
 CBodyView::~CBodyView() = default;
@@ -232,8 +233,18 @@ void CBodyView::ShowMessage(CMessagePtr message)
     Q_ASSERT(message);
     mMessage = std::move(message);
     ShowHeld();
-    if (mView == View::Source)
-        Q_EMIT StatusChanged(u"Showing the message source (Ctrl+U shows its text)."_s);
+}
+
+void CBodyView::DescribeView()
+{
+    switch (mView) {
+    case View::Readable:
+        setAccessibleDescription(u"The message as text (Ctrl+U shows its source)."_s);
+        break;
+    case View::Source:
+        setAccessibleDescription(u"The message source (Ctrl+U shows its text)."_s);
+        break;
+    }
 }
 
 void CBodyView::ShowHeld()
@@ -273,14 +284,7 @@ void CBodyView::SetView(View view)
     if (view == mView)
         return;
     mView = view;
-    switch (view) {
-    case View::Readable:
-        Q_EMIT StatusChanged(u"Showing the message as text (Ctrl+U shows its source)."_s);
-        break;
-    case View::Source:
-        Q_EMIT StatusChanged(u"Showing the message source (Ctrl+U shows its text)."_s);
-        break;
-    }
+    DescribeView();
     ShowHeld();
 }
 

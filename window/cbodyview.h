@@ -41,7 +41,8 @@ class QTextDocument;
 //
 // Ctrl+U and the box's context menu ("Show message source", the action
 // actShowSource) switch between the views; the choice holds for the messages
-// shown after it. Each switch says which view is shown through StatusChanged.
+// shown after it. The view shown is the action's check mark and the box's
+// accessible description; the window's status line is left to the check.
 class CBodyView final : public QPlainTextEdit
 {
     Q_OBJECT
@@ -86,8 +87,6 @@ public:
     void KeepSourceKey(QWidget *box);
 
 Q_SIGNALS:
-    // A line for the window's status line.
-    void StatusChanged(const QString &text);
     // All of the text asked for is in the box.
     void Shown();
 
@@ -121,6 +120,8 @@ private:
     // milliseconds.
     void EmptyLetGo(const QElapsedTimer &turn, qint64 milliseconds);
     void TakeText(CBodyReader::Ticket ticket, QString text);
+    // Says which view is shown, to a screen reader.
+    void DescribeView();
     void ShowContextMenu(const QPoint &position);
     // Keeps mDisplayBreaks on their characters through an edit.
     void FollowEdit(int position, int charsRemoved, int charsAdded);

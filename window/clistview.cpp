@@ -1,5 +1,6 @@
 #include "window/clistview.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPalette>
@@ -247,6 +248,10 @@ void CListView::keyPressEvent(QKeyEvent *event)
         event->accept();
         const QModelIndex chosen = current.isValid() ? current : mModel.index(0, 0);
         selectionModel()->setCurrentIndex(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // The row was current already, so the view raised no focus event
+        // for it: a screen reader hears of the row chosen only by one.
+        if (chosen == current)
+            TellFocus(chosen);
         return;
     }
     const bool choose = event->modifiers() == Qt::NoModifier
@@ -260,6 +265,19 @@ void CListView::keyPressEvent(QKeyEvent *event)
         Q_EMIT ItemClick(current.row());
     else
         selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CListView::TellFocus(const QModelIndex &index)
+{
+    if (!QAccessible::isActive() || !hasFocus())
+        return;
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface *cell = view && view->tableInterface() ? view->tableInterface()->cellAt(index.row(), 0) : nullptr;
+    if (!cell)
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(view->indexOfChild(cell));
+    QAccessible::updateAccessibility(&focus);
 }
 
 void CListView::OnSelectionChanged(const QItemSelection &selected)

@@ -102,7 +102,8 @@ private:
 // text and three sub-items. ItemClick is raised when the user clicks a row,
 // moves to one with the arrow keys, or presses Enter or Space on one; where
 // no row is selected, the first Down or Up selects the current row (the
-// first, where none is current). The rows are never sorted, a click on a
+// first, where none is current), and a screen reader is told of it as of a
+// move. The rows are never sorted, a click on a
 // header does nothing, and the texts are shown as plain text.
 class CListView final : public QTreeView
 {
@@ -138,6 +139,9 @@ protected:
 private:
     void OnSelectionChanged(const QItemSelection &selected);
     void OnClicked(const QModelIndex &index);
+    // Raises the focus event a screen reader reads for the row of index
+    // (its first cell), as the view does when the current row changes.
+    void TellFocus(const QModelIndex &index);
 
     CListModel mModel;
     // A press on the row that was selected already: its click raises

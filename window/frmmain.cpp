@@ -1,10 +1,12 @@
 #include "window/frmmain.h"
 
 #include "window/cbodyview.h"
+#include "window/cstatusline.h"
 
 #include "reading/creadablemessage.h"
 #include "retrieval/cqttcpclient.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -20,6 +22,9 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -190,6 +195,25 @@ QMessageBox::Icon BoxIcon(MessageIcon icon)
         return QMessageBox::Information;
     }
     return QMessageBox::NoIcon;
+}
+
+// The largest font no larger than font for which fits holds, in steps of
+// half a point (of a pixel, for a font sized in pixels), and no smaller
+// than a size still read; that one where nothing larger fits.
+QFont FittedFont(QFont font, const std::function<bool(const QFontMetrics &)> &fits)
+{
+    constexpr qreal kStep = 0.5;
+    const bool inPoints = font.pointSizeF() > 0;
+    const qreal smallest = inPoints ? 6.0 : 8.0;
+    qreal size = inPoints ? font.pointSizeF() : font.pixelSize();
+    while (size > smallest && !fits(QFontMetrics(font))) {
+        size = std::max(smallest, size - kStep);
+        if (inPoints)
+            font.setPointSizeF(size);
+        else
+            font.setPixelSize(static_cast<int>(size));
+    }
+    return font;
 }
 
 QLineEdit *NewEntryField(QGroupBox *frame, const QString &name)
@@ -388,11 +412,18 @@ void frmMain::CreateControls()
     txtHost->setToolTip(Qt::convertFromPlainText(hostHint));
     txtHost->setAccessibleDescription(hostHint);
 
-    lblStatus = new QLabel(this);
+    lblStatus = new CStatusLine(this);
     lblStatus->setObjectName(u"lblStatus"_s);
     lblStatus->setAccessibleName(u"Status"_s);
-    lblStatus->setTextFormat(Qt::PlainText);
-    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    actStopCheck = new QAction(u"Stop the check"_s, this);
+    actStopCheck->setObjectName(u"actStopCheck"_s);
+    actStopCheck->setShortcut(QKeySequence(Qt::Key_Escape));
+    actStopCheck->setShortcutContext(Qt::WindowShortcut);
+    actStopCheck->setEnabled(false);
+    addAction(actStopCheck);
+    connect(actStopCheck, &QAction::triggered, this, [this] { mRetrieval->StopCheck(); });
+    connect(mRetrieval.get(), &CPop3Retrieval::CheckEnded, this, &frmMain::OnCheckEnded);
 
     mControls = {cmdDel, cmdCheckMail, txtBody, Frame4, lvMessages, Frame3,
                  txtPassword, Frame2, txtUserName, Frame1, txtHost};
@@ -410,7 +441,6 @@ void frmMain::CreateControls()
     connect(cmdDel, &QPushButton::clicked, this, &frmMain::cmdDel_Click);
     connect(lvMessages, &CListView::ItemClick, this, &frmMain::lvMessages_ItemClick);
 
-    connect(txtBody, &CBodyView::StatusChanged, this, &frmMain::ShowStatus);
     // The entry fields keep Ctrl+U for the source toggle too.
     for (QWidget *field : std::initializer_list<QWidget *>{txtHost, txtUserName, txtPassword})
         txtBody->KeepSourceKey(field);
@@ -450,6 +480,55 @@ void frmMain::PlaceControls()
     txtHost->setGeometry(TwipsRect(120, 240, 2055, 285));
     lblStatus->setGeometry(TwipsRect(120, 5520, 4200, 375));
     lvMessages->SetColumns({u"From"_s, u"Subject"_s, u"Date"_s, u"Size"_s}, TwipsToPixelsX(1440));
+    FitCaptions();
+}
+
+void frmMain::FitCaptions()
+{
+    if (!cmdCheckMail)
+        return; // not made yet
+    for (QPushButton *button : {cmdCheckMail, cmdDel}) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.rect = button->rect();
+        option.features = QStyleOptionButton::None;
+        // Where the style draws the caption.
+        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QString caption = button->text();
+        button->setFont(FittedFont(font(), [&](const QFontMetrics &metrics) {
+            const QSize needed = metrics.size(Qt::TextShowMnemonic, caption);
+            return needed.width() <= room.width() && metrics.ascent() + metrics.descent() <= room.height();
+        }));
+    }
+    const std::pair<QGroupBox *, QWidget *> frames[] = {
+        {Frame1, txtHost}, {Frame2, txtUserName}, {Frame3, txtPassword}, {Frame4, lvMessages}};
+    for (const auto &[frame, field] : frames) {
+        // The title's line, where the style draws it, ends above the field
+        // (its last row is below the letters' ink), and within the frame.
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.textAlignment = frame->alignment();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        frame->setFont(FittedFont(font(), [&](const QFontMetrics &metrics) {
+            option.fontMetrics = metrics;
+            const QRect label =
+                frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
+            // The style centres the line of text in its label's rect.
+            const int textBottom = label.top() + (label.height() - metrics.height()) / 2 + metrics.height() - 1;
+            return textBottom < field->y() && label.right() < frame->width();
+        }));
+        // The field keeps the window's font: only the title is a caption.
+        field->setFont(font());
+    }
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitCaptions();
 }
 
 QString frmMain::HostText() const
@@ -469,6 +548,8 @@ QString frmMain::PasswordText() const
 
 void frmMain::ShowMessageBox(const QString &text, MessageIcon icon, const QString &title)
 {
+    // The box tells the ending: the status line need not.
+    mAnnouncePending = false;
     const QString shownTitle = title.isEmpty() ? QString::fromUtf16(kApplicationTitle) : title;
     if (mMessageBoxRoutine)
         mMessageBoxRoutine(text, icon, shownTitle);
@@ -502,9 +583,29 @@ CMessages &frmMain::Messages()
 void frmMain::ListMessages()
 {
     const CMessages &messages = Messages();
+    std::vector<CMailboxRows::Row> rows;
+    if (mCheckMailbox) {
+        // What the check found is what its mailbox holds of the session's messages.
+        const CMessageKeeper &keeper = mRetrieval->Keeper();
+        std::vector<std::int32_t> found;
+        for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+            if (keeper.FoundThisCheck(position))
+                found.push_back(position);
+        }
+        mMailboxRows.Checked(*mCheckMailbox, found, keeper.Completed());
+        rows = mMailboxRows.Rows(*mCheckMailbox);
+    } else {
+        rows.reserve(static_cast<std::size_t>(messages.Count()));
+        for (std::int32_t position = 1; position <= messages.Count(); ++position)
+            rows.push_back({position, messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer});
+    }
     std::vector<CListItem> items;
-    items.reserve(static_cast<std::size_t>(messages.Count()));
-    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+    items.reserve(rows.size());
+    std::int32_t shownRow = -1;
+    for (const CMailboxRows::Row &row : rows) {
+        const std::int32_t position = row.position;
+        if (position == mShownPosition)
+            shownRow = static_cast<std::int32_t>(items.size());
         CListItem item;
         item.key = messages.KeyAt(position);
         if (item.key.isEmpty()) {
@@ -515,7 +616,7 @@ void frmMain::ListMessages()
                 item.key += u'*';
         }
         item.tag = position;
-        if (messages.PresenceAt(position) == CMessages::Presence::NoLongerOnServer) {
+        if (row.gone) {
             item.look = CListItem::Look::Muted;
             item.note = u"No longer on the server"_s;
         }
@@ -527,9 +628,13 @@ void frmMain::ListMessages()
     lvMessages->SetItems(std::move(items), [this](const CListItem &item) { return RowTexts(item.tag); });
     // The message shown stays the selected row (messages keep their
     // positions from one check to the next).
-    if (mShownPosition >= 1 && mShownPosition <= lvMessages->Count()
-        && lvMessages->Item(mShownPosition - 1).tag == mShownPosition)
-        lvMessages->SelectQuietly(mShownPosition - 1);
+    if (shownRow >= 0)
+        lvMessages->SelectQuietly(shownRow);
+}
+
+std::int32_t frmMain::ListedCount()
+{
+    return lvMessages->Count();
 }
 
 CListTexts frmMain::RowTexts(std::int32_t position)
@@ -550,25 +655,43 @@ CListTexts frmMain::RowTexts(std::int32_t position)
 
 void frmMain::ShowStatus(const QString &text)
 {
-    // Server replies reach the status line: its tooltip shows them as text, never as markup.
-    lblStatus->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpacePre));
-    lblStatus->setAccessibleDescription(text);
-    QString oneLine = text;
-    oneLine.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ').replace(u'\r', u' ');
-    lblStatus->setText(lblStatus->fontMetrics().elidedText(oneLine, Qt::ElideRight, lblStatus->width()));
+    lblStatus->ShowText(text, mRetrieval->IsChecking() ? StopHint() : QString());
+}
+
+void frmMain::OnCheckEnded()
+{
+    actStopCheck->setEnabled(false);
+    mAnnouncePending = true;
+    // A box, if the ending has one, is shown right after this signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (mAnnouncePending)
+                lblStatus->Announce();
+            mAnnouncePending = false;
+        },
+        Qt::QueuedConnection);
 }
 
 void frmMain::cmdCheckMail_Click()
 {
-    for (const QWidget *control : mControls) {
+    for (QWidget *control : mControls) {
         if (!IsTextBox(control) || control->objectName() == u"txtBody"_s)
             continue;
         if (ControlText(control).isEmpty()) {
+            // The field to fill has the focus when the box closes.
+            control->setFocus(Qt::OtherFocusReason);
             ShowMessageBox(control->objectName() + u" can't be empty"_s, MessageIcon::Critical);
             return;
         }
     }
+    mAnnouncePending = false;
+    // The mailbox the check is for: its rows are what it lists.
+    QString ignored;
+    const std::optional<CServerAddress> server = CServerAddress::Parse(HostText(), &ignored);
+    mCheckMailbox = CMailboxRows::Mailbox{server ? server->host : HostText().trimmed(), UserNameText()};
     mRetrieval->StartCheck();
+    actStopCheck->setEnabled(mRetrieval->IsChecking());
 }
 
 void frmMain::cmdDel_Click()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/clistview.h"
+#include "window/cmailboxrows.h"
 #include "message/cmessages.h"
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cretrievalhost.h"
@@ -11,11 +12,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CBodyView;
+class CStatusLine;
+class QAction;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -26,6 +29,10 @@ inline constexpr char16_t kApplicationTitle[] = u"Pellomar";
 // The program's one window: the three entry fields, the message list, the
 // body viewer, the Check mailbox and Exit commands and a status line. It owns
 // the TCP client Winsock1, the POP3 dialogue and the message collection.
+// Escape stops a running check.
+//
+// A check that ends is told to a screen reader: by its box, or, where it
+// ends without one, by the status line announced (CStatusLine::Announce).
 //
 // Every control carries its name as its object name. Positions and sizes are
 // kept in twips and turned into pixels at the screen's logical DPI.
@@ -56,11 +63,13 @@ public:
     // Modal to the window, returns at once; the text is plain text.
     void ShowMessageBox(const QString &text, MessageIcon icon, const QString &title = {}) override;
     [[nodiscard]] CMessages &Messages() override;
-    // Empties lvMessages and fills it again with one row per held message,
-    // in the collection's order; the message shown stays selected. A row
-    // holds no text of its own: the list reads it from the message when the
-    // row is drawn.
+    // Empties lvMessages and fills it again, in the collection's order: with
+    // the rows of the mailbox the window's last check was for
+    // (CMailboxRows), or, before any, with every held message. The message
+    // shown stays selected where it is listed. A row holds no text of its
+    // own: the list reads it from the message when the row is drawn.
     void ListMessages() override;
+    [[nodiscard]] std::int32_t ListedCount() override;
     void ShowStatus(const QString &text) override;
 
     // One box, shown modal to parent without blocking the caller.
@@ -72,12 +81,21 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void CreateControls();
     void PlaceControls();
+    // Gives each caption (the buttons', the frames') the window's font, or a
+    // smaller one where that does not fit: the controls' sizes are fixed in
+    // twips, and an interface font of 11 pt or more would cut "Check
+    // mailbox" and make the frames' titles touch their fields.
+    void FitCaptions();
     void cmdCheckMail_Click();
     void cmdDel_Click();
+    // The check has ended: its status line is announced once the turn is
+    // over, unless a box told the ending.
+    void OnCheckEnded();
     void lvMessages_ItemClick(std::int32_t row);
     // What the list shows of the message at position: From, Subject, Date
     // and Size, each cut to what the list shows.
@@ -92,6 +110,10 @@ private:
     // The 1-based position in mMessages of the message last chosen in the
     // list; 0 for none.
     std::int32_t mShownPosition = 0;
+    // The mailbox of the check the window started last, as its fields read
+    // when Check mailbox was clicked, and the rows of every mailbox checked.
+    std::optional<CMailboxRows::Mailbox> mCheckMailbox;
+    CMailboxRows mMailboxRows;
 
     QPushButton *cmdDel = nullptr;
     QPushButton *cmdCheckMail = nullptr;
@@ -104,7 +126,11 @@ private:
     QLineEdit *txtUserName = nullptr;
     QGroupBox *Frame1 = nullptr;
     QLineEdit *txtHost = nullptr;
-    QLabel *lblStatus = nullptr;
+    CStatusLine *lblStatus = nullptr;
+    // Escape: stops a running check; enabled only while one runs.
+    QAction *actStopCheck = nullptr;
+    // A check ended and no box has told it yet.
+    bool mAnnouncePending = false;
     // The controls in the window's control order, which validation walks.
     std::vector<QWidget *> mControls;
 };

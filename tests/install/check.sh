@@ -6,8 +6,11 @@
 #                                    entry, metainfo and icon
 #   check.sh desktop-entry STAGE ID  the installed desktop entry is valid and
 #                                    names the installed program and icon
-#   check.sh metainfo STAGE ID       the installed metainfo is valid, alone and
-#                                    beside the desktop entry it launches
+#   check.sh metainfo STAGE ID SOURCE
+#                                    the installed metainfo is valid, alone and
+#                                    beside the desktop entry it launches, and
+#                                    each screenshot it names is a file of the
+#                                    source tree SOURCE (the homepage's path)
 #   check.sh package BUILD ID        cpack builds a .deb whose dependencies
 #                                    came from dpkg-shlibdeps, holding the same
 #                                    files; the packaged program opens its
@@ -89,7 +92,7 @@ desktop_entry() {
 }
 
 metainfo() {
-    local stage=$1 id=$2
+    local stage=$1 id=$2 source=$3
     need appstreamcli appstream
     local report
     # --strict fails on warnings and infos too; only pedantic hints pass.
@@ -98,6 +101,12 @@ metainfo() {
     # The tree: the desktop entry the metainfo launches is installed beside it.
     report=$(appstreamcli validate-tree --no-net --strict "$stage" 2>&1) \
         || fail "appstreamcli validate-tree: $report"
+    # A screenshot named is one that exists: the path after the homepage's host.
+    local url path
+    while IFS= read -r url; do
+        path=${url#*://*/}
+        [ -f "$source/$path" ] || fail "the metainfo names a screenshot that is not in the repository: $url"
+    done < <(sed -n 's|.*<image[^>]*>\([^<]*\)</image>.*|\1|p' "$stage/usr/share/metainfo/$id.metainfo.xml")
 }
 
 # Waits until process pid catches signal (its handler is in place); false if

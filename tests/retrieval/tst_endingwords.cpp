@@ -4,6 +4,7 @@
 #include "retrieval/cendingwords.h"
 #include "retrieval/ctcpclient.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -66,6 +67,10 @@ void TestEndingWords::words_data()
     QTest::addColumn<QString>("title");
 
     const QString nothingSent = u"Neither your user name nor your password was sent."_s;
+    const QString kRefused = u"The server refused this user name or password. Check both; if your provider gives "
+                             "app passwords, use one."_s;
+    const QString kEncryptedOnly =
+        u"This server takes a password only over an encrypted connection. Type pop3s://mail.example.org."_s;
     const auto none = MessageIcon::None;
     const auto exclamation = MessageIcon::Exclamation;
     const auto critical = MessageIcon::Critical;
@@ -95,7 +100,7 @@ void TestEndingWords::words_data()
         facts.firstRetrErrorCode = ResponseCode::SysTemp;
         QTest::newRow("done, some not retrieved, a reason code")
             << facts << u"Done: 8 messages on the server; 1 listed. 7 could not be retrieved."_s
-            << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThis is a passing fault of the server; try again later.\r\n"
+            << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThe server has a passing fault. Try again later.\r\n"
                "Messages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; the others are listed."_s
             << exclamation << u"POP3 Error"_s;
     }
@@ -121,31 +126,31 @@ void TestEndingWords::words_data()
         QString reply;
         QString sentence;
     } coded[] = {
-        {"[AUTH]", u"-ERR [AUTH] Authentication failed."_s, u"The server refused this user name or password."_s},
+        {"[AUTH]", u"-ERR [AUTH] Authentication failed."_s, kRefused},
         {"[IN-USE]", u"-ERR [IN-USE] Mailbox locked"_s,
-         u"Another program is reading this mailbox; try again when it is done."_s},
+         u"Another program is reading this mailbox. Try again when it is done."_s},
         {"[LOGIN-DELAY]", u"-ERR [LOGIN-DELAY] wait 15 minutes"_s,
-         u"This server allows a login only every so often; try again later."_s},
-        {"[SYS/TEMP]", u"-ERR [SYS/TEMP] try later"_s, u"This is a passing fault of the server; try again later."_s},
+         u"This server allows a login only every so often. Try again later."_s},
+        {"[SYS/TEMP]", u"-ERR [SYS/TEMP] try later"_s, u"The server has a passing fault. Try again later."_s},
         {"[SYS/PERM]", u"-ERR [SYS/PERM] broken"_s,
-         u"This is a fault of the server that will not pass by itself; tell your mail provider."_s},
+         u"The server has a fault that will not pass by itself. Tell your mail provider."_s},
         {"lower case, hierarchical", u"-ERR [sys/temp/disk] full"_s,
-         u"This is a passing fault of the server; try again later."_s},
+         u"The server has a passing fault. Try again later."_s},
         {"Dovecot's cleartext refusal",
          u"-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections."_s,
-         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+         kEncryptedOnly},
         {"a cleartext refusal with no code", u"-ERR Cleartext logins not allowed"_s,
-         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+         kEncryptedOnly},
         {"a login that must be encrypted", u"-ERR [AUTH] Must issue a STARTTLS command first / TLS required"_s,
-         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+         kEncryptedOnly},
         {"a login that must follow STLS", u"-ERR [AUTH] Must issue a STARTTLS command first"_s,
-         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+         kEncryptedOnly},
         {"a login refused until STLS", u"-ERR Plain-text login refused, use STLS"_s,
-         u"This server takes a password only over an encrypted connection: type pop3s://mail.example.org."_s},
+         kEncryptedOnly},
         {"[AUTH], a word that only holds \"tls\"", u"-ERR [AUTH] bottles"_s,
-         u"The server refused this user name or password."_s},
+         kRefused},
         {"[SYS/TEMP] naming TLS: the code", u"-ERR [SYS/TEMP] TLS backend down"_s,
-         u"This is a passing fault of the server; try again later."_s},
+         u"The server has a passing fault. Try again later."_s},
         {"an unknown code", u"-ERR [XYZZY] what"_s, QString()},
         {"SYS with no known detail", u"-ERR [SYS] what"_s, QString()},
         {"a code not at the start", u"-ERR mailbox [IN-USE]"_s, QString()},
@@ -163,7 +168,8 @@ void TestEndingWords::words_data()
         QTest::newRow("error reply mentioning TLS on an encrypted connection: only the code")
             << facts << u"POP3 Error: -ERR [AUTH] no plaintext over TLS? odd"_s
             << u"POP3 Error: -ERR [AUTH] no plaintext over TLS? odd\r\n"
-               "The server refused this user name or password."_s
+               "The server refused this user name or password. Check both; if your provider gives app "
+               "passwords, use one."_s
             << exclamation << u"POP3 Error"_s;
     }
     QTest::newRow("a \"+\" reply that cannot be read: no sentence")
@@ -179,8 +185,9 @@ void TestEndingWords::words_data()
 
     QTest::newRow("line too long") << Reply(Ending::LineTooLong, {}, Awaited::Stat)
                                    << u"The server sent a line that never ends."_s
-                                   << u"While we waited for the reply to STAT, the server sent a line of more than "
-                                      "64 KB that never ends. The connection was closed."_s
+                                   << u"The server sent a line of more than 64 KB that never ends, in place of the "
+                                      "reply to STAT, so the connection was closed. Try again later; if it happens "
+                                      "again, tell your mail provider."_s
                                    << exclamation << QString();
     {
         CEndingFacts facts = Reply(Ending::Closed, {}, Awaited::Retr);
@@ -189,24 +196,36 @@ void TestEndingWords::words_data()
         facts.receivedCount = 2;
         QTest::newRow("closed while retrieving")
             << facts << u"The server closed the connection."_s
-            << u"The server closed the connection while we waited for message 3 of 3 (RETR 3). 2 of 3 messages "
-               "were received and are kept."_s
+            << u"The server closed the connection before it sent message 3 of 3 (RETR 3). 2 of 3 messages "
+               "arrived and are kept. Try again later."_s
             << exclamation << QString();
     }
     QTest::newRow("closed awaiting STLS's reply")
         << Reply(Ending::Closed, {}, Awaited::Stls) << u"The server closed the connection."_s
-        << u"The server closed the connection while we waited for the reply to STLS."_s << exclamation << QString();
+        << u"The server closed the connection before it sent the reply to STLS. Try again later."_s << exclamation
+        << QString();
     QTest::newRow("timed out awaiting CAPA's reply")
         << Reply(Ending::TimedOut, {}, Awaited::Capa) << u"No answer from the server."_s
-        << u"The server did not send the reply to CAPA within 120 seconds. The connection was closed."_s
+        << u"The server did not send the reply to CAPA within 120 seconds, so the connection was closed. Try again "
+           "later."_s
         << exclamation << QString();
+    {
+        CEndingFacts facts = Reply(Ending::TimedOut, {}, Awaited::Connection);
+        facts.host = u"dead.example.test"_s;
+        facts.connectTimeout = std::chrono::seconds(30);
+        QTest::newRow("timed out connecting") << facts << u"No answer from dead.example.test."_s
+                                              << u"dead.example.test did not answer on port 110 within 30 seconds, "
+                                                 "so the check was stopped. Check the name, and that no firewall "
+                                                 "stops the connection."_s
+                                              << exclamation << QString();
+    }
     {
         CEndingFacts facts = Facts(Ending::TooLarge);
         facts.currentMessage = 2;
         facts.maxMessageBytes = qsizetype(1) << 30;
         QTest::newRow("too large") << facts << u"A message was too large."_s
-                                   << u"Message 2 of 3 is larger than 1024 MB, more than any real mail. It was not "
-                                      "kept, and the connection was closed."_s
+                                   << u"Message 2 of 3 is larger than 1024 MB, more than any real mail, so it was not "
+                                      "kept and the connection was closed. Your provider's webmail may show it."_s
                                    << exclamation << QString();
     }
     {
@@ -215,8 +234,9 @@ void TestEndingWords::words_data()
         facts.sessionLimit = qint64(2) << 20;
         QTest::newRow("session full")
             << facts << u"The mail of this session is as much as it can keep."_s
-            << u"Message 2 of 3 would take the mail held in this session beyond 2 MB, as much as this program keeps "
-               "at once. It was not kept, nor were those after it, and the connection was closed."_s
+            << u"Message 2 of 3 would take the mail held in this session beyond 2 MB, as much as Pellomar keeps at "
+               "once, so it and those after it were not kept, and the connection was closed. Your provider's webmail "
+               "can show them."_s
             << exclamation << QString();
     }
     {
@@ -224,7 +244,8 @@ void TestEndingWords::words_data()
         facts.refusedField = EntryField::Password;
         QTest::newRow("password with a line break")
             << facts << u"The password holds a line break."_s
-            << u"The password holds a line break, which cannot be sent to the server. The connection was closed."_s
+            << u"The password holds a line break, which cannot be sent to the server, so the connection was closed. "
+               "Type the password again on one line."_s
             << exclamation << QString();
     }
     {
@@ -243,26 +264,26 @@ void TestEndingWords::words_data()
         QString sentence;
     } sockets[] = {
         {"host not found", SocketErrors::HostNotFound, u"Host not found"_s, Protection::Plain,
-         u"No server named mail.example.org was found: check the name."_s},
+         u"No server named mail.example.org was found. Check the name your provider gives."_s},
         {"refused on 110", SocketErrors::ConnectionRefused, u"Connection refused"_s, Protection::Plain,
-         u"mail.example.org does not take POP3 connections on port 110; if your provider gives port 995, type "
+         u"mail.example.org does not take POP3 connections on port 110. If your provider gives port 995, type "
          "pop3s://mail.example.org."_s},
         {"refused on 995", SocketErrors::ConnectionRefused, u"Connection refused"_s, Protection::ImplicitTls,
-         u"mail.example.org does not take POP3 connections over TLS on port 995; check the name, and the port your "
+         u"mail.example.org does not take POP3 connections over TLS on port 995. Check the name, and the port your "
          "provider gives."_s},
         {"timed out", SocketErrors::TimedOut, u"Connection timed out"_s, Protection::Plain,
-         u"mail.example.org did not answer on port 110: check the name, and that no firewall stops the "
+         u"mail.example.org did not answer on port 110. Check the name, and that no firewall stops the "
          "connection."_s},
         {"network unreachable", SocketErrors::NetworkUnreachable, u"Network unreachable"_s, Protection::Plain,
-         u"This computer has no way to reach mail.example.org: check that it is connected to the network."_s},
+         u"This computer has no way to reach mail.example.org. Check that it is connected to the network."_s},
         {"reset", SocketErrors::ConnectionReset, u"Connection reset"_s, Protection::Plain,
-         u"mail.example.org broke off the connection; try again later."_s},
+         u"mail.example.org broke off the connection. Try again later."_s},
         {"access denied", SocketErrors::AccessDenied, u"Access denied"_s, Protection::Plain,
-         u"This computer did not allow the connection to mail.example.org: a firewall or a setting may stop it."_s},
+         u"This computer did not allow the connection to mail.example.org. A firewall or a setting may stop it."_s},
         {"proxy", SocketErrors::ProxyFailure, u"Proxy failed"_s, Protection::Plain,
-         u"The proxy between this computer and mail.example.org failed: check the proxy settings."_s},
+         u"The proxy between this computer and mail.example.org failed. Check the proxy settings."_s},
         {"any other", SocketErrors::Unknown, u"Unknown error"_s, Protection::Plain,
-         u"The connection to mail.example.org on port 110 failed: check the name and the network, and try "
+         u"The connection to mail.example.org on port 110 failed. Check the name and the network, and try "
          "again."_s},
     };
     for (const auto &row : sockets) {
@@ -284,7 +305,7 @@ void TestEndingWords::words_data()
         QTest::newRow("an IPv6 host is typed in brackets")
             << facts << u"Network error: Connection refused"_s
             << u"Winsock Error: #10061\r\nConnection refused\r\n\r\n2001:db8::1 does not take POP3 connections on port "
-               "110; if your provider gives port 995, type pop3s://[2001:db8::1]."_s
+               "110. If your provider gives port 995, type pop3s://[2001:db8::1]."_s
             << none << QString();
     }
 
@@ -358,6 +379,8 @@ void TestEndingWords::words_data()
                + nothingSent + u"\r\n\r\nDetails: no OpenSSL"_s
         << critical << u"Secure Connection Error"_s;
 
+    QTest::newRow("stopped: the status line says so, no box")
+        << Facts(Ending::Stopped) << u"Check stopped."_s << QString() << exclamation << QString();
     QTest::newRow("cancelled: nothing told") << Facts(Ending::Cancelled) << QString() << QString() << exclamation
                                              << QString();
 }
@@ -373,6 +396,9 @@ void TestEndingWords::words()
     const CEndingWords words = EndingWords(facts);
     QCOMPARE(words.status, status);
     QCOMPARE(words.box, box);
+    // The program speaks of itself by name, never as "we".
+    static const QRegularExpression kWe(u"\\b(we|us|our)\\b"_s, QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(!kWe.match(words.box).hasMatch(), qPrintable(words.box));
     if (!box.isEmpty()) {
         QCOMPARE(words.icon, icon);
         QCOMPARE(words.title, title);
@@ -420,6 +446,7 @@ void TestEndingWords::progress()
     QCOMPARE(ProgressLine(Protection::Stls, true, status), u"Encrypted · Receiving message 3 of 120…"_s);
     QCOMPARE(ProgressLine(Protection::ImplicitTls, true, status), u"Encrypted · Receiving message 3 of 120…"_s);
     QCOMPARE(ProgressLine(Protection::Unencrypted, false, status), u"Not encrypted · Receiving message 3 of 120…"_s);
+    QCOMPARE(StopHint(), u"(Esc to stop)"_s);
 }
 
 QTEST_GUILESS_MAIN(TestEndingWords)

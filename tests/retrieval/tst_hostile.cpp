@@ -85,7 +85,7 @@ void TestHostile::badServer_data()
     const int exclamation = int(MessageIcon::Exclamation);
     const int information = int(MessageIcon::Information);
     const QString pop3Error = u"POP3 Error"_s;
-    const QString closed = u"^The server closed the connection while we waited for "_s;
+    const QString closed = u"^The server closed the connection before it sent "_s;
     const QString silent = u"^The server did not send "_s;
     const QByteArrayList nothing;
 
@@ -122,22 +122,22 @@ void TestHostile::badServer_data()
     // Lines that never end.
     QTest::newRow("20 MB greeting with no CR LF")
         << S::Script{S::Flood("A", 20 * kMiB), S::Stall()} << qint64(0) << 0
-        << u"^While we waited for its greeting, the server sent a line of more than 64 KB that never ends"_s
+        << u"^The server sent a line of more than 64 KB that never ends, in place of its greeting"_s
         << exclamation << QString() << u"never ends"_s << false << nothing;
     QTest::newRow("20 MB RETR status line with no CR LF")
         << LogIn() + S::Script{S::Send("+OK 1 0\r\n"), S::Expect("RETR 1"), S::Flood("+OK ", 20 * kMiB), S::Stall()}
-        << qint64(0) << 0 << u"^While we waited for message 1 of 1 \\(RETR 1\\), the server sent a line of more than"_s
+        << qint64(0) << 0 << u"^The server sent a line of more than 64 KB that never ends, in place of message 1 of 1 \\(RETR 1\\)"_s
         << exclamation << QString() << u"never ends"_s << false << nothing;
     QTest::newRow("status line with no CR LF, then silence")
         << S::Script{S::Send("+OK ready"), S::Stall()} << qint64(0) << kSilenceMs
-        << silent + u"its greeting within \\d+ seconds. The connection was closed.$"_s << exclamation << QString()
+        << silent + u"its greeting within \\d+ seconds, so the connection was closed. Try again later.$"_s << exclamation << QString()
         << u"^No answer"_s << false << nothing;
     QTest::newRow("status line with no CR LF, then close")
-        << S::Script{S::Send("+OK ready"), S::Close()} << qint64(0) << 0 << closed + u"its greeting.$"_s
+        << S::Script{S::Send("+OK ready"), S::Close()} << qint64(0) << 0 << closed + u"its greeting. Try again later.$"_s
         << exclamation << QString() << u"closed the connection"_s << false << nothing;
     QTest::newRow("STAT reply with no CR LF, then close")
         << LogIn() + S::Script{S::Send("+OK 2 100"), S::Close()} << qint64(0) << 0
-        << closed + u"the reply to STAT.$"_s << exclamation << QString() << u"closed the connection"_s << false << nothing;
+        << closed + u"the reply to STAT. Try again later.$"_s << exclamation << QString() << u"closed the connection"_s << false << nothing;
 
     // Replies that are odd but good.
     QTest::newRow("+ alone")
@@ -188,7 +188,7 @@ void TestHostile::badServer_data()
         << LogIn() + S::Script{S::Send("+OK 1 0\r\n"), S::Expect("RETR 1"), S::Send("+OK\r\n"),
                                S::Flood("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n", 64 * kMiB), S::Stall()}
         << qint64(kMiB) << 0
-        << u"^Message 1 of 1 is larger than 1 MB, more than any real mail. It was not kept"_s << exclamation
+        << u"^Message 1 of 1 is larger than 1 MB, more than any real mail, so it was not kept"_s << exclamation
         << QString() << u"too large"_s << false << nothing;
     QTest::newRow("flood after a message was stored")
         << LogIn() + S::Script{S::Send("+OK 2 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)),
@@ -199,18 +199,18 @@ void TestHostile::badServer_data()
 
     // Closes and silence.
     QTest::newRow("close before any greeting")
-        << S::Script{S::Close()} << qint64(0) << 0 << closed + u"its greeting.$"_s << exclamation << QString()
+        << S::Script{S::Close()} << qint64(0) << 0 << closed + u"its greeting. Try again later.$"_s << exclamation << QString()
         << u"closed the connection"_s << false << nothing;
     QTest::newRow("close in the middle of a message")
         << LogIn() + S::Script{S::Send("+OK 2 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)),
                                S::Expect("RETR 2"), S::Send(Retr(kTwo).first(40)), S::Close()}
         << qint64(0) << 0
-        << closed + u"message 2 of 2 \\(RETR 2\\). 1 of 2 messages were received and are kept.$"_s << exclamation
+        << closed + u"message 2 of 2 \\(RETR 2\\). 1 of 2 messages arrived and are kept. Try again later.$"_s << exclamation
         << QString() << u"closed the connection"_s << true << QByteArrayList{kOne};
     QTest::newRow("close instead of the QUIT reply")
         << LogIn() + S::Script{S::Send("+OK 1 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)), S::Expect("QUIT"),
                                S::Close()}
-        << qint64(0) << 0 << closed + u"the reply to QUIT. 1 of 1 messages were received and are kept.$"_s
+        << qint64(0) << 0 << closed + u"the reply to QUIT. 1 of 1 messages arrived and are kept. Try again later.$"_s
         << exclamation << QString() << u"closed the connection"_s << true << QByteArrayList{kOne};
     QTest::newRow("silence before the greeting")
         << S::Script{S::Stall()} << qint64(0) << kSilenceMs << silent + u"its greeting within"_s << exclamation
@@ -247,7 +247,7 @@ void TestHostile::badServer_data()
         << LogIn() + S::Script{S::Send("+OK 2147483647 0\r\n"), S::Expect("RETR 1"), S::Send(Retr(kOne)),
                                S::Expect("RETR 2"), S::Close()}
         << qint64(0) << 0
-        << closed + u"message 2 of 2147483647 \\(RETR 2\\). 1 of 2147483647 messages were received and are kept.$"_s
+        << closed + u"message 2 of 2147483647 \\(RETR 2\\). 1 of 2147483647 messages arrived and are kept. Try again later.$"_s
         << exclamation << QString() << u"closed the connection"_s << true << QByteArrayList{kOne};
     QTest::newRow("-ERR greeting")
         << S::Script{S::Send("-ERR too busy\r\n"), S::Stall()} << qint64(0) << 0 << u"^POP3 Error: -ERR too busy\r\n$"_s

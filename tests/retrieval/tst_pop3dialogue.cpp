@@ -145,6 +145,8 @@ private Q_SLOTS:
     void serverCloses();
     void socketError();
     void silentServerTimesOut();
+    void hostThatNeverAnswersIsGivenUp();
+    void stopEndsTheCheckAndSaysSo();
     void countsBeyondSixteenBits();
     void sessionLimitEndsTheCheck();
     void hostField_data();
@@ -315,14 +317,14 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
     const QString two = QString::fromLatin1(kMessage2);
     QTest::newRow("first of two") << QByteArrayList{gone, Wire(kMessage2)}
                                   << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
-                                     "This is a fault of the server that will not pass by itself; tell your "
+                                     "The server has a fault that will not pass by itself. Tell your "
                                      "mail provider.\r\n"
                                      "Message 1 of 2 could not be retrieved; the others are listed."_s
                                   << QStringList{two};
     QTest::newRow("second of three, the first error named")
         << QByteArrayList{Wire(kMessage1), gone, deleted}
         << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
-           "This is a fault of the server that will not pass by itself; tell your mail provider.\r\n"
+           "The server has a fault that will not pass by itself. Tell your mail provider.\r\n"
            "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
         << QStringList{one};
     QTest::newRow("the only message")
@@ -374,7 +376,7 @@ void TestPop3Dialogue::closeAfterRetrErrorEndsTheCheck()
     session.winsock.ServerCloses();
     QCOMPARE(session.host.boxes.size(), 1);
     const QString &text = session.host.boxes[0].text;
-    QVERIFY2(text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages were received and are kept."_s),
+    QVERIFY2(text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages arrived and are kept. Try again later."_s),
              qPrintable(text));
     QCOMPARE(session.host.listCount, 1);
     QVERIFY(!session.retrieval.IsChecking());
@@ -752,7 +754,7 @@ void TestPop3Dialogue::socketError()
     session.winsock.RaiseError(10061, u"Connection refused"_s);
     QCOMPARE(session.host.boxes.size(), 1);
     QCOMPARE(session.host.boxes[0].text, u"Winsock Error: #10061\r\nConnection refused\r\n\r\n"
-                                         "mail.example.org does not take POP3 connections on port 110; if your "
+                                         "mail.example.org does not take POP3 connections on port 110. If your "
                                          "provider gives port 995, type pop3s://mail.example.org."_s);
     QCOMPARE(session.host.boxes[0].icon, MessageIcon::None);
     QCOMPARE(session.host.boxes[0].title, QString());
@@ -775,6 +777,56 @@ void TestPop3Dialogue::silentServerTimesOut()
     QVERIFY(!session.retrieval.IsChecking());
     QTest::qWait(100);
     QCOMPARE(session.host.boxes.size(), 1);
+}
+
+// A connection that is never made ends the check on the program's own bound,
+// named in the box; once made, only the reply timeout counts.
+void TestPop3Dialogue::hostThatNeverAnswersIsGivenUp()
+{
+    QCOMPARE(CPop3Retrieval::kConnectTimeout, std::chrono::milliseconds(30000));
+    Session session;
+    session.host.host = u"dead.example.test"_s;
+    session.retrieval.SetConnectTimeout(std::chrono::milliseconds(50));
+    session.retrieval.StartCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(session.host.boxes.size(), 1, 5000);
+    QVERIFY2(session.host.boxes[0].text.startsWith(u"dead.example.test did not answer on port 110 within 0 seconds"_s),
+             qPrintable(session.host.boxes[0].text));
+    QCOMPARE(session.host.statuses.last(), u"No answer from dead.example.test."_s);
+    QVERIFY(!session.retrieval.IsChecking());
+    QVERIFY(session.winsock.CloseCount() >= 2); // before connecting, and on giving up
+
+    Session connected;
+    connected.retrieval.SetConnectTimeout(std::chrono::milliseconds(50));
+    connected.retrieval.StartCheck();
+    connected.winsock.ServerAccepts();
+    QTest::qWait(200);
+    QVERIFY(connected.retrieval.IsChecking());
+    QVERIFY(connected.host.boxes.isEmpty());
+}
+
+// Stopped by the user: the connection goes with nothing sent first, what
+// was kept is listed, the status line says so, and there is no box.
+void TestPop3Dialogue::stopEndsTheCheckAndSaysSo()
+{
+    Session session;
+    session.LogIn("+OK 2 0\r\n");
+    CLIENT("RETR 1\r\n");
+    SERVER(Wire(kMessage1));
+    CLIENT("RETR 2\r\n");
+    const int closes = session.winsock.CloseCount();
+    QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
+    session.retrieval.StopCheck();
+    QCOMPARE(ended.count(), 1);
+    CLIENT_SILENT();
+    QCOMPARE(session.winsock.CloseCount(), closes + 1);
+    QCOMPARE(session.host.statuses.last(), u"Check stopped."_s);
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.host.listCount, 1);
+    QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
+    // With no check running, it does nothing.
+    session.retrieval.StopCheck();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(session.host.statuses.last(), u"Check stopped."_s);
 }
 
 void TestPop3Dialogue::countsBeyondSixteenBits()
@@ -855,7 +907,7 @@ void TestPop3Dialogue::hostField_data()
     QTest::newRow("pop3s, IPv6 scope") << u"pop3s://[fe80::1%2]"_s << u"fe80::1%2"_s << CPop3Retrieval::kPop3sPort
                                        << true << QString();
     QTest::newRow("refused") << u"pop3s://mail.example.org:9995"_s << QString() << CPop3Retrieval::kPop3Port << false
-                             << u"gives the port \"9995\""_s;
+                             << u"cannot use port 9995"_s;
 }
 
 void TestPop3Dialogue::hostField()

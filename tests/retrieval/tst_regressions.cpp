@@ -249,15 +249,16 @@ void TestRegressions::reasonCodeUnderMask_data()
 
     QTest::newRow("[SYS/TEMP] in the greeting, a password holding \"temp\"")
         << u"Temp2024!"_s << QByteArrayList{"-ERR [SYS/TEMP] try later\r\n"}
-        << u"POP3 Error: -ERR [SYS/********] try later\r\nThis is a passing fault of the server; try again later."_s;
+        << u"POP3 Error: -ERR [SYS/********] try later\r\nThe server has a passing fault. Try again later."_s;
     QTest::newRow("[AUTH] to PASS, a one-letter password")
         << u"a"_s << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR [AUTH] no\r\n"}
-        << u"POP3 Error: -ERR [********UTH] no\r\nThe server refused this user name or password."_s;
+        << u"POP3 Error: -ERR [********UTH] no\r\nThe server refused this user name or password. Check both; if "
+           "your provider gives app passwords, use one."_s;
     QTest::newRow("[IN-USE] to RETR, a password holding \"in-use\"")
         << u"In-Use-Box"_s
         << QByteArrayList{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 10\r\n", "-ERR [IN-USE] locked\r\n",
                           "+OK bye\r\n"}
-        << u"POP3 Error: -ERR [********] locked\r\nAnother program is reading this mailbox; try again when it is "
+        << u"POP3 Error: -ERR [********] locked\r\nAnother program is reading this mailbox. Try again when it is "
            "done.\r\nMessage 1 of 1 could not be retrieved."_s;
 }
 

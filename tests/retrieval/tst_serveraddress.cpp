@@ -15,6 +15,8 @@ private Q_SLOTS:
     void parse();
     void security_data();
     void security();
+    void refusalWords_data();
+    void refusalWords();
 };
 
 void TestServerAddress::parse_data()
@@ -52,7 +54,7 @@ void TestServerAddress::parse_data()
                                     << QString();
     QTest::newRow("pop3s IPv6 port 995") << u"pop3s://[::1]:995"_s << u"::1"_s << tls << true << QString();
     QTest::newRow("pop3 port 995") << u"pop3://mail.example.org:995"_s << QString() << plain << false
-                                   << u"type pop3s:// before the name"_s;
+                                   << u"Type pop3s://mail.example.org."_s;
     // Anything else is refused before a connection is made.
     QTest::newRow("only spaces") << u"   "_s << QString() << plain << false << u"holds no server"_s;
     QTest::newRow("unknown scheme") << u"imap://mail.example.org"_s << QString() << plain << false << u"\"imap://\""_s;
@@ -60,15 +62,16 @@ void TestServerAddress::parse_data()
     QTest::newRow("scheme alone") << u"pop3s://"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("user in address") << u"pop3s://ann@mail.example.org"_s << QString() << plain << false << u"User Name"_s;
     QTest::newRow("port 995 without pop3s") << u"mail.example.org:995"_s << QString() << plain << false
-                                            << u"type pop3s:// before the name, without the port, as in "
+                                            << u"Port 995 is for encrypted connections. Type "
                                                "pop3s://mail.example.org."_s;
     QTest::newRow("other port") << u"pop3s://mail.example.org:9995"_s << QString() << plain << false
-                                << u"gives the port \"9995\""_s;
-    QTest::newRow("IPv6 other port") << u"[::1]:1110"_s << QString() << plain << false << u"gives the port"_s;
+                                << u"cannot use port 9995"_s;
+    QTest::newRow("IPv6 other port") << u"[::1]:1110"_s << QString() << plain << false << u"Type [::1]."_s;
     QTest::newRow("empty port") << u"localhost:"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("IPv6 empty port") << u"[::1]:"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("a %3 in what is quoted") << u"pop3s://[fe80::1%3]:1110"_s << QString() << plain << false
-                                            << u"\"pop3s://[fe80::1%3]:1110\" gives the port \"1110\""_s;
+                                            << u"cannot use port 1110: it connects on port 110, or on 995 for pop3s://. Type "
+                                               "pop3s://[fe80::1%3]."_s;
     // The host is judged before the port: the port's sentences name it.
     QTest::newRow("bad host and port 995") << u"-mail:995"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("no slashes") << u"pop3s:mail.example.org"_s << QString() << plain << false
@@ -100,17 +103,16 @@ void TestServerAddress::parse_data()
                                              << false << QString();
     QTest::newRow("last label like hexadecimal") << u"mail.0xfg"_s << u"mail.0xfg"_s << plain << false << QString();
     QTest::newRow("pop3s port 110") << u"pop3s://mail.example.org:110"_s << QString() << plain << false
-                                    << u"pop3s:// always uses port 995. For POP3 on port 110, encrypted with STLS,"_s;
+                                    << u"pop3s:// always uses port 995. For port 110, leave out pop3s://"_s;
     QTest::newRow("port beyond 65535") << u"mail.example.org:65646"_s << QString() << plain << false
-                                       << u"gives the port \"65646\""_s;
+                                       << u"cannot use port 65646"_s;
     QTest::newRow("long field, quoted short") << u"mail "_s + QString(300, u'x') << QString() << plain << false
                                               << u"xxx…\" is not a server's name"_s;
     QTest::newRow("address out of range") << u"999.1.1.1"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("five numbers") << u"1.2.3.4.5"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
     QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false
-                                  << u"not a server's name. Type a server's name, such as mail.example.org, or "
-                                     "pop3s:// and the name for TLS on port 995"_s;
+                                  << u"not a server's name: a name holds no spaces."_s;
     QTest::newRow("NUL after an address") << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("line break") << u"mail.example.org\r\nDELE 1"_s << QString() << plain << false
                                 << u"not a server's name"_s;
@@ -133,8 +135,10 @@ void TestServerAddress::parse()
     if (host.isEmpty()) {
         QVERIFY(!address);
         QVERIFY2(problem.contains(because), qPrintable(problem));
-        QVERIFY(problem.contains(u"pop3s://mail.example.org"_s)); // says what would do
-        QVERIFY(problem.size() < 400);
+        // Says what to type, once: no general sentence after a specific one.
+        QCOMPARE(problem.count(u"Type "_s), 1);
+        QCOMPARE(problem.count(u"pop.example.com"_s) + problem.count(u"2001:db8::1"_s) <= 1, true);
+        QVERIFY(problem.size() < 300);
         return;
     }
     QVERIFY2(address, qPrintable(problem));
@@ -171,6 +175,52 @@ void TestServerAddress::security()
     QVERIFY2(address, qPrintable(problem));
     QCOMPARE(address->port, port);
     QCOMPARE(address->security, security);
+}
+
+// Each refusal whole: what is wrong in one plain sentence, then what to
+// type, made from what was typed where it can be.
+void TestServerAddress::refusalWords_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("empty") << QString()
+                           << u"The Remote Host field holds no server. Type the POP3 server your provider gives, "
+                              "such as pop3s://pop.example.com."_s;
+    QTest::newRow("another scheme")
+        << u"imap://mail.example.org"_s
+        << u"\"imap://\" is not a kind of server Pellomar can check. Type the POP3 server your provider gives, "
+           "such as pop3s://pop.example.com."_s;
+    QTest::newRow("no slashes") << u"pop3s:mail.example.org"_s
+                                << u"\"pop3s:mail.example.org\" lacks the two slashes after the colon. Type "
+                                   "pop3s://mail.example.org."_s;
+    QTest::newRow("a user name in it")
+        << u"pop3s://ann@mail.example.org"_s
+        << u"\"pop3s://ann@mail.example.org\" holds an \"@\": the user name goes in the User Name field, and only "
+           "the server's name here. Type pop3s://mail.example.org."_s;
+    QTest::newRow("port 995 without pop3s")
+        << u"mail.example.org:995"_s
+        << u"Port 995 is for encrypted connections. Type pop3s://mail.example.org."_s;
+    QTest::newRow("another port, with its scheme")
+        << u"pop3s://mail.example.org:9995/"_s
+        << u"Pellomar cannot use port 9995: it connects on port 110, or on 995 for pop3s://. Type "
+           "pop3s://mail.example.org."_s;
+    QTest::newRow("not a name") << u"mail..example.org"_s
+                                << u"\"mail..example.org\" is not a server's name. Type the POP3 server your "
+                                   "provider gives, such as pop3s://pop.example.com."_s;
+    QTest::newRow("a suggestion too long to read")
+        << u"pop3s:"_s + QString(200, u'x')
+        << u"\"pop3s:"_s + QString(74, u'x')
+               + u"…\" lacks the two slashes after the colon. Type the POP3 server your provider gives, such as "
+                 "pop3s://pop.example.com."_s;
+}
+
+void TestServerAddress::refusalWords()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, words);
+    QString problem;
+    QVERIFY(!CServerAddress::Parse(typed, &problem));
+    QCOMPARE(problem, words);
 }
 
 QTEST_GUILESS_MAIN(TestServerAddress)

@@ -551,7 +551,9 @@ private Q_SLOTS:
 
     // A MIME message reads as text in the box; Ctrl+U shows the whole
     // message as retrieved and back, the box's context menu offers the same
-    // toggle, and the choice holds for the rows shown after it.
+    // toggle, and the choice holds for the rows shown after it. The view is
+    // told by the toggle's check mark and the box's accessible description;
+    // the status line keeps what the check wrote there.
     void readableTextAndSource()
     {
         const QByteArray mime = "Message-ID: <m@x>\r\nFrom: =?UTF-8?Q?J=C3=BCrgen?= <j@x>\r\n"
@@ -563,6 +565,7 @@ private Q_SLOTS:
         const QString readable = u"Grüße, Ann\n"_s;
         const QString source = Plain(QString::fromLatin1(mime));
         auto *status = w.window->findChild<QLabel *>(u"lblStatus"_s);
+        w.window->ShowStatus(u"Done: 2 messages."_s);
         auto *toggle = w.window->findChild<QAction *>(u"actShowSource"_s);
         QVERIFY(toggle && toggle->isCheckable() && !toggle->isChecked());
         QCOMPARE(toggle->text(), u"Show message source"_s);
@@ -577,7 +580,8 @@ private Q_SLOTS:
         QCOMPARE(w.Body()->toPlainText(), source);
         QVERIFY(toggle->isChecked());
         QCOMPARE(w.Body()->textCursor().position(), 0);
-        QVERIFY2(status->accessibleDescription().contains(u"source"_s), qPrintable(status->accessibleDescription()));
+        QCOMPARE(w.Body()->accessibleDescription(), u"The message source (Ctrl+U shows its text)."_s);
+        QCOMPARE(status->text(), u"Done: 2 messages."_s);
         // The choice holds for the next rows.
         w.ClickRow(1);
         QVERIFY(w.WaitShown());
@@ -589,7 +593,8 @@ private Q_SLOTS:
         QVERIFY(w.WaitShown());
         QCOMPARE(w.Body()->toPlainText(), readable);
         QVERIFY(!toggle->isChecked());
-        QVERIFY2(status->accessibleDescription().contains(u"as text"_s), qPrintable(status->accessibleDescription()));
+        QCOMPARE(w.Body()->accessibleDescription(), u"The message as text (Ctrl+U shows its source)."_s);
+        QCOMPARE(status->text(), u"Done: 2 messages."_s);
 
         // The context menu holds the same entry, checked as the view is.
         Q_EMIT w.Body()->customContextMenuRequested(QPoint(10, 10));

@@ -4,6 +4,7 @@
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"
+#include "window/cbodyview.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
 
@@ -11,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -120,10 +123,10 @@ struct Fixture {
 
     // Clicks Check mailbox with the given mailbox behind it; false when the
     // check did not end.
-    [[nodiscard]] bool Check(const QList<QByteArray> &messages)
+    [[nodiscard]] bool Check(const QList<QByteArray> &messages, const QByteArray &user = "ann")
     {
-        server.SetScript(CScriptedServer::Mailbox(messages));
-        Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        server.SetScript(CScriptedServer::Mailbox(messages, user));
+        Fill(u"127.0.0.1"_s, QString::fromLatin1(user), u"secret"_s);
         QSignalSpy ended(&window->Retrieval(), &CPop3Retrieval::CheckEnded);
         // A box that blocked its caller would hold the test inside the
         // click; close it then, so that the test fails instead of hanging.
@@ -170,6 +173,36 @@ QString Repeated(const QString &line, qsizetype chars)
         text += line;
     text.truncate(chars);
     return text;
+}
+
+// The columns and rows of an image that hold ink (pixels darker than mid
+// grey) within area.
+QRect InkIn(const QImage &image, const QRect &area)
+{
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+// The ink of text drawn whole in font, as the style draws a caption, in
+// pixels of a screen of this pixel ratio.
+QSize InkOf(const QString &text, const QFont &font, qreal ratio)
+{
+    const QFontMetrics metrics(font);
+    QImage image(QSize(metrics.horizontalAdvance(text) + 20, metrics.height() + 20) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(10, 10 + metrics.ascent()), text);
+    painter.end();
+    return InkIn(image, image.rect()).size();
 }
 
 QString BodyOf(const QByteArray &message)
@@ -295,6 +328,56 @@ private Q_SLOTS:
             QCOMPARE(control->size(), expected.size());
         else
             QCOMPARE(control->geometry(), expected);
+    }
+
+    // Every caption reads whole at the common interface font sizes: each
+    // button's, drawn in the button, is as wide as it is drawn alone, and
+    // each frame's title shows whole above its field, a pixel clear of it.
+    // The fonts are DejaVu Sans, which the suite installs, not the machine's.
+    // CTest runs this at a scale of 2 too (tst_window_scaled).
+    void captionsFit_data()
+    {
+        QTest::addColumn<qreal>("points");
+        for (const qreal points : {9.0, 10.0, 11.0, 12.0})
+            QTest::newRow(qPrintable(u"%1 pt"_s.arg(points))) << points;
+    }
+    void captionsFit()
+    {
+        QFETCH(qreal, points);
+        const QFont before = QApplication::font();
+        QFont font(u"DejaVu Sans"_s);
+        font.setPointSizeF(points);
+        QCOMPARE(QFontInfo(font).family(), u"DejaVu Sans"_s);
+        QApplication::setFont(font);
+        {
+            Fixture f(Fixture::Socket::Fake);
+            for (const QString &name : {u"cmdCheckMail"_s, u"cmdDel"_s}) {
+                auto *button = f.Control<QPushButton>(name);
+                const QString caption = QString(button->text()).remove(u'&');
+                const QImage image = button->grab().toImage();
+                const qreal ratio = image.devicePixelRatio();
+                // Within the button's border.
+                const int border = qRound(3 * ratio);
+                const QRect ink = InkIn(image, image.rect().adjusted(border, border, -border, -border));
+                const int whole = InkOf(caption, button->font(), ratio).width();
+                QVERIFY2(ink.width() >= whole - 1,
+                         qPrintable(u"%1 is cut: %2 of %3 pixels"_s.arg(caption).arg(ink.width()).arg(whole)));
+            }
+            for (const QString &name : {u"Frame1"_s, u"Frame2"_s, u"Frame3"_s, u"Frame4"_s}) {
+                auto *frame = f.Control<QGroupBox>(name);
+                const QWidget *field = frame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).first();
+                const QImage image = frame->grab().toImage();
+                const qreal ratio = image.devicePixelRatio();
+                const int fieldTop = qRound(field->y() * ratio);
+                const QRect ink = InkIn(image, QRect(0, 0, image.width(), fieldTop));
+                const QSize whole = InkOf(frame->title(), frame->font(), ratio);
+                QVERIFY2(ink.width() >= whole.width() - 1 && ink.height() >= whole.height() - 1,
+                         qPrintable(u"%1 is cut"_s.arg(frame->title())));
+                QVERIFY2(ink.bottom() < fieldTop - qRound(ratio),
+                         qPrintable(u"%1 touches its field"_s.arg(frame->title())));
+            }
+        }
+        QApplication::setFont(before);
     }
 
     void tabOrderAndFocus()
@@ -475,6 +558,9 @@ private Q_SLOTS:
             QCOMPARE(boxes[0].title, u"Pellomar"_s);
             QCOMPARE(fake->ConnectCount(), 0);
             QVERIFY(!window.Retrieval().IsChecking());
+            // The empty field named has the focus, to be filled.
+            QVERIFY(window.focusWidget());
+            QCOMPARE(window.focusWidget()->objectName(), box.section(u' ', 0, 0));
         }
     }
 
@@ -507,8 +593,10 @@ private Q_SLOTS:
         fake->ServerSends("+OK\r\n");
         fake->ServerSends("+OK 12345 999999\r\n");
         const auto *status = window.findChild<QLabel *>(u"lblStatus"_s);
+        // Cut short, the line still says it is encrypted, and how to stop.
         QVERIFY(status->text().startsWith(u"Encrypted · "_s));
-        QCOMPARE(status->accessibleDescription(), u"Encrypted · Receiving message 1 of 12345…"_s);
+        QVERIFY2(status->text().endsWith(u"… (Esc to stop)"_s), qPrintable(status->text()));
+        QCOMPARE(status->accessibleDescription(), u"Encrypted · Receiving message 1 of 12345… (Esc to stop)"_s);
         QCOMPARE(boxes.size(), 1);
     }
 
@@ -988,6 +1076,135 @@ private Q_SLOTS:
         QVERIFY2(taken <= (limit << 20) + kFixedOverhead,
                  qPrintable(u"%1 messages take %2 bytes"_s.arg(kept).arg(taken)));
 #endif
+    }
+
+    // A check of another mailbox lists that mailbox's messages only, those
+    // it holds in common with another too; the session keeps them all, and
+    // checking a mailbox again lists its rows as before, the ones no longer
+    // there muted.
+    void listShowsTheMailboxChecked()
+    {
+        Fixture f;
+        const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
+        const auto subjects = [&f] {
+            QStringList shown;
+            for (int row = 0; row < f.List()->Count(); ++row)
+                shown << f.List()->model()->index(row, 1).data().toString();
+            return shown;
+        };
+        const auto muted = [&f](int row) {
+            return f.List()->model()->index(row, 0).data(Qt::AccessibleDescriptionRole).isValid();
+        };
+        auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+
+        QVERIFY(f.Check({bobs, kFirst}, "bob"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"For Bob"_s}));
+        QVERIFY(!muted(0) && !muted(1));
+        QCOMPARE(status->text(), u"Done: 2 messages."_s);
+        QCOMPARE(f.window->Messages().Count(), 3);
+
+        QVERIFY(f.Check({}, "carol"));
+        QCOMPARE(f.List()->Count(), 0);
+        QCOMPARE(status->text(), u"Done: 0 messages."_s);
+
+        // Ann's mailbox again, with one message gone: today's list of it.
+        QVERIFY(f.Check({kKeyless}, "ann"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+        QVERIFY(muted(0));
+        QVERIFY(!muted(1));
+        QCOMPARE(status->text(), u"Done: 1 message on the server; 2 listed."_s);
+        QCOMPARE(f.boxes.size(), 1);
+        QCOMPARE(f.boxes[0].text, u"You have not mail."_s); // Carol's
+    }
+
+    // The demo's messages, as the README's first steps show them, fit the
+    // body box: no line is cut at its right edge.
+    void demoMessagesFitTheBox()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const QDir demo(qEnvironmentVariable("PELLOMAR_SOURCE_DIR") + u"/demo"_s);
+        const QStringList files = demo.entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
+        QVERIFY(files.size() >= 5);
+        for (const QString &name : files) {
+            QFile file(demo.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            auto message = std::make_shared<CMessage>();
+            // The demo server keeps them as they are, and sends them with CR LF.
+            message->CreateFromBytes(file.readAll().replace("\r\n", "\n").replace("\n", "\r\n"));
+            f.window->Messages().Add(message, QString());
+        }
+        f.window->ListMessages();
+        auto *body = f.window->findChild<CBodyView *>(u"txtBody"_s);
+        for (int row = 0; row < files.size(); ++row) {
+            f.ClickRow(row);
+            QTRY_VERIFY(body->Complete() && body->toPlainText() != QString::fromUtf16(CBodyView::kReadingText));
+            QVERIFY2(body->horizontalScrollBar()->maximum() == 0,
+                     qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
+        }
+    }
+
+    // A mailbox's rows after its checks: what each check found joins them;
+    // a check that fetched the whole mailbox marks the rest gone, one that
+    // did not leaves them as they were; another mailbox keeps its own.
+    void mailboxRows_data()
+    {
+        QTest::addColumn<QList<int>>("first");  // found by the first check, complete
+        QTest::addColumn<QList<int>>("second"); // found by the second
+        QTest::addColumn<bool>("complete");     // whether the second was complete
+        QTest::addColumn<QString>("rows");      // positions, "-" for gone
+        QTest::newRow("found again") << QList<int>{1, 2} << QList<int>{1, 2} << true << u"1 2"_s;
+        QTest::newRow("one gone, one new") << QList<int>{1, 2} << QList<int>{2, 5} << true << u"-1 2 5"_s;
+        QTest::newRow("incomplete: none gone") << QList<int>{1, 2} << QList<int>{5} << false << u"1 2 5"_s;
+        QTest::newRow("empty mailbox") << QList<int>{1, 2} << QList<int>{} << true << u"-1 -2"_s;
+        QTest::newRow("gone, then back") << QList<int>{1} << QList<int>{1, 3} << true << u"1 3"_s;
+    }
+    void mailboxRows()
+    {
+        QFETCH(QList<int>, first);
+        QFETCH(QList<int>, second);
+        QFETCH(bool, complete);
+        QFETCH(QString, rows);
+        const CMailboxRows::Mailbox ann{u"Mail.Example.org"_s, u"ann"_s};
+        const CMailboxRows::Mailbox bob{u"mail.example.org"_s, u"bob"_s};
+        CMailboxRows mailboxes;
+        mailboxes.Checked(ann, {first.begin(), first.end()}, true);
+        mailboxes.Checked(bob, {7}, true);
+        mailboxes.Checked(CMailboxRows::Mailbox{u"MAIL.example.org"_s, u"ann"_s}, {second.begin(), second.end()},
+                          complete);
+        QStringList shown;
+        for (const CMailboxRows::Row &row : mailboxes.Rows(ann))
+            shown << (row.gone ? u"-"_s : QString()) + QString::number(row.position);
+        QCOMPARE(shown.join(u' '), rows);
+        QCOMPARE(mailboxes.Rows(bob).size(), std::size_t(1));
+        QVERIFY(mailboxes.Rows({u"mail.example.org"_s, u"Ann"_s}).empty());
+    }
+
+    // Escape stops a running check; the status line says how while the
+    // check runs, and that it was stopped after.
+    void escapeStopsTheCheck()
+    {
+        Fixture f;
+        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
+                            CScriptedServer::Stall()});
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        auto *status = f.Control<QLabel>(u"lblStatus"_s);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QVERIFY2(status->text().endsWith(u"(Esc to stop)"_s), qPrintable(status->text()));
+        QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        f.Control(u"txtPassword"_s)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!f.window->Retrieval().IsChecking());
+        QCOMPARE(status->text(), u"Check stopped."_s);
+        QVERIFY(f.boxes.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QVERIFY(f.window->isVisible());
     }
 
     // SIGTERM closes the window, with a box open on it too; SIGINT, which

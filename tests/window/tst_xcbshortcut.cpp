@@ -7,6 +7,7 @@
 // display number the server picks (-displayfd), runs under it and stops it
 // by its PID. It skips, saying so, only when no Xvfb can start.
 
+#include "tests/support/desktopsession.h"
 #include "tests/support/faketcpclient.h"
 #include "window/frmmain.h"
 
@@ -15,71 +16,13 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
-
-#include <sys/types.h>
-#include <sys/wait.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// An Xvfb of the test's own; display() is empty when none could start.
-class CXvfb
-{
-public:
-    CXvfb()
-    {
-        mProcess.setProgram(u"Xvfb"_s);
-        // -displayfd 1: the server takes a free display number and writes it to stdout.
-        mProcess.setArguments({u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
-                               u"1024x768x24"_s});
-        mProcess.start();
-        if (!mProcess.waitForStarted(5000)) {
-            mWhy = u"Xvfb could not be started: "_s + mProcess.errorString();
-            return;
-        }
-        QByteArray number;
-        while (!number.contains('\n') && mProcess.state() == QProcess::Running
-               && mProcess.waitForReadyRead(10000))
-            number += mProcess.readAllStandardOutput();
-        bool ok = false;
-        const int display = number.trimmed().toInt(&ok);
-        if (!ok) {
-            mWhy = u"Xvfb gave no display number: "_s + QString::fromLocal8Bit(mProcess.readAllStandardError());
-            Stop();
-            return;
-        }
-        mDisplay = u":"_s + QString::number(display);
-    }
-    ~CXvfb() { Stop(); }
-    CXvfb(const CXvfb &) = delete;
-    CXvfb &operator=(const CXvfb &) = delete;
-
-    [[nodiscard]] QString Display() const { return mDisplay; }
-    [[nodiscard]] QString WhyNot() const { return mWhy; }
-
-    void Stop()
-    {
-        const qint64 pid = mProcess.processId();
-        if (pid <= 0 || mProcess.state() == QProcess::NotRunning)
-            return;
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (!mProcess.waitForFinished(5000)) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-            mProcess.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess mProcess;
-    QString mDisplay;
-    QString mWhy;
-};
 
 QString gSkipReason;
 
@@ -141,16 +84,10 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    CXvfb xvfb;
-    if (xvfb.Display().isEmpty()) {
-        gSkipReason = u"no X server could start, so the xcb platform is not tried: "_s + xvfb.WhyNot();
+    CDesktopSession desktop;
+    if (!desktop.Start(CDesktopSession::Accessibility::Off)) {
+        gSkipReason = u"no X server could start, so the xcb platform is not tried: "_s + desktop.WhyNot();
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        qputenv("DISPLAY", xvfb.Display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        // This X session has no message bus of its own; without this, the
-        // platform would try to start one through libdbus.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
     int status = 0;
     {
@@ -158,7 +95,7 @@ int main(int argc, char **argv)
         TestXcbShortcut test;
         status = QTest::qExec(&test, argc, argv);
     }
-    xvfb.Stop();
+    desktop.Stop();
     return status;
 }
 

@@ -1,0 +1,198 @@
+// What a screen reader hears of the window, over AT-SPI as Orca hears it.
+// Orca speaks an object of the notification role when it is shown, and
+// reads a focus move; it does not speak a label's or a status bar's
+// changes. Qt raises accessibility events only where a platform bridge is
+// active, which the offscreen platform has none of, so the test runs on a
+// desktop of its own (CDesktopSession): an Xvfb, a session bus and the
+// accessibility bus, started before the application and stopped by their
+// PIDs. It listens on that bus for the events a screen reader registers
+// for, and asks the objects they name what a screen reader asks. It skips,
+// saying so, only when that desktop cannot start.
+
+#include "tests/support/desktopsession.h"
+#include "tests/support/faketcpclient.h"
+#include "tests/support/recordinghost.h"
+#include "window/frmmain.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString gSkipReason;
+QString gSessionBus;
+
+const QByteArray kFirst = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\nSubject: First\r\n\r\nHi.\r\n";
+const QByteArray kSecond = "Message-ID: <two@example.org>\r\nFrom: Cy <cy@example.org>\r\nSubject: Second\r\n\r\nBye.\r\n";
+
+QByteArray Wire(const QByteArray &message)
+{
+    return "+OK\r\n" + message + ".\r\n";
+}
+
+// The window on a fake socket, its boxes recorded, and a screen reader's ear.
+struct Fixture {
+    CFakeTcpClient *fake = nullptr;
+    std::unique_ptr<frmMain> window;
+    QList<CRecordingHost::Box> boxes;
+    CAtSpiListener listener;
+    QString why;
+
+    Fixture()
+    {
+        auto winsock = std::make_unique<CFakeTcpClient>();
+        fake = winsock.get();
+        window = std::make_unique<frmMain>(std::move(winsock));
+        window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
+            boxes.append({text, icon, title});
+        });
+        if (!listener.Connect(gSessionBus, {u"object:state-changed:showing"_s, u"object:state-changed:focused"_s},
+                              &why))
+            return;
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            why = u"the window was not shown"_s;
+        // No window manager runs here: the window asks for the focus itself.
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            why = u"the window did not become active"_s;
+        if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+            why = u"Qt's accessibility bridge did not become active"_s;
+    }
+
+    template <typename T = QWidget>
+    T *Control(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+
+    // A whole check of the messages, played by the fake server; the box
+    // routine records what the check shows.
+    void Check(const QList<QByteArray> &messages) const
+    {
+        Control<QLineEdit>(u"txtHost"_s)->setText(u"127.0.0.1"_s);
+        Control<QLineEdit>(u"txtUserName"_s)->setText(u"ann"_s);
+        Control<QLineEdit>(u"txtPassword"_s)->setText(u"secret"_s);
+        QTest::mouseClick(Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        fake->ServerAccepts();
+        for (const QByteArray &reply : {QByteArray("+OK ready\r\n"), QByteArray("+OK\r\n"), QByteArray("+OK\r\n")})
+            fake->ServerSends(reply);
+        fake->ServerSends("+OK " + QByteArray::number(messages.size()) + " 0\r\n");
+        for (const QByteArray &message : messages)
+            fake->ServerSends(Wire(message));
+        fake->ServerSends("+OK bye\r\n");
+    }
+
+    // The events of this kind that turned a state on, from objects of the role.
+    QList<CAtSpiListener::Event> StatesOn(const QString &kind, const QString &role) const
+    {
+        QList<CAtSpiListener::Event> found;
+        for (const CAtSpiListener::Event &event : listener.Events())
+            if (event.member == u"StateChanged"_s && event.kind == kind && event.detail1 == 1
+                && listener.RoleName(event) == role)
+                found.append(event);
+        return found;
+    }
+};
+
+} // namespace
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!gSkipReason.isEmpty())
+            QSKIP(qPrintable(gSkipReason));
+    }
+
+    // A check that ends without a box is spoken: a notification shows, its
+    // name "Status" and its description the status line's words. A check
+    // that ends with a box leaves the telling to the box.
+    void finishedCheckIsSpoken()
+    {
+        Fixture f;
+        QVERIFY2(f.why.isEmpty(), qPrintable(f.why));
+        // The window opens with nothing to announce.
+        QTest::qWait(300);
+        QVERIFY(f.StatesOn(u"showing"_s, u"notification"_s).isEmpty());
+        f.Check({kFirst});
+        QVERIFY(!f.window->Retrieval().IsChecking());
+        // Shown with its first line, and again when the check is done.
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatesOn(u"showing"_s, u"notification"_s).size(), 2, 10000);
+        const CAtSpiListener::Event shown = f.StatesOn(u"showing"_s, u"notification"_s).first();
+        QCOMPARE(f.listener.Name(shown), u"Status"_s);
+        QCOMPARE(f.listener.Description(shown), u"Done: 1 message."_s);
+        QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 1 message."_s);
+        QVERIFY(f.boxes.isEmpty());
+
+        f.listener.Clear();
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        f.fake->ServerAccepts();
+        f.fake->ServerSends("-ERR [IN-USE] locked\r\n");
+        QCOMPARE(f.boxes.size(), 1);
+        QTest::qWait(300);
+        QVERIFY(f.StatesOn(u"showing"_s, u"notification"_s).isEmpty());
+    }
+
+    // The first Down in the list makes the first row current with the focus
+    // event a screen reader reads: its item, named by the From.
+    void firstDownIsHeard()
+    {
+        Fixture f;
+        QVERIFY2(f.why.isEmpty(), qPrintable(f.why));
+        f.Check({kFirst, kSecond});
+        auto *list = f.Control<CListView>(u"lvMessages"_s);
+        QCOMPARE(list->Count(), 2);
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QTest::qWait(100);
+        QVERIFY(!list->selectionModel()->hasSelection());
+        f.listener.Clear();
+        // The bridge hands each key to the accessibility bus's registry first
+        // (a screen reader may take it), so it reaches the list a little later.
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_VERIFY(list->selectionModel()->isRowSelected(0, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.StatesOn(u"focused"_s, u"tree item"_s).isEmpty(), 10000);
+        QCOMPARE(f.listener.Name(f.StatesOn(u"focused"_s, u"tree item"_s).last()), u"Ann <ann@example.org>"_s);
+
+        f.listener.Clear();
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_VERIFY(list->selectionModel()->isRowSelected(1, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.StatesOn(u"focused"_s, u"tree item"_s).isEmpty(), 10000);
+        QCOMPARE(f.listener.Name(f.StatesOn(u"focused"_s, u"tree item"_s).last()), u"Cy <cy@example.org>"_s);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    CDesktopSession desktop;
+    if (desktop.Start(CDesktopSession::Accessibility::On)) {
+        gSessionBus = desktop.SessionBus();
+    } else {
+        gSkipReason = u"no desktop with an accessibility bus could start: "_s + desktop.WhyNot();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
+        TestAccessibility test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    desktop.Stop();
+    return status;
+}
+
+#include "tst_accessibility.moc"
