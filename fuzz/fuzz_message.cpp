@@ -10,6 +10,7 @@
 
 #include "message/cerrorrecord.h"
 #include "message/cmessage.h"
+#include "reading/charsettext.h"
 #include "reading/creadablemessage.h"
 #include "reading/encodedwords.h"
 #include "message/messagetext.h"
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Require(fromBytes.RawBytes() == QByteArrayView(bytes, length));
 
         // The reading layer gives a text for any bytes; a value with no
-        // encoded word reads as it is, its control characters as spaces.
+        // encoded word reads as it is, U+0080 to U+009F as windows-1252,
+        // its control characters as spaces.
         const CReadableMessage readable(fromBytes);
         const QString body = readable.Body();
         // With no MIME header in its header block, every line of that block
@@ -157,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Require(!body.contains(QChar(u'\0')));
         const QString subject = readable.Subject();
         if (!fromBytes.Subject().contains(u"=?"_s)) {
-            QString expected = fromBytes.Subject();
+            QString expected = WithC1AsWindows1252(fromBytes.Subject());
             for (QChar &c : expected) {
                 if (BreaksOrTurnsLine(c))
                     c = u' ';

@@ -1,61 +1,30 @@
 #include "reading/charsettext.h"
 
+#include "reading/charsetlabels.h"
 #include "reading/gmimeobjects.h"
+#include "reading/japanesetext.h"
 #include "reading/linewalk.h"
 #include "message/messagetext.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdint>
-#include <memory>
-#include <type_traits>
 
 namespace {
 
-// An iconv converter opened by GMime, closed when it goes out of scope, as
-// the GObjects are released.
-struct CIconvClose {
-    void operator()(iconv_t converter) const { g_mime_iconv_close(converter); }
-};
-using CIconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, CIconvClose>;
+// The characters windows-1252 has at 0x80 to 0x9F; 0 at the five bytes it
+// leaves without one.
+constexpr std::array<char16_t, 32> kWindows1252High{
+    0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017d, 0,      0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
 
-// The converter from charset to UTF-8; null when iconv does not know it.
-CIconvPtr OpenToUtf8(const char *charset)
-{
-    iconv_t converter = g_mime_iconv_open("UTF-8", charset);
-    if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
-        return nullptr;
-    return CIconvPtr(converter);
-}
-
-bool ReadsAsUtf8(const char *charset)
-{
-    const char *canonical = g_mime_charset_canon_name(charset);
-    return g_ascii_strcasecmp(canonical, "utf-8") == 0 || g_ascii_strcasecmp(canonical, "us-ascii") == 0
-           || g_ascii_strcasecmp(canonical, "ascii") == 0;
-}
-
-// The charset bytes are converted from: none (null) when they read as
-// UTF-8; windows-1252 for ISO-8859-1, which text labelled so most often is
-// (curly quotes, the euro sign in 0x80 to 0x9F, where ISO-8859-1 has only
-// invisible controls; the two agree on every other byte).
-const char *ConvertedCharset(const char *charset)
-{
-    (void)ParserOptions();
-    if (!charset || !*charset || ReadsAsUtf8(charset))
-        return nullptr;
-    for (const char *latin1 : {"iso-8859-1", "latin1", "l1", "cp819", "ibm819", "iso-ir-100", "csisolatin1"}) {
-        if (g_ascii_strcasecmp(g_mime_charset_canon_name(charset), latin1) == 0)
-            return "windows-1252";
-    }
-    return charset;
-}
-
-// iconv to UTF-8 by converter; a byte it refuses is taken as Latin-1. Past
+// iconv to UTF-8 by converter; a byte it refuses is taken as Latin-1 (0x80
+// as the euro sign where euroAt0x80 says so). Past
 // kMaxRefusedBytes such bytes the charset is plainly not the text's: the
 // rest is read as DecodeLines reads it, so time stays linear (one iconv call
 // per refused byte costs far more than reading one).
-QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter)
+QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter, bool euroAt0x80)
 {
     // From the initial shift state, whatever the last text left.
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
@@ -91,7 +60,7 @@ QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter)
         } else {
             // EILSEQ, EINVAL: a byte that is not of this charset, or a
             // sequence that the text ends inside.
-            text += QChar::fromLatin1(*in);
+            text += euroAt0x80 && *in == '\x80' ? QChar(0x20ac) : QChar::fromLatin1(*in);
             ++in;
             --inLeft;
         }
@@ -99,7 +68,58 @@ QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter)
     return text;
 }
 
+// Bytes read by a converter that is not iconv's.
+QString DecodeWithoutIconv(QByteArrayView bytes, CCharsetReader reader)
+{
+    switch (reader) {
+    case CCharsetReader::Iso2022Jp:
+        return DecodeIso2022Jp(bytes);
+    case CCharsetReader::EucJp:
+        return DecodeEucJp(bytes);
+    case CCharsetReader::Utf8Lines:
+    case CCharsetReader::Iconv:
+        break;
+    }
+    return DecodeLines(bytes);
+}
+
+// A byte order mark of UTF-16 at the start of bytes goes before the label
+// that names UTF-16, as the web reads it: the mark is taken off and the
+// converter of its order used.
+void TakeByteOrderMark(QByteArrayView &bytes, CCharsetConverter &converter)
+{
+    if (converter.reader != CCharsetReader::Iconv
+        || (g_ascii_strcasecmp(converter.iconvName, "UTF-16LE") != 0
+            && g_ascii_strcasecmp(converter.iconvName, "UTF-16BE") != 0))
+        return;
+    if (bytes.startsWith("\xff\xfe"))
+        converter.iconvName = "UTF-16LE";
+    else if (bytes.startsWith("\xfe\xff"))
+        converter.iconvName = "UTF-16BE";
+    else
+        return;
+    bytes = bytes.sliced(2);
+}
+
 } // namespace
+
+QString DecodeWindows1252(QByteArrayView bytes)
+{
+    QString text = QString::fromLatin1(bytes);
+    return WithC1AsWindows1252(std::move(text));
+}
+
+QString WithC1AsWindows1252(QString text)
+{
+    for (QChar &c : text) {
+        const char16_t code = c.unicode();
+        if (code >= 0x80 && code <= 0x9f) {
+            if (const char16_t high = kWindows1252High[code - 0x80])
+                c = QChar(high);
+        }
+    }
+    return text;
+}
 
 QString DecodeLines(QByteArrayView bytes)
 {
@@ -107,17 +127,20 @@ QString DecodeLines(QByteArrayView bytes)
         return DecodeMessageBytesAs(bytes, true);
     QString text;
     text.reserve(bytes.size());
-    ForEachLine(bytes, [&](QByteArrayView line) { text += DecodeMessageBytes(line); });
+    ForEachLine(bytes, [&](QByteArrayView line) {
+        text += line.isValidUtf8() ? DecodeMessageBytesAs(line, true) : DecodeWindows1252(line);
+    });
     return text;
 }
 
 QString DecodeInCharset(QByteArrayView bytes, const char *charset)
 {
-    const char *from = ConvertedCharset(charset);
-    if (!from)
-        return DecodeLines(bytes);
-    const CIconvPtr converter = OpenToUtf8(from);
-    return converter ? ConvertWithIconv(bytes, converter.get()) : DecodeLines(bytes);
+    CCharsetConverter converter = ConverterForCharset(charset);
+    if (converter.reader != CCharsetReader::Iconv)
+        return DecodeWithoutIconv(bytes, converter.reader);
+    TakeByteOrderMark(bytes, converter);
+    const CIconvPtr opened = OpenToUtf8(converter.iconvName);
+    return opened ? ConvertWithIconv(bytes, opened.get(), converter.euroAt0x80) : DecodeLines(bytes);
 }
 
 struct CCharsetDecoder::CKept {
@@ -131,9 +154,11 @@ CCharsetDecoder::~CCharsetDecoder() = default;
 
 QString CCharsetDecoder::Decode(QByteArrayView bytes, const char *charset)
 {
-    const char *from = ConvertedCharset(charset);
-    if (!from)
-        return DecodeLines(bytes);
+    CCharsetConverter converter = ConverterForCharset(charset);
+    if (converter.reader != CCharsetReader::Iconv)
+        return DecodeWithoutIconv(bytes, converter.reader);
+    TakeByteOrderMark(bytes, converter);
+    const char *from = converter.iconvName;
     // The last used is kept at the back.
     auto kept = std::find_if(mKept.begin(), mKept.end(), [&](const CKept &entry) {
         return g_ascii_strcasecmp(entry.charset.constData(), from) == 0;
@@ -145,6 +170,6 @@ QString CCharsetDecoder::Decode(QByteArrayView bytes, const char *charset)
     } else {
         std::rotate(kept, kept + 1, mKept.end());
     }
-    iconv_t converter = mKept.back().converter.get();
-    return converter ? ConvertWithIconv(bytes, converter) : DecodeLines(bytes);
+    iconv_t opened = mKept.back().converter.get();
+    return opened ? ConvertWithIconv(bytes, opened, converter.euroAt0x80) : DecodeLines(bytes);
 }

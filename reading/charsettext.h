@@ -6,20 +6,29 @@
 #include <cstddef>
 #include <vector>
 
-// Text bytes made into characters in the charset they are declared in,
-// converted by iconv (through GMime's charset names). No byte is dropped:
-// what cannot be read in its charset is read as Latin-1.
+// Text bytes made into characters in the charset they are declared in, by
+// the converter the charset's label names (charsetlabels.h): iconv's, or
+// this program's own for Japanese. No byte is dropped: what cannot be read
+// in its charset is read as Latin-1.
 
 // Bytes read line by line: a line that is valid UTF-8 as UTF-8, any other
-// line as Latin-1. When all of bytes is valid UTF-8, that is its UTF-8.
+// line as windows-1252 (8-bit Western text: its curly quotes, dashes and
+// euro sign in 0x80 to 0x9F, where Latin-1 has invisible controls; the five
+// bytes windows-1252 leaves empty stay as Latin-1 reads them). When all of
+// bytes is valid UTF-8, that is its UTF-8.
 [[nodiscard]] QString DecodeLines(QByteArrayView bytes);
 
-// Bytes of text in charset (null or empty: none declared). No charset,
-// US-ASCII or UTF-8, or a charset iconv does not know: DecodeLines. Text
-// declared ISO-8859-1 (or one of its aliases) is read as windows-1252, its
-// superset that such text most often is. A byte invalid in the charset is
-// read as Latin-1; past kMaxRefusedBytes of those in one text, the rest of
-// it is read by DecodeLines, so that time stays linear.
+// Bytes as windows-1252, as DecodeLines reads a line that is not UTF-8.
+[[nodiscard]] QString DecodeWindows1252(QByteArrayView bytes);
+// text with its characters U+0080 to U+009F (what 8-bit bytes are when
+// read as Latin-1) as windows-1252 reads those bytes.
+[[nodiscard]] QString WithC1AsWindows1252(QString text);
+
+// Bytes of text in charset (null or empty: none declared), read by the
+// converter ConverterForCharset gives. No charset, US-ASCII or UTF-8, or a
+// charset iconv does not know: DecodeLines. A byte invalid in the charset
+// is read as Latin-1; past kMaxRefusedBytes of those in one text, the rest
+// of it is read by DecodeLines, so that time stays linear.
 [[nodiscard]] QString DecodeInCharset(QByteArrayView bytes, const char *charset);
 
 inline constexpr int kMaxRefusedBytes = 4096;

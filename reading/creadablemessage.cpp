@@ -84,13 +84,13 @@ QStringView ShownPart(QStringView value)
 }
 
 // A header value as the list and the enclosed message's lines show it: its
-// first kMaxHeaderChars characters (ShownPart, then kLeftOut), encoded words
-// decoded, a TAB (the white space of a fold, kept by unfolding) and any
-// other control character read as a space.
+// first kMaxHeaderChars characters (ShownPart, then kLeftOut), raw 8-bit
+// text as windows-1252, encoded words decoded, a TAB (the white space of a
+// fold, kept by unfolding) and any other control character read as a space.
 QString ShownHeaderText(QStringView value)
 {
-    const QStringView shown = ShownPart(value);
-    QString text = WithoutControls(shown.contains(u"=?"_s) ? DecodeEncodedWords(shown) : shown.toString());
+    const QString shown = WithC1AsWindows1252(ShownPart(value).toString());
+    QString text = WithoutControls(shown.contains(u"=?"_s) ? DecodeEncodedWords(shown) : shown);
     if (shown.size() < value.size())
         text += kLeftOut;
     return text;
@@ -675,7 +675,7 @@ std::optional<CHeaderEnd> HeaderEndWithin(QByteArrayView header)
 QString CReadableMessage::DecodeHeaderText(const QString &value)
 {
     if (!value.contains(u"=?"_s))
-        return WithoutControls(value);
+        return WithoutControls(WithC1AsWindows1252(value));
     return ShownHeaderText(value);
 }
 

@@ -59,14 +59,15 @@
 //     DecodeHeaderText decodes, an empty line after them, then its body,
 //     read in the same way;
 //   - parts nested deeper than kMaxDepth are shown as attachments.
-//   Text declared ISO-8859-1 is read as windows-1252, its superset that
-//   such text most often is. Text with no charset, US-ASCII or UTF-8 declared, or a charset that iconv
-//   does not know is read line by line as UTF-8 when the line is valid UTF-8,
-//   else as Latin-1; a byte that is invalid in its declared charset is read
-//   as Latin-1, and past some thousands of those in one text the rest of it
-//   is read line by line as above. No byte is dropped; a NUL reads as
-//   U+FFFD, since it would end the text for whatever takes it as a C
-//   string (the accessibility bus).
+//   Each charset is read by the converter its label names (charsetlabels.h:
+//   as browsers read it; ISO-8859-1 as windows-1252, its superset that such
+//   text most often is). Text with no charset, US-ASCII or UTF-8 declared,
+//   or a charset that iconv does not know is read line by line as UTF-8
+//   when the line is valid UTF-8, else as windows-1252; a byte that is
+//   invalid in its declared charset is read as Latin-1, and past some
+//   thousands of those in one text the rest of it is read line by line as
+//   above. No byte is dropped; a NUL reads as U+FFFD, since it would end
+//   the text for whatever takes it as a C string (the accessibility bus).
 //
 //   A message with no MIME structure and no transfer encoding (a plain text
 //   body, charset undeclared, US-ASCII or UTF-8) reads as its body, line by
@@ -114,8 +115,10 @@ public:
     // The header value to show (the list's From and Subject cells): an
     // unstructured value with its encoded words decoded (RFC 2047) and its
     // control characters (a TAB above all) read as spaces, so that it shows
-    // on one line. A value holding no "=?" is returned whole, only its
-    // control characters changed. Only what can be shown is
+    // on one line. Raw 8-bit text that the store read as Latin-1 (it is not
+    // UTF-8) is read as windows-1252: the characters U+0080 to U+009F are
+    // its curly quotes, dashes and euro sign. A value holding no "=?" is
+    // returned whole, only those characters changed. Only what can be shown is
     // decoded: of a value longer than kMaxHeaderChars, the characters up to
     // the last white space among its first kMaxHeaderChars, then " \u2026"
     // (an ellipsis) for what is left out.

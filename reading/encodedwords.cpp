@@ -1,5 +1,6 @@
 #include "reading/encodedwords.h"
 
+#include "reading/charsetlabels.h"
 #include "reading/charsettext.h"
 #include "reading/gmimeobjects.h"
 
@@ -15,6 +16,12 @@ constexpr qsizetype kMaxCharsetChars = 64;
 bool IsWhiteSpace(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// The white space a Q word may hold as it is: a space, or the TAB of a fold.
+bool IsSpace(QChar c)
+{
+    return c == u' ' || c == u'\t';
 }
 
 bool IsWordChar(QChar c)
@@ -126,7 +133,9 @@ public:
         if (!base64 && encoding != u'Q' && encoding != u'q')
             return false;
         const qsizetype payloadFrom = charsetEnd + 3;
-        const qsizetype close = PayloadEnd(payloadFrom);
+        qsizetype close = PayloadEnd(payloadFrom);
+        if (!base64 && close < size && IsSpace(mValue[close]))
+            close = SpacedPayloadEnd(close);
         if (close + 1 >= size || mValue[close] != u'?')
             return false;
         const QStringView payload = mValue.sliced(payloadFrom, close - payloadFrom);
@@ -156,18 +165,39 @@ private:
         return close;
     }
 
+    // Where the payload of a Q word goes on past a space at from (PHP
+    // writes raw spaces into them; Python's email reads them): at a "?="
+    // after spaces and word characters other than "?", else (white space
+    // other than a space or a TAB, 8-bit, a lone "?", the end of the value)
+    // at from, where the word is malformed. No "?" is passed, and each
+    // payload begins after a "?": words whose payloads stop at one space
+    // share one scan (the last is remembered), and no other stretch is
+    // scanned twice.
+    qsizetype SpacedPayloadEnd(qsizetype from)
+    {
+        if (from == mSpacedFrom)
+            return mSpacedTo;
+        const qsizetype size = mValue.size();
+        qsizetype close = from;
+        while (close < size && (IsSpace(mValue[close]) || (IsWordChar(mValue[close]) && mValue[close] != u'?')))
+            ++close;
+        mSpacedFrom = from;
+        mSpacedTo = close + 1 < size && mValue[close] == u'?' && mValue[close + 1] == u'=' ? close : from;
+        return mSpacedTo;
+    }
+
     QStringView mValue;
     qsizetype mScannedFrom = 0;
     qsizetype mScannedTo = 0;
+    qsizetype mSpacedFrom = -1;
+    qsizetype mSpacedTo = -1;
 };
 
-// Whether two charset names name one charset ("UTF8" and "utf-8").
+// Whether two charset names name one charset ("UTF8" and "utf-8",
+// "shift_jis" and "windows-31j").
 bool SameCharset(const QByteArray &one, const QByteArray &other)
 {
-    return one.compare(other, Qt::CaseInsensitive) == 0
-           || g_ascii_strcasecmp(g_mime_charset_canon_name(one.constData()),
-                                 g_mime_charset_canon_name(other.constData()))
-                  == 0;
+    return one.compare(other, Qt::CaseInsensitive) == 0 || SameConverter(one.constData(), other.constData());
 }
 
 bool IsAllWhiteSpace(QStringView text)

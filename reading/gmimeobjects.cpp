@@ -1,5 +1,7 @@
 #include "reading/gmimeobjects.h"
 
+#include <cstdint>
+
 GMimeParserOptions *ParserOptions()
 {
     static GMimeParserOptions *options = [] {
@@ -12,4 +14,13 @@ GMimeParserOptions *ParserOptions()
         return made;
     }();
     return options;
+}
+
+CIconvPtr OpenToUtf8(const char *charset)
+{
+    (void)ParserOptions();
+    iconv_t converter = g_mime_iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
+        return nullptr;
+    return CIconvPtr(converter);
 }

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <memory>
+#include <type_traits>
 
 // GObjects and GLib strings released when they go out of scope.
 struct CGObjectUnref {
@@ -14,6 +15,16 @@ struct CGFree {
     void operator()(gpointer memory) const { g_free(memory); }
 };
 using CGString = std::unique_ptr<char, CGFree>;
+
+// An iconv converter opened by GMime, closed when it goes out of scope.
+struct CIconvClose {
+    void operator()(iconv_t converter) const { g_mime_iconv_close(converter); }
+};
+using CIconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, CIconvClose>;
+
+// The converter from charset to UTF-8 (the charset's name mapped by GMime
+// to the one iconv knows); null when iconv does not know it.
+[[nodiscard]] CIconvPtr OpenToUtf8(const char *charset);
 
 // GMime's global tables (charset names, iconv cache ...), made on the first
 // call and kept to the end of the process, and the options the parser runs

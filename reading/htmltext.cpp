@@ -1,5 +1,7 @@
 #include "reading/htmltext.h"
 
+#include "reading/charsetlabels.h"
+
 #include <QHash>
 #include <QList>
 
@@ -1093,17 +1095,7 @@ private:
                    return IsLetterByte(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
                }))
             return {};
-        if (charset.startsWith("utf-16") || charset == "unicodefffe" || charset == "unicodefeff"
-            || charset == "csunicode" || charset == "iso-10646-ucs-2" || charset == "ucs-2" || charset == "unicode")
-            return "utf-8";
-        // HTML reads these labels, ASCII's and Latin-1's among them, as windows-1252.
-        static constexpr std::array<const char *, 18> kWindows1252Labels{
-            "ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
-            "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252",
-            "x-cp1252", "x-user-defined"};
-        if (std::find(kWindows1252Labels.cbegin(), kWindows1252Labels.cend(), charset) != kWindows1252Labels.cend())
-            return "windows-1252";
-        return charset;
+        return HtmlMetaCharset(charset);
     }
 
     // HTML5's "get an attribute": false at the tag's ">" or the end.

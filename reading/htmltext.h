@@ -45,7 +45,7 @@
 // MIME header names none: a byte order mark, else the first <meta charset>
 // or <meta http-equiv="Content-Type" content="...; charset=..."> found by the
 // HTML5 prescan of the first 1,024 bytes (a <meta> inside a comment does not
-// count). UTF-16 named in a <meta> reads as UTF-8, and US-ASCII, Latin-1
-// and x-user-defined as windows-1252, as HTML5 says. Empty when there is none; the name is given
-// lower case, as typed otherwise (the charset conversion knows its aliases).
+// count), named as HtmlMetaCharset names it (UTF-16 named in a <meta> reads
+// as UTF-8, and US-ASCII, Latin-1 and x-user-defined as windows-1252, as
+// HTML5 says). Empty when there is none.
 [[nodiscard]] QByteArray HtmlDeclaredCharset(QByteArrayView bytes);

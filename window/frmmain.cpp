@@ -250,8 +250,9 @@ QString ListedText(const QString &value)
 
 // Where the scan of what may be an encoded word (RFC 2047 section 2,
 // "=?charset?encoding?text?=") that begins at start ended: after its "?="
-// when it is one, else where it was found not to be one (white space, or a
-// "?" too many), or at the end of text.
+// when it is one, else where it was found not to be one (white space, but
+// for the spaces and TABs a Q word's text may hold, or a "?" too many), or
+// at the end of text.
 struct CWordScan {
     qsizetype stop = 0;
     bool word = false;
@@ -260,19 +261,30 @@ struct CWordScan {
 CWordScan ScanEncodedWord(QStringView text, qsizetype start)
 {
     int questionMarks = 0;
+    bool q = false;
+    // Where not a word is found to end: at the first space of a Q word's
+    // text, as for any other word.
+    qsizetype firstSpace = -1;
+    const auto notWord = [&](qsizetype at) { return CWordScan{firstSpace >= 0 ? firstSpace : at, false}; };
     for (qsizetype i = start + 2; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c.isSpace())
-            return {i, false};
+        if (c.isSpace()) {
+            if (!q || questionMarks != 2 || (c != u' ' && c != u'\t'))
+                return notWord(i);
+            if (firstSpace < 0)
+                firstSpace = i;
+        }
         if (c != u'?')
             continue;
-        if (++questionMarks < 3)
+        if (++questionMarks == 1)
+            q = i + 1 < text.size() && (text[i + 1] == u'Q' || text[i + 1] == u'q');
+        if (questionMarks < 3)
             continue;
         if (i + 1 < text.size() && text[i + 1] == u'=')
             return {i + 2, true};
-        return {i, false};
+        return notWord(i);
     }
-    return {text.size(), false};
+    return notWord(text.size());
 }
 
 // Where a raw prefix of value that ends at cut may end, so that it does not

@@ -51,13 +51,22 @@ void TestEncodedWords::decodes_data()
     QTest::newRow("an = that begins no byte stays") << u"=?UTF-8?Q?1=ZZ2?="_s << u"1=ZZ2"_s;
     QTest::newRow("decoded line breaks and tabs read as spaces") << u"=?UTF-8?Q?a=0D=0Ab=09c?="_s
                                                                 << u"a  b c"_s;
-    QTest::newRow("unknown charset: UTF-8, else Latin-1") << u"=?x-no-such-charset?Q?=C3=A4_caf=E9?="_s
+    QTest::newRow("unknown charset: UTF-8, else windows-1252") << u"=?x-no-such-charset?Q?=C3=A4_caf=E9?="_s
                                                           << u"\u00c3\u00a4 café"_s;
     QTest::newRow("malformed: B that is not base64 stays") << u"=?UTF-8?B?w6Q*?= =?UTF-8?B?w=6Q?="_s
                                                            << u"=?UTF-8?B?w6Q*?= =?UTF-8?B?w=6Q?="_s;
     QTest::newRow("malformed: no charset stays") << u"=?\?Q?a?="_s << u"=?\?Q?a?="_s;
-    QTest::newRow("malformed: white space inside stays, the next word decodes")
-        << u"=?UTF-8?Q?a b?= =?UTF-8?Q?c?="_s << u"=?UTF-8?Q?a b?= c"_s;
+    // Raw spaces in a Q word (PHP writes them), and the TAB of a fold.
+    QTest::newRow("a Q word holding raw spaces")
+        << u"Re: =?UTF-8?Q?Ihre Bestellung f=C3=BCr M=C3=A4rz?= ist da"_s << u"Re: Ihre Bestellung für März ist da"_s;
+    QTest::newRow("raw spaces and a TAB in Q words, adjacent")
+        << u"=?UTF-8?Q?a b?= =?utf-8?q?c\td =E2=82=AC?="_s << u"a bc d €"_s;
+    QTest::newRow("malformed: white space in a B word stays, the next word decodes")
+        << u"=?UTF-8?B?w6 Q=?= =?UTF-8?Q?c?="_s << u"=?UTF-8?B?w6 Q=?= c"_s;
+    QTest::newRow("malformed: a \"?\" after a raw space stays")
+        << u"=?UTF-8?Q?a b?c?= =?UTF-8?Q?d?="_s << u"=?UTF-8?Q?a b?c?= d"_s;
+    QTest::newRow("malformed: raw spaces never closed stay, the next word decodes")
+        << u"=?UTF-8?Q?a b =?UTF-8?Q?c?="_s << u"=?UTF-8?Q?a b c"_s;
     QTest::newRow("malformed: 8-bit inside stays") << u"=?UTF-8?Q?\u00e4?="_s << u"=?UTF-8?Q?\u00e4?="_s;
     QTest::newRow("a malformed word between two words keeps them apart")
         << u"=?UTF-8?Q?a?= =?UTF-8?X?b?= =?UTF-8?Q?c?="_s << u"a =?UTF-8?X?b?= c"_s;
@@ -90,6 +99,10 @@ void TestEncodedWords::staysLinear()
     // "=?" that never close: each stretch scanned once.
     const QString neverClosed = u"=?UTF-8?Q?a"_s.repeated(100000) + u" =?UTF-8?Q?b?="_s;
     QCOMPARE(DecodeEncodedWords(neverClosed), u"=?UTF-8?Q?a"_s.repeated(100000) + u" b"_s);
+    // Words that all stop at one space, then a long run of spaced text
+    // that never closes: the run is scanned once, not once a word.
+    const QString spacedRun = u"=?UTF-8?Q?a"_s.repeated(100000) + u" a"_s.repeated(200000);
+    QCOMPARE(DecodeEncodedWords(spacedRun), spacedRun);
 }
 
 QTEST_GUILESS_MAIN(TestEncodedWords)

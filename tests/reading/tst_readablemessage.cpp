@@ -1,4 +1,5 @@
 #include "message/cmessage.h"
+#include "reading/charsettext.h"
 #include "reading/creadablemessage.h"
 #include "reading/htmltext.h"
 #include "tests/reading/cmstestdata.h"
@@ -131,6 +132,31 @@ void TestReadableMessage::readsRealShapes_data()
                             << Lines({u"Привет, мир!"_s});
     QTest::newRow("iso-2022-jp body and subject") << u"mime/iso-2022-jp.eml"_s << u"Taro <taro@example.jp>"_s
                                                   << u"こんにちは"_s << Lines({u"こんにちは、世界。"_s});
+    // Japanese with the rows Windows adds to JIS X 0208 (NEC's ①, Ⅰ, ㈱,
+    // №; an NEC-selected IBM kanji), half-width katakana, JIS X 0212.
+    QTest::newRow("iso-2022-jp: NEC's row 13, half-width katakana")
+        << u"mime/iso-2022-jp-nec.eml"_s << u"㈱サンプル商事 <info@sample.example.jp>"_s << u"㈱サンプル商事より"_s
+        << Lines({u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。"_s, u"ｶﾀｶﾅ ﾃｽﾄ"_s});
+    QTest::newRow("windows-31j: Shift_JIS as Windows writes it")
+        << u"mime/windows-31j.eml"_s << u"Sample <info@sample.example.jp>"_s << u"㈱サンプル商事 ①"_s
+        << Lines({u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊"_s});
+    QTest::newRow("euc-jp: NEC's row 13, half-width katakana, JIS X 0212")
+        << u"mime/euc-jp-nec.eml"_s << u"Sample <info@sample.example.jp>"_s << u"㈱サンプル商事"_s
+        << Lines({u"㈱サンプル商事の① Ⅹ №、ｶﾅ、丂"_s});
+    QTest::newRow("gb2312 over GB18030: the euro sign, a four-byte character")
+        << u"mime/gb2312-gb18030.eml"_s << u"Shop <shop@example.cn>"_s << u"价格 €5"_s
+        << u"价格：€5，\U00020000 ǹ"_s;
+    QTest::newRow("unicode-1-1-utf-7 in the body and in an encoded word")
+        << u"mime/utf-7.eml"_s << u"Exchange <postmaster@example.org>"_s << u"Grüße aus Köln"_s
+        << Lines({u"Grüße aus Köln – bis bald."_s});
+    // 0x80 to 0x9F as windows-1252: in a raw Subject, in text labelled
+    // us-ascii, in HTML with no charset, in UTF-8 that is not.
+    QTest::newRow("8-bit Western text: no charset, us-ascii, invalid UTF-8")
+        << u"mime/western-8bit.eml"_s << u"Müller <m@example.de>"_s << u"Rechnung – 240 €"_s
+        << Lines({u"“Preis” – 5 €"_s, QString(), u"total 240 €."_s, QString()}) + u"it’s café"_s;
+    QTest::newRow("Q words holding raw spaces, as PHP writes them")
+        << u"mime/q-raw-spaces.eml"_s << u"Müller GmbH <shop@example.de>"_s << u"Ihre Bestellung für März"_s
+        << Lines({u"Danke."_s});
     // The attachment lines of a run follow each other; an inline image is one too.
     QTest::newRow("attachments: an RFC 2231 name, an RFC 2047 name")
         << u"mime/attachment-rfc2231.eml"_s << u"Ann <ann@example.org>"_s << u"The report"_s
@@ -329,8 +355,8 @@ void TestReadableMessage::decodesHeaderWords()
 
 void TestReadableMessage::decidesCharsetPerLine()
 {
-    // Raw UTF-8 headers and a body with one Latin-1 byte: each field and each
-    // line of the body reads in its own way; the stored bytes stay.
+    // Raw UTF-8 headers and a body with one windows-1252 byte: each field
+    // and each line of the body reads in its own way; the stored bytes stay.
     const QByteArray bytes("From: J\xc3\xbcrgen <j@x>\r\nSubject: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n\r\n"
                            "Preis: 5 \x80\r\nGr\xc3\xbc\xc3\x9f" "e\r\n");
     const CMessagePtr message = FromBytes(bytes);
@@ -339,14 +365,15 @@ void TestReadableMessage::decidesCharsetPerLine()
     QCOMPARE(message->RawBytes(), bytes);
     const CReadableMessage readable(*message);
     QCOMPARE(readable.Subject(), u"Grüße aus Köln"_s);
-    QCOMPARE(readable.Body(), u"Preis: 5 \u0080\r\nGrüße\r\n"_s);
+    QCOMPARE(readable.Body(), u"Preis: 5 €\r\nGrüße\r\n"_s);
 
     // A declared charset with bytes that are not of it: those bytes as Latin-1.
     QCOMPARE(CReadableMessage::DecodeCharset("ok \xff\xfe end", "utf-8"), u"ok \u00ff\u00fe end"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\x1b$B$3$s\x1b(B \x80", "iso-2022-jp"), u"こん \u0080"_s);
     // Bytes refused again and again: past a few thousand, the rest is read line by line.
     QCOMPARE(CReadableMessage::DecodeCharset(Repeated("\x80", 10000) + "\x1b$B$3\x1b(B caf\xe9", "iso-2022-jp"),
-             QString(10000, u'\u0080') + u"\u001b$B$3\u001b(B café"_s);
+             QString(kMaxRefusedBytes, u'\u0080') + QString(10000 - kMaxRefusedBytes, u'€')
+                 + u"\u001b$B$3\u001b(B café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("caf\xe9", "x-no-such-charset"), u"café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\xe4\xf6", "iso-8859-1"), u"äö"_s);
     // ISO-8859-1 read as windows-1252; a byte that has no character there as Latin-1.

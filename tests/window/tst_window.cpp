@@ -210,6 +210,14 @@ QString BodyOf(const QByteArray &message)
     return Plain(message.sliced(message.indexOf("\r\n\r\n") + 4));
 }
 
+QByteArray FixtureBytes(const QString &name)
+{
+    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("fixture %s not found", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
 } // namespace
 
 class TestWindow : public QObject
@@ -759,6 +767,40 @@ private Q_SLOTS:
         QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(fresh));
     }
 
+    // Charsets as real senders write them, in the list's cells and in the
+    // body shown on a click: Japanese with the rows Windows adds, JavaMail's
+    // name for Shift_JIS, UTF-7, raw 8-bit Western text, Q words with raw
+    // spaces.
+    void listsAndShowsSendersCharsets()
+    {
+        struct Row {
+            QString fixture, from, subject, body;
+        };
+        const QList<Row> rows{
+            {u"mime/iso-2022-jp-nec.eml"_s, u"㈱サンプル商事 <info@sample.example.jp>"_s, u"㈱サンプル商事より"_s,
+             u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。\nｶﾀｶﾅ ﾃｽﾄ\n"_s},
+            {u"mime/windows-31j.eml"_s, u"Sample <info@sample.example.jp>"_s, u"㈱サンプル商事 ①"_s,
+             u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊\n"_s},
+            {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
+             u"Grüße aus Köln – bis bald.\n"_s},
+            {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
+             u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s},
+            {u"mime/q-raw-spaces.eml"_s, u"Müller GmbH <shop@example.de>"_s, u"Ihre Bestellung für März"_s,
+             u"Danke.\n"_s}};
+        QList<QByteArray> mailbox;
+        for (const Row &row : rows)
+            mailbox.append(FixtureBytes(row.fixture));
+        Fixture f;
+        QVERIFY(f.Check(mailbox));
+        const QAbstractItemModel *model = f.List()->model();
+        for (int at = 0; at < rows.size(); ++at) {
+            QCOMPARE(model->index(at, 0).data().toString(), rows[at].from);
+            QCOMPARE(model->index(at, 1).data().toString(), rows[at].subject);
+            f.ClickRow(at);
+            QTRY_COMPARE(f.Body()->toPlainText(), rows[at].body);
+        }
+    }
+
     void emptyMailboxOnARealSocket()
     {
         // The window's own box: it must let the QUIT reply through while open.
@@ -897,6 +939,8 @@ private Q_SLOTS:
         QTest::newRow("B words of 52 characters, one across the cut") << words(b64, 8000) << true;
         const QByteArray emoji = "=?UTF-8?Q?" + QByteArray("=F0=9F=98=80").repeated(5) + "?=";
         QTest::newRow("Q words of emoji, 7 raw characters each") << words(emoji, 12000) << true;
+        QTest::newRow("a Q word of 3 KB holding raw spaces, across the cut")
+            << "=?UTF-8?Q?" + QByteArray("Gr=C3=BC=C3=9Fe aus K=C3=B6ln ").repeated(100) + "?= end" << true;
         QTest::newRow("a surrogate pair at the cut, no encoded words")
             << QByteArray(1001, 's') + "\xF0\x9F\x98\x80" + QByteArray(4000, 't') << true;
         QTest::newRow("empty encoded words without end") << words("=?UTF-8?Q?" "?=", 200000) << false;
