@@ -17,3 +17,15 @@
 // not continue a sequence, at most three bytes short of want (bytes that
 // are not UTF-8 may be cut anywhere), and never before from + 1.
 [[nodiscard]] qsizetype Utf8SliceEnd(QByteArrayView bytes, qsizetype from, qsizetype want);
+
+// Whether c breaks a line or turns the text after it around where it is
+// shown: a C0 or C1 control character or DEL (CR, LF, TAB, NEL ...), the
+// line and paragraph separators (U+2028, U+2029, which the body box breaks
+// lines at), or a bidi embedding, override or isolate (U+202A to U+202E,
+// U+2066 to U+2069: "invoice<U+202E>fdp.exe" reads as "invoiceexe.pdf").
+[[nodiscard]] bool BreaksOrTurnsLine(QChar c);
+
+// text with each character that BreaksOrTurnsLine as a space, so that a
+// header value, a name or a server's reply shows on one line, in the order
+// it is written.
+[[nodiscard]] QString WithoutControls(QString text);

@@ -2,6 +2,7 @@
 
 #include "reading/encodedwords.h"
 #include "reading/linewalk.h"
+#include "message/messagetext.h"
 
 #include <QDateTime>
 #include <QLocale>

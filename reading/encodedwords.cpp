@@ -3,6 +3,7 @@
 #include "reading/charsetlabels.h"
 #include "reading/charsettext.h"
 #include "reading/gmimeobjects.h"
+#include "message/messagetext.h"
 
 #include <QByteArray>
 
@@ -210,22 +211,6 @@ bool IsAllWhiteSpace(QStringView text)
 }
 
 } // namespace
-
-bool BreaksOrTurnsLine(QChar c)
-{
-    const char16_t code = c.unicode();
-    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029
-           || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
-}
-
-QString WithoutControls(QString text)
-{
-    for (QChar &c : text) {
-        if (BreaksOrTurnsLine(c))
-            c = u' ';
-    }
-    return text;
-}
 
 QString DecodeEncodedWords(QStringView value)
 {

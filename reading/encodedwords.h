@@ -26,14 +26,3 @@
 //
 // Linear in the size of value; any value gives a result.
 [[nodiscard]] QString DecodeEncodedWords(QStringView value);
-
-// Whether c breaks a line or turns the text after it around where it is
-// shown: a C0 or C1 control character or DEL (CR, LF, TAB, NEL ...), the
-// line and paragraph separators (U+2028, U+2029, which the body box breaks
-// lines at), or a bidi embedding, override or isolate (U+202A to U+202E,
-// U+2066 to U+2069: "invoice<U+202E>fdp.exe" reads as "invoiceexe.pdf").
-[[nodiscard]] bool BreaksOrTurnsLine(QChar c);
-
-// text with each character that BreaksOrTurnsLine as a space, so that a
-// header value or a name shows on one line, in the order it is written.
-[[nodiscard]] QString WithoutControls(QString text);

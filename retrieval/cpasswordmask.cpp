@@ -3,6 +3,7 @@
 #include "message/messagetext.h"
 
 #include <QList>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <map>
@@ -14,33 +15,137 @@ namespace {
 
 constexpr qsizetype kShortestRun = 4;
 const QString kMask = u"********"_s;
+// A grapheme cluster longer than this is read a piece of this many
+// characters at a time: normalising a piece costs up to the square of its
+// length (its marks are put in order two at a time), and no character of a
+// password is written with so many.
+constexpr qsizetype kLongestPiece = 32;
 
-// The text with each character case-folded where that keeps its length
-// (nearly always), so that positions in it are positions in the text.
-QString Folded(const QString &text)
+struct CCodeRange
 {
-    QString folded = text;
-    for (qsizetype at = 0; at < folded.size(); ++at) {
-        const QChar c = folded[at];
-        if (c.isHighSurrogate() && at + 1 < folded.size() && folded[at + 1].isLowSurrogate()) {
-            const char32_t f = QChar::toCaseFolded(QChar::surrogateToUcs4(c, folded[at + 1]));
-            if (QChar::requiresSurrogates(f)) {
-                folded[at] = QChar(QChar::highSurrogate(f));
-                folded[at + 1] = QChar(QChar::lowSurrogate(f));
-            }
-            ++at;
-        } else if (!c.isSurrogate()) {
-            const char32_t f = QChar::toCaseFolded(char32_t(c.unicode()));
-            if (!QChar::requiresSurrogates(f))
-                folded[at] = QChar(char16_t(f));
-        }
-    }
-    return folded;
+    char32_t first;
+    char32_t last;
+};
+
+// Unicode's default-ignorable code points (DerivedCoreProperties.txt),
+// which are drawn as nothing: the soft hyphen, the zero-width space and
+// joiners, the bidi marks, embeddings, overrides and isolates, the word
+// joiner and invisible operators, the Hangul fillers, the variation
+// selectors, the byte order mark, the tags.
+constexpr CCodeRange kDefaultIgnorable[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+// Whether the eye sees nothing of c between two other characters: a
+// control character (NUL, CR, DEL, a C1 control ...), white space, or a
+// default-ignorable code point.
+bool Unseen(char32_t c)
+{
+    if (QChar::category(c) == QChar::Other_Control || QChar::isSpace(c))
+        return true;
+    return std::any_of(std::begin(kDefaultIgnorable), std::end(kDefaultIgnorable),
+                       [c](const CCodeRange &range) { return c >= range.first && c <= range.last; });
 }
 
-// One way a password may come back in a reply, case-folded. Read as UTF-8,
-// the Latin-1 bytes of a password (fromLatin1Bytes) make fewer characters
-// than it has: each stands for as many of the password's as it has bytes.
+// Appends what the eye reads of piece (a grapheme cluster, or a piece of a
+// long one) to read: its NFKD form, case-folded, with the characters the
+// eye does not see left out. Fullwidth letters and ligatures read as the
+// plain letters they show, and an accented letter as the letter and its
+// accent, however it is written: composed, it would hide the letter under
+// an accent put after it ("pw-Z" and U+0301 compose to "pw-\u0179").
+void AppendRead(QStringView piece, QString &read)
+{
+    if (piece.size() == 1 && piece[0].unicode() < 0x80) {
+        const char16_t c = piece[0].unicode();
+        if (!Unseen(c))
+            read += QChar(c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c);
+        return;
+    }
+    const QString normal = piece.toString()
+                               .normalized(QString::NormalizationForm_KD)
+                               .toCaseFolded()
+                               .normalized(QString::NormalizationForm_KD);
+    for (qsizetype at = 0; at < normal.size(); ++at) {
+        const bool pair =
+            normal[at].isHighSurrogate() && at + 1 < normal.size() && normal[at + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(normal[at], normal[at + 1]) : normal[at].unicode();
+        if (!Unseen(c)) {
+            read += normal[at];
+            if (pair)
+                read += normal[at + 1];
+        }
+        if (pair)
+            ++at;
+    }
+}
+
+// The characters of a text from start to end.
+struct CSource
+{
+    qsizetype start;
+    qsizetype end;
+};
+
+// A text as the eye reads it (AppendRead, cluster by cluster), and for
+// each character of that reading the characters of the text it was read
+// from, so that a run found in the reading is masked in the text.
+struct CReading
+{
+    QString text;
+    std::vector<CSource> from;
+};
+
+CReading Reading(const QString &text)
+{
+    CReading reading;
+    reading.text.reserve(text.size());
+    reading.from.reserve(size_t(text.size()));
+    const auto read = [&](qsizetype start, qsizetype end) {
+        AppendRead(QStringView(text).sliced(start, end - start), reading.text);
+        reading.from.resize(size_t(reading.text.size()), CSource{start, end});
+    };
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = clusters.toNextBoundary(); end != -1; end = clusters.toNextBoundary()) {
+        while (end - start > kLongestPiece) {
+            qsizetype cut = start + kLongestPiece;
+            if (text[cut].isLowSurrogate() && text[cut - 1].isHighSurrogate())
+                --cut;
+            read(start, cut);
+            start = cut;
+        }
+        read(start, end);
+        start = end;
+    }
+    return reading;
+}
+
+// text with its characters (a pair of surrogates, one character) in the
+// opposite order.
+QString Reversed(const QString &text)
+{
+    QString reversed;
+    reversed.reserve(text.size());
+    for (qsizetype at = text.size(); at > 0;) {
+        --at;
+        if (at > 0 && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) {
+            reversed += text[at - 1];
+            reversed += text[at];
+            --at;
+        } else {
+            reversed += text[at];
+        }
+    }
+    return reversed;
+}
+
+// One way a password may come back in a reply, as the eye reads it
+// (AppendRead). Read as UTF-8, the Latin-1 bytes of a password
+// (fromLatin1Bytes) make fewer characters than it has: each stands for as
+// many of the password's as it has bytes.
 struct CSpelling
 {
     QString text;
@@ -48,16 +153,23 @@ struct CSpelling
     bool operator==(const CSpelling &) const = default;
 };
 
-// The ways a password may come back in a reply, as the reply's text reads:
-// as typed, in upper or lower case, and with its UTF-8 bytes read as
-// Latin-1 or its Latin-1 bytes read as UTF-8; case-folded, each once.
+// The ways a password may come back in a reply, as the eye reads them: as
+// typed, in upper or lower case, and with its UTF-8 bytes read as Latin-1
+// or its Latin-1 bytes read as UTF-8; each also backwards, each once. A
+// password written backwards inside a right-to-left override (U+202E) is
+// drawn in its own order, and with the override shown as a space it reads
+// backwards, which is as plain.
 QList<CSpelling> Spellings(const QString &password)
 {
     QList<CSpelling> spellings;
     const auto add = [&](const QString &spelling, bool fromLatin1Bytes) {
-        const CSpelling folded{Folded(spelling), fromLatin1Bytes};
-        if (!folded.text.isEmpty() && !spellings.contains(folded))
-            spellings.append(folded);
+        const QString read = Reading(spelling).text;
+        if (read.isEmpty())
+            return;
+        for (const CSpelling &way : {CSpelling{read, fromLatin1Bytes}, CSpelling{Reversed(read), fromLatin1Bytes}}) {
+            if (!spellings.contains(way))
+                spellings.append(way);
+        }
     };
     for (const QString &cased : {password, password.toUpper(), password.toLower()}) {
         add(cased, false);
@@ -73,16 +185,24 @@ QList<CSpelling> Spellings(const QString &password)
     return spellings;
 }
 
-// For each position of the text, the UTF-8 length of the characters
-// before it (each half of a pair counts two): how many of a password's
-// characters a run of a fromLatin1Bytes spelling stands for.
-std::vector<qint32> BytesBefore(const QString &text)
+// For each position of the reading of text, the UTF-8 length of the text
+// read before it (each half of a pair counts two), each piece of the text
+// counted at the first character read of it: how many of a password's
+// characters a run of a fromLatin1Bytes spelling stands for. A composed
+// "é" stands for two, although it reads as two characters.
+std::vector<qint32> BytesBefore(const CReading &reading, const QString &text)
 {
-    std::vector<qint32> before(size_t(text.size()) + 1, 0);
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        const qint32 bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isSurrogate(c) ? 2 : 3;
-        before[size_t(at) + 1] = before[size_t(at)] + bytes;
+    std::vector<qint32> before(size_t(reading.text.size()) + 1, 0);
+    for (size_t at = 0; at < reading.from.size(); ++at) {
+        qint32 bytes = 0;
+        const CSource &source = reading.from[at];
+        if (at == 0 || reading.from[at - 1].start != source.start) {
+            for (qsizetype of = source.start; of < source.end; ++of) {
+                const char16_t c = text[of].unicode();
+                bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isSurrogate(c) ? 2 : 3;
+            }
+        }
+        before[at + 1] = before[at] + bytes;
     }
     return before;
 }
@@ -181,15 +301,16 @@ QString MaskPasswords(const QString &text, const QStringList &passwords)
 {
     if (text.isEmpty())
         return text;
-    const QString folded = Folded(text);
-    // +1 where a masked stretch begins, -1 after it ends.
+    const CReading reading = Reading(text);
+    // +1 where a masked stretch of text begins, -1 after it ends.
     std::vector<qint32> edges(size_t(text.size()) + 1, 0);
     std::vector<qint32> bytesBefore;
     bool any = false;
     for (const QString &password : passwords) {
-        if (password.isEmpty())
+        const qsizetype length = Reading(password).text.size();
+        if (length == 0)
             continue;
-        const bool longPassword = password.size() >= kShortestRun;
+        const bool longPassword = length >= kShortestRun;
         for (const CSpelling &spelling : Spellings(password)) {
             const qsizetype shortest =
                 longPassword ? std::min(kShortestRun, spelling.text.size()) : spelling.text.size();
@@ -197,17 +318,26 @@ QString MaskPasswords(const QString &text, const QStringList &passwords)
             // password's characters it stands for.
             const bool weighed = longPassword && spelling.fromLatin1Bytes;
             if (weighed && bytesBefore.empty())
-                bytesBefore = BytesBefore(folded);
-            const std::vector<qint32> runs = CSuffixAutomaton(spelling.text).Runs(folded);
-            for (qsizetype at = 0; at < text.size(); ++at) {
-                const qint32 run = runs[size_t(at)];
+                bytesBefore = BytesBefore(reading, text);
+            const std::vector<qint32> runs = CSuffixAutomaton(spelling.text).Runs(reading.text);
+            for (qsizetype at = 0; at < reading.text.size(); ++at) {
+                qint32 run = runs[size_t(at)];
+                // A run does not begin with the accent of a letter outside
+                // it: "ÿ" followed by "ssw" is no part of "pässwörd".
+                for (qsizetype first = at + 1 - run;
+                     run > 0 && first > 0 && reading.text[first].isMark()
+                     && reading.from[size_t(first)].start == reading.from[size_t(first - 1)].start;
+                     ++first)
+                    --run;
                 const bool hides = run >= shortest
                                    || (weighed && run > 0
                                        && bytesBefore[size_t(at) + 1] - bytesBefore[size_t(at + 1 - run)]
                                               >= kShortestRun);
                 if (hides) {
-                    ++edges[size_t(at - run + 1)];
-                    --edges[size_t(at + 1)];
+                    // The run's characters as the text has them, and all
+                    // that the eye does not see between them.
+                    ++edges[size_t(reading.from[size_t(at + 1 - run)].start)];
+                    --edges[size_t(reading.from[size_t(at)].end)];
                     any = true;
                 }
             }
@@ -216,25 +346,17 @@ QString MaskPasswords(const QString &text, const QStringList &passwords)
     if (!any)
         return text;
 
-    std::vector<bool> masked(size_t(text.size()));
-    qint32 depth = 0;
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        depth += edges[size_t(at)];
-        masked[size_t(at)] = depth > 0;
-    }
-    // A character beyond 16 bits is masked whole or not at all.
-    for (qsizetype at = 1; at < text.size(); ++at) {
-        if (text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()
-            && (masked[size_t(at)] || masked[size_t(at - 1)]))
-            masked[size_t(at)] = masked[size_t(at - 1)] = true;
-    }
     QString shown;
     shown.reserve(text.size());
+    qint32 depth = 0;
+    bool masking = false;
     for (qsizetype at = 0; at < text.size(); ++at) {
-        if (!masked[size_t(at)])
+        depth += edges[size_t(at)];
+        if (depth == 0)
             shown += text[at];
-        else if (at == 0 || !masked[size_t(at - 1)])
+        else if (!masking)
             shown += kMask;
+        masking = depth > 0;
     }
     return shown;
 }
@@ -242,12 +364,17 @@ QString MaskPasswords(const QString &text, const QStringList &passwords)
 QString ShownServerReply(QByteArrayView reply, const QStringList &passwords)
 {
     constexpr qsizetype kShownCharacters = 1024;
-    QString text = MaskPasswords(DecodeMessageBytes(reply), passwords);
+    // The line break that ends the reply is kept as it came; any other
+    // control, and each bidi control, shows as a space, as in a header
+    // value: a reply keeps to its line, in the order it was written.
+    const qsizetype ending = reply.endsWith("\r\n") ? 2 : reply.endsWith('\n') ? 1 : 0;
+    const QByteArrayView line = reply.first(reply.size() - ending);
+    QString text = MaskPasswords(WithoutControls(DecodeMessageBytes(line)), passwords);
     if (text.size() > kShownCharacters) {
         qsizetype end = kShownCharacters;
         if (text[end].isLowSurrogate())
             --end;
         text = text.first(end) + u'…';
     }
-    return text;
+    return text + QString::fromLatin1(reply.last(ending));
 }

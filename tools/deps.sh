@@ -62,3 +62,6 @@ PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-d
 # What cpack needs to make the Debian package: dpkg-shlibdeps finds its
 # dependencies, file tells it which installed files are binaries.
 PELLOMAR_PACKAGE_PACKAGES=(dpkg-dev file)
+# What the tests build with besides: Qt's private GUI headers, through which a
+# window test switches a screen reader on (tests/window/tst_window.cpp).
+PELLOMAR_TEST_BUILD_PACKAGES=(qt6-base-private-dev)

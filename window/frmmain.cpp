@@ -1,6 +1,7 @@
 #include "window/frmmain.h"
 
 #include "window/cbodyview.h"
+#include "window/centryfield.h"
 #include "window/cstatusline.h"
 
 #include "reading/creadablemessage.h"
@@ -12,11 +13,9 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -35,78 +34,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
-
-// An entry field whose whole text is selected when it gets the focus from
-// another control: by Tab (as QLineEdit does), and by the first click into
-// it, so that typing replaces a starting text such as "txtHost". A click
-// that drags selects what it drags over; a click in a field that the user
-// has been in already places the cursor, as usual.
-class CEntryField final : public QLineEdit
-{
-public:
-    explicit CEntryField(const QString &text, QWidget *parent) : QLineEdit(text, parent)
-    {
-        // Text put in by the user in any way (a paste from the context
-        // menu, a drop) ends the first click's selecting.
-        connect(this, &QLineEdit::textEdited, this, [this] { mSelectOnClick = false; });
-    }
-
-    // The field has the focus from the start: its text is selected, and the
-    // user's first click into it, before any key, keeps it so.
-    void SelectAtStart()
-    {
-        selectAll();
-        mSelectOnClick = true;
-    }
-
-protected:
-    void focusInEvent(QFocusEvent *event) override
-    {
-        if (event->reason() == Qt::MouseFocusReason)
-            mSelectOnClick = true;
-        QLineEdit::focusInEvent(event);
-    }
-    void focusOutEvent(QFocusEvent *event) override
-    {
-        // The window losing the focus, or a menu taking it, leaves the field
-        // as it was; the focus moving to another control does not.
-        if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
-            mSelectOnClick = false;
-        QLineEdit::focusOutEvent(event);
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        mSelectOnClick = false;
-        QLineEdit::keyPressEvent(event);
-    }
-    void inputMethodEvent(QInputMethodEvent *event) override
-    {
-        mSelectOnClick = false;
-        QLineEdit::inputMethodEvent(event);
-    }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        // Only a left click selects: a right click (its menu) or a middle
-        // click (its paste) into the field ends the selecting.
-        if (event->button() != Qt::LeftButton)
-            mSelectOnClick = false;
-        QLineEdit::mousePressEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        QLineEdit::mouseReleaseEvent(event);
-        if (event->button() != Qt::LeftButton)
-            return;
-        const bool select = mSelectOnClick && !hasSelectedText();
-        mSelectOnClick = false;
-        if (select)
-            selectAll();
-    }
-
-private:
-    // The next click's release selects the whole text (unless it dragged).
-    bool mSelectOnClick = false;
-};
 
 // Shows every character of a password field as "*", whatever the style's own
 // mask character is.

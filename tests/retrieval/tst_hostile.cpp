@@ -109,7 +109,7 @@ void TestHostile::badServer_data()
         << qint64(0) << 0 << QString() << none << QString() << u"^Done"_s << true << QByteArrayList{controls};
     QTest::newRow("binary greeting")
         << S::Script{S::Send("\xff\xfe\0garbage\r\n"_ba), S::Stall()} << qint64(0) << 0
-        << u"^POP3 Error: \u00ff\u00fe\0garbage\r\n$"_s << exclamation << pop3Error << u"^POP3 Error"_s << false << nothing;
+        << u"^POP3 Error: \u00ff\u00fe garbage\r\n$"_s << exclamation << pop3Error << u"^POP3 Error"_s << false << nothing;
     const QByteArray dots = "Subject: dots\r\n\r\n.\r\n..two\r\n.\r\n";
     QTest::newRow("lines that begin with dots")
         << S::Mailbox({dots}, kUser, kPassword) << qint64(0) << 0 << QString() << none << QString() << u"^Done"_s

@@ -52,9 +52,10 @@ void TestRegressions::hugeErrorReplyAtOnce_data()
     QTest::newRow("greeting") << 0 << QByteArray("-ERR " + huge + "\r\n");
     QTest::newRow("STAT count") << 3 << QByteArray("+OK " + huge + "\r\n");
     QTest::newRow("RETR status line") << 4 << QByteArray("-ERR " + huge + "\r\n");
-    // The bytes are cut 1024 on, inside the second "é": the cut moves back to where it begins.
+    // The line is cut 1024 characters on, before the second "é", a
+    // character of two bytes: it is not cut in two.
     QTest::newRow("UTF-8 cut in a character")
-        << 0 << QByteArray("-ERR \xc3\xa9" + QByteArray(1016, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
+        << 0 << QByteArray("-ERR \xc3\xa9" + QByteArray(1018, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
 }
 
 void TestRegressions::hugeErrorReplyAtOnce()

@@ -203,7 +203,9 @@ bool CAtSpiListener::Connect(const QString &sessionBus, const QStringList &event
         }
     }
     for (const auto &[interface, member] :
-         {std::pair{u"org.a11y.atspi.Event.Object"_s, u"StateChanged"_s}, std::pair{u"org.a11y.atspi.Event.Focus"_s, u"Focus"_s}}) {
+         {std::pair{u"org.a11y.atspi.Event.Object"_s, u"StateChanged"_s},
+          std::pair{u"org.a11y.atspi.Event.Object"_s, u"TextChanged"_s},
+          std::pair{u"org.a11y.atspi.Event.Focus"_s, u"Focus"_s}}) {
         if (!mBus.connect(QString(), QString(), interface, member, this, SLOT(OnEvent(QDBusMessage)))) {
             *error = u"cannot listen for "_s + member;
             return false;
@@ -223,6 +225,8 @@ void CAtSpiListener::OnEvent(const QDBusMessage &message)
         event.kind = arguments[0].toString();
     if (arguments.size() > 1)
         event.detail1 = arguments[1].toInt();
+    if (event.member == u"TextChanged"_s && arguments.size() > 3)
+        event.text = arguments[3].value<QDBusVariant>().variant().toString();
     mEvents.append(event);
 }
 
@@ -261,4 +265,23 @@ QString CAtSpiListener::Name(const Event &event) const
 QString CAtSpiListener::Description(const Event &event) const
 {
     return Property(event, u"Description"_s);
+}
+
+QString CAtSpiListener::Text(const Event &event) const
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(event.service, event.path, u"org.a11y.atspi.Text"_s, u"GetText"_s);
+    call << 0 << -1;
+    const QDBusMessage reply = Ask(call);
+    return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+}
+
+QString CAtSpiListener::WordAt(const Event &event, int offset) const
+{
+    constexpr uint kWordStart = 1; // ATSPI_TEXT_BOUNDARY_WORD_START
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(event.service, event.path, u"org.a11y.atspi.Text"_s, u"GetTextAtOffset"_s);
+    call << offset << kWordStart;
+    const QDBusMessage reply = Ask(call);
+    return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
 }

@@ -66,9 +66,10 @@ public:
     struct Event {
         QString service;
         QString path;
-        QString member; // "StateChanged", "Focus" ...
-        QString kind;   // the first argument: "showing", "focused" ...
+        QString member; // "StateChanged", "Focus", "TextChanged" ...
+        QString kind;   // the first argument: "showing", "focused", "insert" ...
         int detail1 = 0;
+        QString text; // what a TextChanged event says was inserted or deleted
     };
 
     // Connects through the session bus of sessionBus (its address); false,
@@ -84,6 +85,10 @@ public:
     [[nodiscard]] QString RoleName(const Event &event) const;
     [[nodiscard]] QString Name(const Event &event) const;
     [[nodiscard]] QString Description(const Event &event) const;
+    // The object's whole text, and the word at offset (GetTextAtOffset,
+    // from the start of the word), as a screen reader asks for them.
+    [[nodiscard]] QString Text(const Event &event) const;
+    [[nodiscard]] QString WordAt(const Event &event, int offset) const;
 
 private Q_SLOTS:
     void OnEvent(const QDBusMessage &message);

@@ -55,7 +55,9 @@ struct Fixture {
         window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
             boxes.append({text, icon, title});
         });
-        if (!listener.Connect(gSessionBus, {u"object:state-changed:showing"_s, u"object:state-changed:focused"_s},
+        if (!listener.Connect(gSessionBus,
+                              {u"object:state-changed:showing"_s, u"object:state-changed:focused"_s,
+                               u"object:text-changed"_s},
                               &why))
             return;
         window->show();
@@ -90,6 +92,20 @@ struct Fixture {
         for (const QByteArray &message : messages)
             fake->ServerSends(Wire(message));
         fake->ServerSends("+OK bye\r\n");
+    }
+
+    // The text-changed events of the object named name, as "insert d" ...
+    QStringList TextChanges(const QString &name, CAtSpiListener::Event *last = nullptr) const
+    {
+        QStringList changes;
+        for (const CAtSpiListener::Event &event : listener.Events()) {
+            if (event.member != u"TextChanged"_s || listener.Name(event) != name)
+                continue;
+            changes << event.kind + u' ' + event.text;
+            if (last)
+                *last = event;
+        }
+        return changes;
     }
 
     // The events of this kind that turned a state on, from objects of the role.
@@ -144,6 +160,42 @@ private Q_SLOTS:
         QCOMPARE(f.boxes.size(), 1);
         QTest::qWait(300);
         QVERIFY(f.StatesOn(u"showing"_s, u"notification"_s).isEmpty());
+    }
+
+    // Typed into the password field, the bus hears a "*" for each key,
+    // never the key, and the field's text is "*"s; typed into User Name, it
+    // hears the keys. The word at the end of Remote Host is answered.
+    void fieldsAsAScreenReaderHearsThem()
+    {
+        Fixture f;
+        QVERIFY2(f.why.isEmpty(), qPrintable(f.why));
+        auto *password = f.Control<QLineEdit>(u"txtPassword"_s);
+        auto *user = f.Control<QLineEdit>(u"txtUserName"_s);
+        auto *host = f.Control<QLineEdit>(u"txtHost"_s);
+        for (QLineEdit *field : {password, user}) {
+            field->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(field->hasFocus());
+            // The bridge hands each key to the accessibility bus's registry
+            // first (a screen reader may take it): it reaches the field a
+            // little later.
+            const QString keys = u"demo"_s;
+            for (qsizetype typed = 1; typed <= keys.size(); ++typed) {
+                QTest::keyClick(field, keys[typed - 1].toLatin1());
+                QTRY_COMPARE(field->text(), keys.first(typed));
+            }
+        }
+        // The starting text goes first, the field's own name.
+        const QStringList stars{u"delete ***********"_s, u"insert *"_s, u"insert *"_s, u"insert *"_s, u"insert *"_s};
+        CAtSpiListener::Event passwordEvent;
+        QTRY_COMPARE_WITH_TIMEOUT(f.TextChanges(u"Password:"_s, &passwordEvent), stars, 10000);
+        QCOMPARE(f.listener.Text(passwordEvent), u"****"_s);
+        const QStringList keys{u"delete txtUserName"_s, u"insert d"_s, u"insert e"_s, u"insert m"_s, u"insert o"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(f.TextChanges(u"User Name:"_s), keys, 10000);
+
+        host->setText(u"mail.test"_s);
+        CAtSpiListener::Event hostEvent;
+        QTRY_VERIFY_WITH_TIMEOUT(!f.TextChanges(u"Remote Host:"_s, &hostEvent).isEmpty(), 10000);
+        QCOMPARE(f.listener.WordAt(hostEvent, 9), u"test"_s);
     }
 
     // The first Down in the list makes the first row current with the focus

@@ -4,6 +4,7 @@
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"
+#include "window/accessibletext.h"
 #include "window/cbodyview.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
@@ -34,6 +35,10 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <malloc.h>
 
@@ -210,6 +215,122 @@ QString BodyOf(const QByteArray &message)
     return Plain(message.sliced(message.indexOf("\r\n\r\n") + 4));
 }
 
+// A text event an entry field sent to the accessibility bus, as the bus
+// gets it.
+struct CTextEvent {
+    const QObject *object;
+    QAccessible::Event type;
+    QString inserted;
+    QString removed;
+};
+
+QList<CTextEvent> &TextEvents()
+{
+    static QList<CTextEvent> events;
+    return events;
+}
+
+// Stands for the platform's bridge: installed before any entry field is
+// made (initTestCase), it is the handler the window's own hands every
+// event on to.
+void RecordTextEvent(QAccessibleEvent *event)
+{
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto *inserted = static_cast<const QAccessibleTextInsertEvent *>(event);
+        TextEvents().append({event->object(), event->type(), inserted->textInserted(), {}});
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *removed = static_cast<const QAccessibleTextRemoveEvent *>(event);
+        TextEvents().append({event->object(), event->type(), {}, removed->textRemoved()});
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *updated = static_cast<const QAccessibleTextUpdateEvent *>(event);
+        TextEvents().append({event->object(), event->type(), updated->textInserted(), updated->textRemoved()});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// What the bus was told of the text of object: each text inserted, each
+// removed, and each replacement as "old -> new".
+struct CTold {
+    QStringList inserted;
+    QStringList removed;
+    QStringList replaced;
+};
+
+CTold ToldOf(const QObject *object)
+{
+    CTold told;
+    for (const CTextEvent &event : TextEvents()) {
+        if (event.object != object)
+            continue;
+        if (event.type == QAccessible::TextInserted)
+            told.inserted << event.inserted;
+        else if (event.type == QAccessible::TextRemoved)
+            told.removed << event.removed;
+        else
+            told.replaced << event.removed + u" -> "_s + event.inserted;
+    }
+    return told;
+}
+
+// A screen reader on while it lives. Qt hands accessibility events to a
+// handler only while the platform's accessibility is active, which
+// QAccessible::setActive() does not make it: the platform's own setActive()
+// does (a private API of Qt's, as Qt's own tests use it).
+class CScreenReader
+{
+public:
+    CScreenReader()
+    {
+        if (QPlatformAccessibility *platform = Platform())
+            platform->setActive(true);
+        TextEvents().clear();
+    }
+    ~CScreenReader()
+    {
+        if (QPlatformAccessibility *platform = Platform())
+            platform->setActive(false);
+        TextEvents().clear();
+    }
+    CScreenReader(const CScreenReader &) = delete;
+    CScreenReader &operator=(const CScreenReader &) = delete;
+
+private:
+    static QPlatformAccessibility *Platform() { return QGuiApplicationPrivate::platformIntegration()->accessibility(); }
+};
+
+constexpr QAccessible::TextBoundaryType kBoundaries[] = {
+    QAccessible::CharBoundary,      QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+    QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary};
+
+// Every answer the text interface gives of its text: the whole text and
+// its value, and the item before, at and after every offset (the cursor's,
+// -2, and the end, -1, too) for every kind of boundary.
+QStringList EveryTextAnswer(QAccessibleInterface *accessible)
+{
+    QAccessibleTextInterface *text = accessible->textInterface();
+    const int count = text->characterCount();
+    QStringList answers{accessible->text(QAccessible::Value), text->text(0, count)};
+    for (int offset = -2; offset <= count; ++offset) {
+        answers << text->text(std::max(0, offset), count);
+        for (const QAccessible::TextBoundaryType boundary : kBoundaries) {
+            int start = 0;
+            int end = 0;
+            answers << text->textBeforeOffset(offset, boundary, &start, &end)
+                    << text->textAtOffset(offset, boundary, &start, &end)
+                    << text->textAfterOffset(offset, boundary, &start, &end);
+        }
+    }
+    return answers;
+}
+
 QByteArray FixtureBytes(const QString &name)
 {
     QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
@@ -225,7 +346,12 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle)); }
+    void initTestCase()
+    {
+        QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
+        // Before any entry field is made: see RecordTextEvent.
+        QAccessible::installUpdateHandler(RecordTextEvent);
+    }
 
     void startsWithItsControls()
     {
@@ -1120,6 +1246,184 @@ private Q_SLOTS:
         QVERIFY2(taken <= (limit << 20) + kFixedOverhead,
                  qPrintable(u"%1 messages take %2 bytes"_s.arg(kept).arg(taken)));
 #endif
+    }
+
+    // With a screen reader on, the password field tells the accessibility
+    // bus nothing of its text, however it changes: each text event it sends
+    // holds a "*" for each character typed, removed or replaced, and every
+    // text call gives "*"s. The other fields keep their events as they are.
+    void passwordNeverReachesTheBus()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const CScreenReader reader;
+        auto *password = f.Control<QLineEdit>(u"txtPassword"_s);
+        auto *user = f.Control<QLineEdit>(u"txtUserName"_s);
+        password->setFocus();
+        QTRY_VERIFY(password->hasFocus());
+
+        password->selectAll();
+        QTest::keyClicks(password, u"demo"_s); // the starting text removed, four keys
+        QTest::keyClick(password, Qt::Key_Backspace);
+        password->setText(u"Qx7#kz"_s);
+        password->setText(u"hunter2"_s); // the old password replaced
+        QInputMethodEvent commit;
+        commit.setCommitString(u"pw"_s);
+        QApplication::sendEvent(password, &commit);
+        QApplication::clipboard()->setText(u"pasted"_s);
+        QTest::keyClick(password, Qt::Key_V, Qt::ControlModifier);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(password);
+        QVERIFY(accessible && accessible->textInterface() && accessible->editableTextInterface());
+        accessible->editableTextInterface()->insertText(0, u"ab"_s);
+        accessible->editableTextInterface()->replaceText(0, 3, u"cd"_s);
+        accessible->editableTextInterface()->deleteText(0, 1);
+        password->selectAll();
+        QTest::keyClick(password, Qt::Key_Delete);
+        password->setText(u"Qx7#kz-demo"_s);
+        QApplication::clipboard()->clear();
+
+        for (const CTextEvent &event : TextEvents()) {
+            for (const QString &text : {event.inserted, event.removed})
+                QVERIFY2(event.object != password || text.count(u'*') == text.size(), qPrintable(text));
+        }
+        const CTold told = ToldOf(password);
+        // Every change was told, as stars: the four keys, the input method's
+        // "pw", the paste, the text set into the emptied field; the old
+        // password replaced by another.
+        const QStringList stars{u"*"_s, u"*"_s, u"*"_s, u"*"_s, u"**"_s, u"******"_s, QString(11, u'*')};
+        QCOMPARE(told.inserted, stars);
+        QVERIFY2(told.replaced.contains(u"****** -> *******"_s), qPrintable(told.replaced.join(u", "_s)));
+
+        QVERIFY(accessible->state().passwordEdit);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QCOMPARE(accessible->text(QAccessible::Name), u"Password:"_s);
+        QCOMPARE(accessible->textInterface()->characterCount(), 11);
+        QCOMPARE(accessible->text(QAccessible::Value), QString(11, u'*'));
+        for (const QString &answer : EveryTextAnswer(accessible))
+            QVERIFY2(answer.count(u'*') == answer.size(), qPrintable(answer));
+
+        TextEvents().clear();
+        user->setFocus();
+        QTRY_VERIFY(user->hasFocus());
+        user->selectAll();
+        QTest::keyClicks(user, u"demo"_s);
+        user->setText(u"ann"_s);
+        const CTold toldOfUser = ToldOf(user);
+        QCOMPARE(toldOfUser.inserted, (QStringList{u"d"_s, u"e"_s, u"m"_s, u"o"_s}));
+        QCOMPARE(toldOfUser.replaced, QStringList{u"demo -> ann"_s});
+        QCOMPARE(QAccessible::queryAccessibleInterface(user)->text(QAccessible::Value), u"ann"_s);
+    }
+
+    // The item of an entry field's text that a screen reader asks for, by
+    // kind and place, from an offset. Each row: the field's text, the
+    // boundary, the place, the offset; the item and its offsets.
+    void textItems_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QAccessible::TextBoundaryType>("boundary");
+        QTest::addColumn<TextItemPlace>("place");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+
+        const QString host = u"mail.test"_s;
+        const auto W = QAccessible::WordBoundary;
+        const auto C = QAccessible::CharBoundary;
+        QTest::newRow("word at the end") << host << W << TextItemPlace::At << 9 << u"test"_s << 5 << 9;
+        QTest::newRow("word at the end (-1)") << host << W << TextItemPlace::At << -1 << u"test"_s << 5 << 9;
+        QTest::newRow("word before the end") << host << W << TextItemPlace::Before << 9 << u"."_s << 4 << 5;
+        QTest::newRow("word after the end") << host << W << TextItemPlace::After << 9 << QString() << 9 << 9;
+        QTest::newRow("word at the start") << host << W << TextItemPlace::At << 0 << u"mail"_s << 0 << 4;
+        QTest::newRow("word before the start") << host << W << TextItemPlace::Before << 0 << QString() << 0 << 0;
+        QTest::newRow("word after the start") << host << W << TextItemPlace::After << 0 << u"."_s << 4 << 5;
+        QTest::newRow("words and the space between")
+            << u"ann  o"_s << W << TextItemPlace::At << 4 << u"  "_s << 3 << 5;
+        QTest::newRow("character at the end") << host << C << TextItemPlace::At << 9 << QString() << 9 << 9;
+        QTest::newRow("character before the end") << host << C << TextItemPlace::Before << 9 << u"t"_s << 8 << 9;
+        QTest::newRow("character with its accent")
+            << u"e\u0301t"_s << C << TextItemPlace::At << 0 << u"e\u0301"_s << 0 << 2;
+        QTest::newRow("the line, at the end")
+            << host << QAccessible::LineBoundary << TextItemPlace::At << 9 << host << 0 << 9;
+        QTest::newRow("no line after") << host << QAccessible::LineBoundary << TextItemPlace::After << 3 << QString()
+                                       << 9 << 9;
+        QTest::newRow("the sentence, at the end")
+            << host << QAccessible::SentenceBoundary << TextItemPlace::At << 9 << host << 0 << 9;
+        QTest::newRow("the whole text") << host << QAccessible::NoBoundary << TextItemPlace::At << 4 << host << 0 << 9;
+        QTest::newRow("past the end") << host << W << TextItemPlace::At << 10 << QString() << -1 << -1;
+        QTest::newRow("empty field") << QString() << W << TextItemPlace::At << 0 << QString() << 0 << 0;
+    }
+    void textItems()
+    {
+        QFETCH(QString, text);
+        QFETCH(QAccessible::TextBoundaryType, boundary);
+        QFETCH(TextItemPlace, place);
+        QFETCH(int, offset);
+        Fixture f(Fixture::Socket::Fake);
+        auto *field = f.Control<QLineEdit>(u"txtUserName"_s);
+        field->setText(text);
+        QAccessibleTextInterface *accessible = QAccessible::queryAccessibleInterface(field)->textInterface();
+        QVERIFY(accessible);
+        int start = -3;
+        int end = -3;
+        QString item;
+        if (place == TextItemPlace::Before)
+            item = accessible->textBeforeOffset(offset, boundary, &start, &end);
+        else if (place == TextItemPlace::At)
+            item = accessible->textAtOffset(offset, boundary, &start, &end);
+        else
+            item = accessible->textAfterOffset(offset, boundary, &start, &end);
+        QTEST(item, "item");
+        QTEST(start, "start");
+        QTEST(end, "end");
+    }
+
+    // Every entry field answers the calls for the item before, at and after
+    // an offset at every offset, the end included, at once, with an item of
+    // its text: with a screen reader on, Ctrl+Right to the end of Remote
+    // Host or User Name froze the window when the word at the end was
+    // asked for.
+    void textItemsAtEveryOffset()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const CScreenReader reader;
+        const QList<std::pair<QString, QString>> fields{
+            {u"txtHost"_s, u"mail.test"_s}, {u"txtUserName"_s, u"ann o'neil, 2"_s}, {u"txtPassword"_s, u"Qx7#kz"_s}};
+        for (const auto &[name, text] : fields) {
+            auto *field = f.Control<QLineEdit>(name);
+            field->setText(text);
+            field->setFocus();
+            QTRY_VERIFY(field->hasFocus());
+            QTest::keyClick(field, Qt::Key_Home);
+            for (int key = 0; key < text.size() && field->cursorPosition() < text.size(); ++key)
+                QTest::keyClick(field, Qt::Key_Right, Qt::ControlModifier);
+            QCOMPARE(field->cursorPosition(), text.size());
+
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+            QAccessibleTextInterface *items = accessible->textInterface();
+            const QString shown = accessible->text(QAccessible::Value);
+            const int length = int(shown.size());
+            int start = 0;
+            int end = 0;
+            QVERIFY(!items->textAtOffset(-2, QAccessible::WordBoundary, &start, &end).isEmpty());
+            QCOMPARE(end, length);
+            for (int offset = -1; offset <= length; ++offset) {
+                for (const QAccessible::TextBoundaryType boundary : kBoundaries) {
+                    const QString at = items->textAtOffset(offset, boundary, &start, &end);
+                    QVERIFY(0 <= start && start <= end && end <= length);
+                    QCOMPARE(at, shown.mid(start, end - start));
+                    if (offset >= 0 && offset < length)
+                        QVERIFY2(start <= offset && offset < end, qPrintable(name + u' ' + QString::number(offset)));
+                    const int atStart = start;
+                    const int atEnd = end;
+                    const QString before = items->textBeforeOffset(offset, boundary, &start, &end);
+                    QVERIFY(0 <= start && start <= end && end <= atStart);
+                    QCOMPARE(before, shown.mid(start, end - start));
+                    const QString after = items->textAfterOffset(offset, boundary, &start, &end);
+                    QVERIFY(atEnd <= start && start <= end && end <= length);
+                    QCOMPARE(after, shown.mid(start, end - start));
+                }
+            }
+        }
     }
 
     // A check of another mailbox lists that mailbox's messages only, those
