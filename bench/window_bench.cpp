@@ -23,12 +23,14 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
@@ -491,6 +493,9 @@ const BodyRow kBodyRows[] = {
     {"lines64", "click on 64 MiB of empty lines"},
     {"oneline50", "click on a 50 MB one-line body"},
     {"oneline50-source", "Ctrl+U on the 50 MB one-line body"},
+    {"mixed100k", "click on 100,000 lines of mixed direction"},
+    {"html300-click", "a click away while 300 MB of HTML is read"},
+    {"html300-exit", "Exit while 300 MB of HTML is read"},
 };
 
 QByteArray BodyRowMessage(const QByteArray &name, double scale)
@@ -498,11 +503,20 @@ QByteArray BodyRowMessage(const QByteArray &name, double scale)
     const auto bytes = [scale](double mb) { return static_cast<qsizetype>(mb * 1000 * 1000 * scale); };
     const QByteArray head = "Message-ID: <row@bench>\r\nFrom: Ann <ann@example.org>\r\nSubject: row\r\n";
     QByteArray body;
-    if (name == "html50") {
-        body.reserve(bytes(50) + 100);
-        while (body.size() < bytes(50))
+    if (name == "html50" || name.startsWith("html300")) {
+        const double mb = name == "html50" ? 50 : 300;
+        body.reserve(bytes(mb) + 100);
+        while (body.size() < bytes(mb))
             body += "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a></p>\r\n";
         return head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + body;
+    }
+    if (name == "mixed100k") {
+        const int lines = std::max(2, static_cast<int>(100000 * scale));
+        for (int i = 0; i < lines; ++i)
+            body += i % 2 ? QByteArray("An English line, then a Hebrew one.\r\n")
+                          : QByteArray("\xd7\xa9\xd7\x95\xd7\xa8\xd7\x94 \xd7\x91\xd7\xa2\xd7\x91\xd7\xa8\xd7\x99\xd7\xaa, "
+                                       "\xd7\x95\xd7\x90\xd7\x97\xd7\xa8\xd7\x99\xd7\x94 English.\r\n");
+        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
     }
     if (name.startsWith("plain500")) {
         body.reserve(bytes(500) + 100);
@@ -574,6 +588,35 @@ int BodyRowChild(const QByteArray &name, double scale)
     double ignored = 0;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
     waitComplete(ignored);
+    if (name.startsWith("html300")) {
+        // The large message is clicked, and while its text is made, the
+        // small one, or Exit.
+        const qint64 rssBefore = StatusKib("VmRSS:");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
+        for (QElapsedTimer reading; !reading.isValid() || reading.elapsed() < 500;) {
+            if (!reading.isValid())
+                reading.start();
+            pump(ignored);
+        }
+        if (name == "html300-exit") {
+            std::printf("exitclick=%.6f\n", MonotonicSeconds());
+            std::fflush(stdout);
+            QTest::mouseClick(window.findChild<QPushButton *>(u"cmdDel"_s), Qt::LeftButton);
+            return 0;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
+        double longest = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        waitComplete(longest);
+        const double total = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        std::printf("total=%.1f longest=%.1f before=%lld after=%lld peak=%lld paint=0 blocks=%d away=0 ok=%d\n", total,
+                    longest, static_cast<long long>(rssBefore / 1024), static_cast<long long>(StatusKib("VmRSS:") / 1024),
+                    static_cast<long long>(StatusKib("VmHWM:") / 1024), box->document()->blockCount(),
+                    box->toPlainText() == u"small\n"_s ? 1 : 0);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     if (source) {
         // The message is shown as text first; the action is Ctrl+U.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
@@ -609,10 +652,63 @@ int BodyRowChild(const QByteArray &name, double scale)
         }
     }
     const CMessagePtr message = window.Messages().Item(1);
-    const QString expected = CBodyReader::ShownText(source ? message->MessageText() : CReadableMessage(*message).Body());
+    const QString expected = source ? CBodyReader::SourceText(*message, [] { return false; }, CBodyReader::kMaxShownChars)
+                                          .value_or(QString())
+                                    : CBodyReader::ShownText(CReadableMessage(*message).Body());
     const qsizetype lineBreaks = expected.count(u"\r\n"_s);
     const bool ok = box->Complete() && box->GivenBackLength() == expected.size() - lineBreaks;
     const int blocks = box->document()->blockCount();
+    // A screen reader's calls of the text interface: the character, word,
+    // sentence, paragraph and line at, before and after offsets at the
+    // start, the middle and the end, the caret, the count, a stretch of
+    // text; the longest single call. (Not on the rows of empty lines,
+    // which hold no word to ask about.)
+    double access = 0;
+    QAccessibleInterface *accessible = name.startsWith("lines") ? nullptr : QAccessible::queryAccessibleInterface(box);
+    if (accessible) {
+        QAccessibleTextInterface *text = accessible->textInterface();
+        const auto timed = [&access](const auto &call) {
+            QElapsedTimer one;
+            one.start();
+            call();
+            access = std::max(access, static_cast<double>(one.nsecsElapsed()) / 1e6);
+        };
+        const int count = text->characterCount();
+        for (const int offset : {0, count / 2, std::max(0, count - 1), count}) {
+            for (const auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+                                    QAccessible::ParagraphBoundary, QAccessible::LineBoundary}) {
+                int start = 0;
+                int end = 0;
+                timed([&] { (void)text->textAtOffset(offset, type, &start, &end); });
+                timed([&] { (void)text->textBeforeOffset(offset, type, &start, &end); });
+                timed([&] { (void)text->textAfterOffset(offset, type, &start, &end); });
+            }
+            timed([&] { text->setCursorPosition(offset); });
+            timed([&] { (void)text->cursorPosition(); });
+            timed([&] { (void)text->characterCount(); });
+            timed([&] { (void)text->text(std::max(0, offset - 5000), std::min(count, offset + 5000)); });
+        }
+    }
+    // Select-all and copy, as keys in the box (select-all sets the X11
+    // selection where there is one), each with the longest turn of the two
+    // seconds after it; then the text read as another program reads it.
+    const auto keyTurns = [&](Qt::Key key) {
+        QElapsedTimer after;
+        after.start();
+        QTest::keyClick(box, key, Qt::ControlModifier);
+        double longestTurn = static_cast<double>(after.nsecsElapsed()) / 1e6;
+        while (after.elapsed() < 2000)
+            pump(longestTurn);
+        return longestTurn;
+    };
+    box->setFocus();
+    const double selectAll = keyTurns(Qt::Key_A);
+    const double copy = keyTurns(Qt::Key_C);
+    QElapsedTimer pasting;
+    pasting.start();
+    const qsizetype pasted = QApplication::clipboard()->text().size();
+    const double paste = static_cast<double>(pasting.nsecsElapsed()) / 1e6;
+    const bool copied = pasted == box->GivenBackLength();
     // A click away, on the small message: the longest turn while the box
     // lets go of what it held and shows the small one (three seconds).
     QElapsedTimer leave;
@@ -621,9 +717,11 @@ int BodyRowChild(const QByteArray &name, double scale)
     double away = static_cast<double>(leave.nsecsElapsed()) / 1e6;
     while (leave.elapsed() < 3000)
         pump(away);
-    std::printf("total=%.1f longest=%.1f before=%lld after=%lld peak=%lld paint=%.1f blocks=%d away=%.1f ok=%d\n",
+    std::printf("total=%.1f longest=%.1f before=%lld after=%lld peak=%lld paint=%.1f blocks=%d away=%.1f access=%.1f "
+                "selectall=%.1f copy=%.1f paste=%.1f ok=%d\n",
                 total, longest, static_cast<long long>(rssBefore / 1024), static_cast<long long>(rssAfter / 1024),
-                static_cast<long long>(peak / 1024), paint, blocks, away, ok ? 1 : 0);
+                static_cast<long long>(peak / 1024), paint, blocks, away, access, selectAll, copy, paste,
+                ok && copied ? 1 : 0);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -644,12 +742,19 @@ void BodyRows(double scale)
             std::printf("    %-44s did not end\n", row.what);
             continue;
         }
+        const double ended = MonotonicSeconds();
         const QByteArray out = child.readAllStandardOutput().trimmed();
         QHash<QByteArray, QByteArray> fields;
         for (const QByteArray &field : out.split('\n').constLast().split(' ')) {
             const qsizetype at = field.indexOf('=');
             if (at > 0)
                 fields.insert(field.left(at), field.mid(at + 1));
+        }
+        if (fields.contains("exitclick")) {
+            std::printf("    %-44s the process ended %.1f ms after the click\n", row.what,
+                        (ended - fields.value("exitclick").toDouble()) * 1000);
+            std::fflush(stdout);
+            continue;
         }
         if (fields.value("ok") != "1") {
             std::printf("    %-44s FAILED (%s)\n", row.what, out.constData());
@@ -661,7 +766,14 @@ void BodyRows(double scale)
                     fields.value("peak").constData(), fields.value("blocks").constData());
         if (fields.value("paint").toDouble() > 0)
             std::printf("; scrolled, longest paint %.1f ms", fields.value("paint").toDouble());
-        std::printf("; a click away, longest turn %.1f ms\n", fields.value("away").toDouble());
+        if (fields.contains("access"))
+            std::printf("\n      longest accessible call %.1f ms; select-all, longest turn %.1f ms; copy %.1f ms; "
+                        "the copy read %.1f ms",
+                        fields.value("access").toDouble(), fields.value("selectall").toDouble(),
+                        fields.value("copy").toDouble(), fields.value("paste").toDouble());
+        if (fields.value("away").toDouble() > 0)
+            std::printf("; a click away, longest turn %.1f ms", fields.value("away").toDouble());
+        std::printf("\n");
         std::fflush(stdout);
     }
 }

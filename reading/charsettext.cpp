@@ -23,8 +23,10 @@ constexpr std::array<char16_t, 32> kWindows1252High{
 // as the euro sign where euroAt0x80 says so). Past
 // kMaxRefusedBytes such bytes the charset is plainly not the text's: the
 // rest is read as DecodeLines reads it, so time stays linear (one iconv call
-// per refused byte costs far more than reading one).
-QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter, bool euroAt0x80)
+// per refused byte costs far more than reading one). Made until stop is due,
+// looked at for each buffer of UTF-8 taken.
+QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter, bool euroAt0x80,
+                         const CReadingStop &stop = CReadingStop())
 {
     // From the initial shift state, whatever the last text left.
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
@@ -47,6 +49,8 @@ QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter, bool euroAt0x8
                                           : iconv(converter, &in, &inLeft, &outAt, &outLeft);
         const int error = errno;
         takeOut(outAt);
+        if (stop.Due(text.size()))
+            break;
         if (result != kFailed) {
             ended = ending;
         } else if (error == E2BIG) {
@@ -55,7 +59,8 @@ QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter, bool euroAt0x8
             ended = true;
         } else if (++refused > kMaxRefusedBytes) {
             // EILSEQ, EINVAL, too often.
-            text += DecodeLines(QByteArrayView(in, static_cast<qsizetype>(inLeft)));
+            text += DecodeByLineSlices(QByteArrayView(in, static_cast<qsizetype>(inLeft)), stop.After(text.size()),
+                                       DecodeLines);
             ended = true;
         } else {
             // EILSEQ, EINVAL: a byte that is not of this charset, or a
@@ -133,14 +138,17 @@ QString DecodeLines(QByteArrayView bytes)
     return text;
 }
 
-QString DecodeInCharset(QByteArrayView bytes, const char *charset)
+QString DecodeInCharset(QByteArrayView bytes, const char *charset, const CReadingStop &stop)
 {
     CCharsetConverter converter = ConverterForCharset(charset);
+    if (converter.reader == CCharsetReader::Utf8Lines)
+        return DecodeByLineSlices(bytes, stop, DecodeLines);
     if (converter.reader != CCharsetReader::Iconv)
         return DecodeWithoutIconv(bytes, converter.reader);
     TakeByteOrderMark(bytes, converter);
     const CIconvPtr opened = OpenToUtf8(converter.iconvName);
-    return opened ? ConvertWithIconv(bytes, opened.get(), converter.euroAt0x80) : DecodeLines(bytes);
+    return opened ? ConvertWithIconv(bytes, opened.get(), converter.euroAt0x80, stop)
+                  : DecodeByLineSlices(bytes, stop, DecodeLines);
 }
 
 struct CCharsetDecoder::CKept {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -28,8 +30,10 @@
 // converter ConverterForCharset gives. No charset, US-ASCII or UTF-8, or a
 // charset iconv does not know: DecodeLines. A byte invalid in the charset
 // is read as Latin-1; past kMaxRefusedBytes of those in one text, the rest
-// of it is read by DecodeLines, so that time stays linear.
-[[nodiscard]] QString DecodeInCharset(QByteArrayView bytes, const char *charset);
+// of it is read by DecodeLines, so that time stays linear. Made until stop
+// is due (CReadingStop), a slice at a time, by iconv and by DecodeLines.
+[[nodiscard]] QString DecodeInCharset(QByteArrayView bytes, const char *charset,
+                                      const CReadingStop &stop = CReadingStop());
 
 inline constexpr int kMaxRefusedBytes = 4096;
 

@@ -8,6 +8,7 @@
 #include "message/messagetext.h"
 #include "reading/parsebudget.h"
 #include "reading/partkinds.h"
+#include "reading/readingstop.h"
 #include "reading/uuencoded.h"
 
 #include <QLocale>
@@ -203,44 +204,47 @@ QString WithoutNul(QString text)
     return text;
 }
 
-// A plain text with each uuencoded block in it (FindUuencodedBlocks) as its
-// attachment line, "[Attachment: name, size]": the block is never decoded.
-QString WithUuencodedAsLines(QString text)
+// Plain text bytes in charset, each uuencoded block among them
+// (FindUuencodedBlocks) as its attachment line, "[Attachment: name, size]",
+// made until stop is due: the block is never decoded.
+QString DecodePlain(QByteArrayView bytes, const char *charset, const CReadingStop &stop)
 {
-    const QList<CUuencodedBlock> blocks = FindUuencodedBlocks(text);
+    const QList<CUuencodedBlock> blocks = FindUuencodedBlocks(bytes);
     if (blocks.isEmpty())
-        return text;
-    QString shown;
-    shown.reserve(text.size());
+        return DecodeInCharset(bytes, charset, stop);
+    QString text;
     qsizetype from = 0;
     for (const CUuencodedBlock &block : blocks) {
-        shown += QStringView(text).sliced(from, block.start - from);
+        text += DecodeInCharset(bytes.sliced(from, block.start - from), charset, stop.After(text.size()));
+        if (stop.Due(text.size()))
+            return text;
         QStringList facts;
         if (const QString name = WithoutControls(block.name).trimmed(); !name.isEmpty())
             facts << name;
         facts << SizeText(block.size);
-        shown += AttachmentLine(facts);
+        text += AttachmentLine(facts);
         from = block.end;
     }
-    shown += QStringView(text).sliced(from);
-    return shown;
+    return text + DecodeInCharset(bytes.sliced(from), charset, stop.After(text.size()));
 }
 
 // What is shown of a body whose structure is not followed (ParseBudget):
-// a line saying why, then the body as it travels; null for one within.
-QString SourceInstead(ParseBudget::Verdict verdict, QByteArrayView body)
+// a line saying why, then the body as it travels, made until stop is due;
+// null for one within.
+QString SourceInstead(ParseBudget::Verdict verdict, QByteArrayView body, const CReadingStop &stop)
 {
+    QString why;
     switch (verdict) {
     case ParseBudget::Verdict::Within:
         return {};
     case ParseBudget::Verdict::TooManyParts:
-        return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
-               + WithoutNul(DecodeLines(body));
+        why = u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s;
+        break;
     case ParseBudget::Verdict::TooManyEncodedWords:
-        return u"[This message holds too many encoded words to show it part by part; its source follows.]\r\n\r\n"_s
-               + WithoutNul(DecodeLines(body));
+        why = u"[This message holds too many encoded words to show it part by part; its source follows.]\r\n\r\n"_s;
+        break;
     }
-    return {};
+    return why + WithoutNul(DecodeByLineSlices(body, stop.After(why.size()), DecodeLines));
 }
 
 // A stream over the bytes of pieces, one after the other, copied once.
@@ -260,9 +264,12 @@ CGObjectPtr<GMimeStream> StreamOf(std::initializer_list<QByteArrayView> pieces)
 class CBodyWriter
 {
 public:
+    explicit CBodyWriter(const CReadingStop &stop) : mStop(stop) {}
+
     void Write(GMimeObject *object, int depth)
     {
-        if (!object)
+        // Past the bound, or no longer wanted: nothing more is read.
+        if (!object || mStop.Due(mText.size()))
             return;
         if (depth > CReadableMessage::kMaxDepth) {
             WriteAttachment(object);
@@ -304,6 +311,33 @@ public:
     }
 
     QString Take() { return std::move(mText); }
+
+    // Text bytes of type, its transfer encoding decoded already; set apart
+    // from what comes before it, or straight under its attachment line.
+    void WriteTextBytes(QByteArrayView bytes, GMimeContentType *type, bool separate = true)
+    {
+        StartPiece(separate);
+        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
+        const bool html = type && g_mime_content_type_is_type(type, "text", "html");
+        const bool plain = !type || g_mime_content_type_is_type(type, "text", "plain");
+        // HTML whose header names no charset may name its own in a <meta>.
+        const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(bytes) : QByteArray();
+        if (!declared.isEmpty())
+            charset = declared.constData();
+        const CReadingStop stop = mStop.After(mText.size());
+        const std::optional<CFlowedDelSp> delsp = FlowedFormat(type);
+        const auto decode = [&](const CReadingStop &decodeStop) {
+            return plain ? DecodePlain(bytes, charset, decodeStop) : DecodeInCharset(bytes, charset, decodeStop);
+        };
+        if (!html && !delsp) {
+            mText += WithoutNul(decode(stop));
+            return;
+        }
+        // The source of a converted text may hold far more than its text:
+        // it is read whole, and the text cut as it is made.
+        const QString source = decode(stop.WithoutBound());
+        mText += WithoutNul(html ? HtmlToText(source, stop) : FlowedToText(source, *delsp, stop));
+    }
 
     // A text/* part or a report (IsReport), other than the calendar and
     // contact cards that are data for another program; under its own type,
@@ -460,7 +494,7 @@ private:
     // and has no name.
     void WriteHidden(GMimeObject *object, int depth)
     {
-        if (!object)
+        if (!object || mStop.Due(mText.size()))
             return;
         if (depth > CReadableMessage::kMaxDepth) {
             WriteAttachment(object);
@@ -499,7 +533,8 @@ private:
     {
         StartPiece(true);
         mText += SignedLine() + u"\r\n"_s;
-        const QString instead = SourceInstead(ParseBudget::Judge(entity, entity), entity);
+        const QString instead =
+            SourceInstead(ParseBudget::Judge(entity, entity), entity, mStop.After(mText.size()));
         if (!instead.isNull()) {
             StartPiece(true);
             mText += instead;
@@ -514,27 +549,11 @@ private:
         --mSignedLevels;
     }
 
-    // The text of part, read under its own type or the one given; set
-    // apart from what comes before it, or straight under its attachment line.
+    // The text of part, read under its own type or the one given.
     void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr, bool separate = true)
     {
-        StartPiece(separate);
-        const QByteArray view = DecodedContent(part);
-        GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part));
-        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
-        const bool html = type && g_mime_content_type_is_type(type, "text", "html");
-        // HTML whose header names no charset may name its own in a <meta>.
-        const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(view) : QByteArray();
-        if (!declared.isEmpty())
-            charset = declared.constData();
-        QString text = CReadableMessage::DecodeCharset(view, charset);
-        if (html)
-            text = HtmlToText(text);
-        if (type && g_mime_content_type_is_type(type, "text", "plain"))
-            text = WithUuencodedAsLines(std::move(text));
-        if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(type))
-            text = FlowedToText(text, *delsp);
-        mText += WithoutNul(std::move(text));
+        WriteTextBytes(DecodedContent(part), readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part)),
+                       separate);
     }
 
     // A calendar's summary lines, if it has any, straight above its
@@ -586,6 +605,7 @@ private:
     // holds its content decoded while the ones inside it are read.
     static constexpr int kMaxSignedLevels = 3;
 
+    CReadingStop mStop;
     QString mText;
     // The opaque-signed parts being read, one inside the other.
     int mSignedLevels = 0;
@@ -684,13 +704,15 @@ QString CReadableMessage::DecodeCharset(QByteArrayView bytes, const char *charse
     return DecodeInCharset(bytes, charset);
 }
 
-// A single text/plain part in no transfer encoding: its body is its text.
+// A single text part in no transfer encoding: its body is its content. A
+// text/plain part, or another readable text whose Content-Type is valid.
 bool IsTextAsItTravels(GMimeObject *top)
 {
     if (!GMIME_IS_PART(top) || GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top))
         return false;
     GMimeContentType *type = g_mime_object_get_content_type(top);
-    if (type && !g_mime_content_type_is_type(type, "text", "plain"))
+    if (type && !g_mime_content_type_is_type(type, "text", "plain")
+        && !(g_mime_content_type_is_type(type, "text", "*") && !PlainTypeOfInvalid(top)))
         return false;
     switch (g_mime_part_get_content_encoding(GMIME_PART(top))) {
     case GMIME_CONTENT_ENCODING_DEFAULT:
@@ -707,6 +729,11 @@ bool IsTextAsItTravels(GMimeObject *top)
 }
 
 QString CReadableMessage::Body() const
+{
+    return Body(CReadingStop());
+}
+
+QString CReadableMessage::Body(const CReadingStop &stop) const
 {
     GMimeParserOptions *options = ParserOptions();
     CMessage::RawBodyRef body = mMessage.RawBody();
@@ -731,15 +758,15 @@ QString CReadableMessage::Body() const
         const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
         GMimeObject *top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
         if (top && IsTextAsItTravels(top)) {
-            QString text = WithUuencodedAsLines(
-                DecodeCharset(body.View(), g_mime_object_get_content_type_parameter(top, "charset")));
-            if (const std::optional<CFlowedDelSp> delsp = FlowedFormat(g_mime_object_get_content_type(top)))
-                text = FlowedToText(text, *delsp);
-            return WithoutNul(std::move(text));
+            CBodyWriter writer(stop);
+            writer.WriteTextBytes(body.View(), g_mime_object_get_content_type(top));
+            return writer.Take();
         }
     }
+    if (stop.Superseded())
+        return {};
 
-    if (QString instead = SourceInstead(ParseBudget::Judge(mMessage.RawBytes(), body.View()), body.View());
+    if (QString instead = SourceInstead(ParseBudget::Judge(mMessage.RawBytes(), body.View()), body.View(), stop);
         !instead.isNull())
         return instead;
 
@@ -748,8 +775,8 @@ QString CReadableMessage::Body() const
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)
-        return WithoutNul(DecodeLines(body.View()));
-    CBodyWriter writer;
+        return WithoutNul(DecodeByLineSlices(body.View(), stop, DecodeLines));
+    CBodyWriter writer(stop);
     writer.WriteMessage(message.get(), 0);
     return writer.Take();
 }

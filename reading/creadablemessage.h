@@ -2,6 +2,7 @@
 
 #include "message/cmessage.h"
 #include "reading/parsebudget.h"
+#include "reading/readingstop.h"
 
 #include <QByteArray>
 #include <QString>
@@ -111,6 +112,9 @@ public:
     [[nodiscard]] QString Subject() const { return DecodeHeaderText(mMessage.Subject()); }
     // Made anew on each call.
     [[nodiscard]] QString Body() const;
+    // The same, made until stop is due (see CReadingStop): up to its bound,
+    // and to no end once superseded.
+    [[nodiscard]] QString Body(const CReadingStop &stop) const;
 
     // The header value to show (the list's From and Subject cells): an
     // unstructured value with its encoded words decoded (RFC 2047) and its

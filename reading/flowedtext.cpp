@@ -2,7 +2,7 @@
 
 using namespace Qt::StringLiterals;
 
-QString FlowedToText(QStringView text, CFlowedDelSp delsp)
+QString FlowedToText(QStringView text, CFlowedDelSp delsp, const CReadingStop &stop)
 {
     QString out;
     out.reserve(text.size());
@@ -11,7 +11,9 @@ QString FlowedToText(QStringView text, CFlowedDelSp delsp)
     bool open = false;
     qsizetype openDepth = 0;
     qsizetype from = 0;
-    while (from < text.size()) {
+    for (qsizetype lines = 1; from < text.size(); ++lines) {
+        if (lines % CReadingStop::kSlice == 0 && stop.Due(out.size()))
+            return out;
         const qsizetype lineFeed = text.indexOf(u'\n', from);
         const bool ended = lineFeed >= 0;
         const qsizetype next = ended ? lineFeed + 1 : text.size();

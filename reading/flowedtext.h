@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QString>
 
 // Whether the trailing space of a flowed line is the sender's (delsp=no)
@@ -23,5 +25,5 @@ enum class CFlowedDelSp { No, Yes };
 //
 // Lines of text may end in CR LF or LF; lines of the result end in CR LF,
 // the last one only when text ends with a line break. Linear in the length
-// of text.
-[[nodiscard]] QString FlowedToText(QStringView text, CFlowedDelSp delsp);
+// of text. Made until stop is due (CReadingStop), a slice of lines at a time.
+[[nodiscard]] QString FlowedToText(QStringView text, CFlowedDelSp delsp, const CReadingStop &stop = CReadingStop());

@@ -680,6 +680,8 @@ public:
     {
         return mMark < 0 ? QStringView() : QStringView(mOut).sliced(mMark);
     }
+    [[nodiscard]] qsizetype Size() const { return mOut.size(); }
+
     QString Take()
     {
         if (mBreaks > 0 && !mOut.isEmpty())
@@ -864,7 +866,7 @@ qsizetype SkipLeadingNewline(QStringView html, qsizetype at)
 
 } // namespace
 
-QString HtmlToText(QStringView html)
+QString HtmlToText(QStringView html, const CReadingStop &stop)
 {
     const qsizetype size = html.size();
     CTextBuilder out(size);
@@ -890,7 +892,11 @@ QString HtmlToText(QStringView html)
         if (end > textStart)
             appendText(html.sliced(textStart, end - textStart), true, preDepth > 0);
     };
-    while (at < size) {
+    for (qsizetype looks = 1; at < size; ++looks) {
+        if (looks % CReadingStop::kSlice == 0 && stop.Due(out.Size())) {
+            textStart = size; // the rest is not made
+            break;
+        }
         const qsizetype lt = html.indexOf(u'<', at);
         if (lt < 0)
             break;

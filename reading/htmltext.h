@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -38,8 +40,9 @@
 //
 // Linear in the length of html; memory linear too, the markers and quote
 // marks added at most twice the length of html. Any input gives a result.
-// Lines end in CR LF.
-[[nodiscard]] QString HtmlToText(QStringView html);
+// Lines end in CR LF. Made until stop is due (CReadingStop), looked at every
+// so many tags.
+[[nodiscard]] QString HtmlToText(QStringView html, const CReadingStop &stop = CReadingStop());
 
 // The charset an HTML document declares of its own bytes, for a part whose
 // MIME header names none: a byte order mark, else the first <meta charset>

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <utility>
 
 // Cuts a text into the pieces that the body box is filled with, one after
@@ -19,13 +20,24 @@
 // block, and ends the block (an LF in the piece) once the block holds
 // kBlockChars characters or kBlockLines lines.
 //
+// A block is one paragraph of the bidi algorithm, laid out in the direction
+// of its first strong character, and a line separator does not end one. So
+// a line whose first strong character (FirstStrong) is of the other
+// direction than its block's starts a block of its own; a line with none
+// (digits, punctuation, an empty line) joins the block it is in. Text of
+// one direction is joined as before.
+//
 // The layout of one block costs time in proportion to its length, every
 // time it comes into view (a screenful of lines of 64 K characters about a
-// quarter of a second). So a line longer than kDisplayLineChars is shown as
-// several lines of that length: a display break, an LF in the piece that
-// ends a block. The text is not changed: each display break's place in the
-// piece is told (Piece::displayBreaks), and the box gives back its text
-// without them (CBodyView).
+// quarter of a second), wrapped or not: a wrapped block is laid out whole to
+// show any of its lines. So a line longer than kDisplayLineChars is shown as
+// several lines of at most that length: a display break, an LF in the piece
+// that ends a block. A display line ends after a space near its bound where
+// there is one (so that the box, wrapping at words, cuts no word there), and
+// rather before a word of its line's direction, which the next display line,
+// a block of its own, then takes. The text is not changed: each display
+// break's place in the piece is told (Piece::displayBreaks), and the box
+// gives back its text without them (CBodyView).
 //
 // A piece ends after at most kPieceChars characters of the text or
 // kPieceBlocks blocks, whichever comes first, which keeps each to a few
@@ -47,8 +59,13 @@ public:
         QList<qsizetype> displayBreaks;
     };
 
+    // The direction a line is laid out in: that of its first strong
+    // character (the bidi algorithm's rule P2: isolates skipped), neutral
+    // when it has none.
+    enum class Direction : std::uint8_t { Neutral, LeftToRight, RightToLeft };
+
     CBodyPieces() = default;
-    explicit CBodyPieces(QString body) : mBody(std::move(body)) {}
+    explicit CBodyPieces(QString body);
 
     [[nodiscard]] bool AtEnd() const { return mFrom >= mBody.size(); }
     // The next piece; empty at the end.
@@ -63,8 +80,20 @@ public:
     // it, or a document's raw text, its block ends U+2029): the display
     // breaks left out, and every other block end and line separator an LF.
     [[nodiscard]] static QString GivenBack(QStringView shown, const QList<qsizetype> &displayBreaks);
+    // The direction of the line of text from from on, read from at most
+    // kDisplayLineChars of it.
+    [[nodiscard]] static Direction FirstStrong(QStringView text, qsizetype from);
 
 private:
+    // How far back from a display line's bound its end is looked for after
+    // a word.
+    static constexpr qsizetype kWordLookBack = 512;
+    // Where the display line that reaches its bound at at ends: after the
+    // last space, among the kWordLookBack characters before at that are
+    // still to be put into the piece (from runFrom), before which the next
+    // word is in the line's direction, else after the last space, else at.
+    [[nodiscard]] qsizetype DisplayLineEnd(qsizetype runFrom, qsizetype at) const;
+
     QString mBody;
     // Where the next piece starts, how long the display line is there, and
     // how many characters and lines the block there holds.
@@ -72,4 +101,8 @@ private:
     qsizetype mColumn = 0;
     qsizetype mBlockChars = 0;
     qsizetype mBlockLines = 0;
+    // The direction of the line there, and of the block there (of its
+    // first line that has a strong character).
+    Direction mLineDirection = Direction::Neutral;
+    Direction mBlockDirection = Direction::Neutral;
 };

@@ -50,34 +50,47 @@ void CBodyReader::Discard(std::function<void()> release)
     mWake.notify_all();
 }
 
-std::optional<QString> CBodyReader::SourceText(const CMessage &message, const std::function<bool()> &superseded)
+std::optional<QString> CBodyReader::SourceText(const CMessage &message, const std::function<bool()> &superseded,
+                                               qsizetype maxChars)
 {
     const QByteArray bytes = message.RawBytes();
     // CMessage reads its text as UTF-8 when all its bytes are UTF-8, else
     // as Latin-1. Slices that end before a byte that starts a character are
-    // all valid exactly when the whole is.
+    // all valid exactly when the whole is. The length of the text counts
+    // the bytes that start a character, and once more those that start a
+    // character past U+FFFF (two UTF-16 units).
     bool utf8 = true;
+    qsizetype utf8Chars = 0;
     for (qsizetype from = 0; from < bytes.size() && utf8;) {
         if (superseded())
             return std::nullopt;
         const qsizetype end = Utf8SliceEnd(bytes, from, kSliceBytes);
-        utf8 = QByteArrayView(bytes).sliced(from, end - from).isValidUtf8();
+        const QByteArrayView slice = QByteArrayView(bytes).sliced(from, end - from);
+        utf8 = slice.isValidUtf8();
+        for (const char byte : slice) {
+            const auto b = static_cast<unsigned char>(byte);
+            utf8Chars += ((b & 0xc0) != 0x80) + (b >= 0xf0);
+        }
         from = end;
     }
+    const qsizetype total = utf8 ? utf8Chars : bytes.size();
+    const qsizetype made = std::min(total, maxChars == CReadingStop::kNoBound ? total : maxChars + 1);
     QString text;
-    text.reserve(bytes.size());
-    for (qsizetype from = 0; from < bytes.size();) {
+    text.reserve(made);
+    for (qsizetype from = 0; from < bytes.size() && text.size() < made;) {
         if (superseded())
             return std::nullopt;
-        const qsizetype end = utf8 ? Utf8SliceEnd(bytes, from, kSliceBytes) : std::min(bytes.size(), from + kSliceBytes);
+        const qsizetype want = std::min(kSliceBytes, made - text.size());
+        const qsizetype end = utf8 ? Utf8SliceEnd(bytes, from, want) : std::min(bytes.size(), from + want);
         text += DecodeMessageBytesAs(QByteArrayView(bytes).sliced(from, end - from), utf8);
         from = end;
     }
-    text.squeeze();
+    if (made < total)
+        return ShownText(std::move(text), maxChars, total);
     return text;
 }
 
-QString CBodyReader::ShownText(QString text, qsizetype maxChars)
+QString CBodyReader::ShownText(QString text, qsizetype maxChars, qsizetype total)
 {
     if (text.size() <= maxChars)
         return text;
@@ -90,8 +103,10 @@ QString CBodyReader::ShownText(QString text, qsizetype maxChars)
         cut = lineFeed + 1;
     else if (text[cut - 1].isHighSurrogate())
         --cut;
-    const QString note = u"\r\n[The box shows the first %1 of the %2 characters of this text; the message itself is "
-                         "kept whole.]\r\n"_s.arg(QString::number(cut), QString::number(text.size()));
+    const QString note = total >= 0 ? u"\r\n[The box shows the first %1 of the %2 characters of this text; the message "
+                                      "itself is kept whole.]\r\n"_s.arg(QString::number(cut), QString::number(total))
+                                    : u"\r\n[The box shows the first %1 characters of this text; the message itself is "
+                                      "kept whole.]\r\n"_s.arg(QString::number(cut));
     text.truncate(cut);
     text += note;
     // The rest of the block goes here, on the worker, not with the text
@@ -129,15 +144,14 @@ void CBodyReader::Run()
         std::optional<QString> text;
         switch (job.kind) {
         case Kind::Readable:
-            text = CReadableMessage(*job.message).Body();
+            // Made up to the bound, so its length past it is not known.
+            text = ShownText(CReadableMessage(*job.message).Body(CReadingStop(superseded, kMaxShownChars)));
             break;
         case Kind::Source:
-            text = SourceText(*job.message, superseded);
+            text = SourceText(*job.message, superseded, kMaxShownChars);
             break;
         }
         job.message.reset();
-        if (text)
-            text = ShownText(std::move(*text));
         const std::lock_guard lock(mMutex);
         // Posted under the lock: once the destructor has taken it, nothing
         // more is posted, and what was posted before goes with the receiver.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/cmessage.h"
+#include "reading/readingstop.h"
 
 #include <QObject>
 #include <QString>
@@ -21,9 +22,11 @@
 //
 // One request at a time: a request supersedes the one before it. A request
 // still waiting is dropped; the one being made stops at its next slice (the
-// source is decoded a slice at a time; CReadableMessage::Body cannot stop
-// early and runs to its end) and its result is dropped. So a request waits
-// behind at most one stale one. Results come, on the thread the reader
+// source is decoded a slice at a time, and CReadableMessage::Body looks at
+// a CReadingStop between its slices) and its result is dropped. So a
+// request waits behind at most a slice of a stale one. Either text is made
+// only up to the most that the box shows of it (kMaxShownChars), so that
+// what is made never holds much more than what is shown. Results come, on the thread the reader
 // lives in, through the callback given, each with its ticket; only the
 // newest request's result ever comes.
 //
@@ -79,15 +82,18 @@ public:
     // text as the box shows it: whole when it has at most maxChars
     // characters; else its first lines up to maxChars (cut at a line break
     // near the bound where there is one, never inside a surrogate pair),
-    // then a line that says how much of it is shown. The message itself is
-    // not touched.
-    [[nodiscard]] static QString ShownText(QString text, qsizetype maxChars = kMaxShownChars);
+    // then a line that says how much of it is shown: of total characters,
+    // where that is known (not negative), for a text that was made only up
+    // to the bound. The message itself is not touched.
+    [[nodiscard]] static QString ShownText(QString text, qsizetype maxChars = kMaxShownChars, qsizetype total = -1);
 
     // The whole message as retrieved, decoded as CMessage decodes its bytes
     // (MessageText), a slice at a time; an empty optional when
-    // superseded() says so between two slices.
+    // superseded() says so between two slices. Of a message of more than
+    // maxChars characters, only what ShownText shows of it is made.
     [[nodiscard]] static std::optional<QString> SourceText(const CMessage &message,
-                                                           const std::function<bool()> &superseded);
+                                                           const std::function<bool()> &superseded,
+                                                           qsizetype maxChars = CReadingStop::kNoBound);
 
 private:
     struct Job {

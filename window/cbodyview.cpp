@@ -1,5 +1,6 @@
 #include "window/cbodyview.h"
 
+#include "window/cwholetext.h"
 #include "reading/creadablemessage.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,11 +11,16 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -35,9 +41,88 @@ bool IsSourceKey(const QEvent *event)
 // with it, and a block split by a line break keeps it in its first half.
 constexpr int kAfterDisplayBreak = 1;
 
+// The stretch of offsets on each side of an offset within which the text
+// interface finds the character, word, sentence or paragraph there (and as
+// far again for the one before or after it): a unit longer than that (a
+// 50 MB line, a word of base64) is given as far as it reaches into it.
+constexpr int kUnitReach = 8192;
+
+// Which unit the text interface is asked for: the one before an offset, at
+// it, or after it.
+enum class CUnitPlace : std::uint8_t { Before, At, After };
+
+// The characters (graphemes), words and sentences of a text, found as Qt's
+// own text interface finds them (QAccessibleTextInterface::textAtOffset and
+// the rest: a unit runs between two boundaries that start or end an item),
+// but ending at the text's ends: Qt's own search runs on past the text's
+// start, and never ends, where no item begins before the offset (a text
+// that begins with a line break or a space).
+class CUnitFinder
+{
+public:
+    CUnitFinder(QTextBoundaryFinder::BoundaryType type, QStringView text)
+        : mFinder(type, text.data(), text.size()), mLength(static_cast<int>(text.size()))
+    {
+    }
+
+    // The unit at place from offset (0 to the text's length), as a start and
+    // an end; -1 for both where there is none.
+    std::pair<int, int> Unit(CUnitPlace place, int offset)
+    {
+        mFinder.setPosition(offset);
+        switch (place) {
+        case CUnitPlace::At: {
+            const int start = Back();
+            return {start, On()};
+        }
+        case CUnitPlace::Before: {
+            const int end = Back();
+            if (end == 0)
+                return {-1, -1};
+            mFinder.toPreviousBoundary();
+            return {Back(), end};
+        }
+        case CUnitPlace::After: {
+            const int start = On();
+            const int end = start < mLength ? On() : start;
+            return end > start ? std::pair{start, end} : std::pair{-1, -1};
+        }
+        }
+        return {-1, -1};
+    }
+
+private:
+    static constexpr QTextBoundaryFinder::BoundaryReasons kItem =
+        QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+
+    // Back from where the finder is to a boundary of an item, or to the start.
+    int Back()
+    {
+        while (mFinder.position() > 0 && !(mFinder.boundaryReasons() & kItem))
+            mFinder.toPreviousBoundary();
+        return static_cast<int>(std::max<qsizetype>(0, mFinder.position()));
+    }
+    // On from where the finder is to the next boundary of an item, or to the end.
+    int On()
+    {
+        do {
+            if (mFinder.toNextBoundary() < 0)
+                return mLength;
+        } while (mFinder.position() < mLength && !(mFinder.boundaryReasons() & kItem));
+        return static_cast<int>(mFinder.position());
+    }
+
+    QTextBoundaryFinder mFinder;
+    int mLength;
+};
+
 // The body box as assistive technology reads it: its text, offsets and
 // selections are those of the text given back (CBodyView::GivenBack), not
-// of the document, which holds the display breaks.
+// of the document, which holds the display breaks. Every answer is read
+// from the few blocks around the offset asked about, never from the whole
+// text: a character, a word, a sentence or a paragraph (a line of the
+// text) within kUnitReach of it, and a line as the box shows it (wrapped
+// or not) from the layout of its block.
 class CBodyAccessible final : public QAccessibleWidget,
                               public QAccessibleTextInterface,
                               public QAccessibleEditableTextInterface
@@ -111,6 +196,21 @@ public:
     {
         return Box()->GivenBack(Box()->PositionOf(Clamped(startOffset)), Box()->PositionOf(Clamped(endOffset)));
     }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                         int *endOffset) const override
+    {
+        return Unit(CUnitPlace::At, offset, type, startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                             int *endOffset) const override
+    {
+        return Unit(CUnitPlace::Before, offset, type, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                            int *endOffset) const override
+    {
+        return Unit(CUnitPlace::After, offset, type, startOffset, endOffset);
+    }
     int characterCount() const override { return Box()->GivenBackLength(); }
     QRect characterRect(int offset) const override
     {
@@ -138,21 +238,154 @@ public:
     }
 
     // QAccessibleEditableTextInterface
-    void deleteText(int startOffset, int endOffset) override { CursorOver(startOffset, endOffset).removeSelectedText(); }
+    void deleteText(int startOffset, int endOffset) override
+    {
+        Box()->PrepareEdit();
+        CursorOver(startOffset, endOffset).removeSelectedText();
+    }
     void insertText(int offset, const QString &text) override
     {
+        Box()->PrepareEdit();
         QTextCursor cursor(Box()->document());
         cursor.setPosition(Box()->PositionOf(Clamped(offset)));
         cursor.insertText(text);
     }
     void replaceText(int startOffset, int endOffset, const QString &text) override
     {
+        Box()->PrepareEdit();
         CursorOver(startOffset, endOffset).insertText(text);
     }
 
 private:
     CBodyView *Box() const { return static_cast<CBodyView *>(widget()); }
     int Clamped(int offset) const { return std::clamp(offset, 0, Box()->GivenBackLength()); }
+    // The unit of type at place from offset. A line is one the box shows;
+    // any other unit is found by Qt's own rules in the text within
+    // kUnitReach of offset.
+    QString Unit(CUnitPlace place, int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                 int *endOffset) const
+    {
+        *startOffset = *endOffset = -1;
+        const int length = characterCount();
+        if (offset == -1)
+            offset = length;
+        if (offset < 0 || offset > length)
+            return {};
+        if (type == QAccessible::LineBoundary)
+            return ShownLine(place, offset, startOffset, endOffset);
+        if (type == QAccessible::NoBoundary) {
+            if (place != CUnitPlace::At)
+                return {};
+            *startOffset = 0;
+            *endOffset = length;
+            return text(0, length);
+        }
+        // A word or a sentence never ends at the end of the text: the unit
+        // there is the one the text ends with, and none comes after it.
+        if (offset == length && length > 0 && type != QAccessible::ParagraphBoundary) {
+            if (place == CUnitPlace::After)
+                return {};
+            if (place == CUnitPlace::At && type != QAccessible::CharBoundary)
+                --offset;
+        }
+        // The unit at offset reaches at most kUnitReach to either side of
+        // it, and the one before or after it as far again.
+        const int from = std::max(0, offset - (place == CUnitPlace::Before ? 2 : 1) * kUnitReach);
+        const int to = std::min(length, offset + (place == CUnitPlace::After ? 2 : 1) * kUnitReach);
+        const QString near = text(from, to);
+        QTextBoundaryFinder::BoundaryType finderType = QTextBoundaryFinder::Grapheme;
+        switch (type) {
+        case QAccessible::ParagraphBoundary: {
+            // A line of the text, as Qt's own text interface finds one.
+            QString found;
+            const CWholeText lines(near);
+            switch (place) {
+            case CUnitPlace::Before:
+                found = lines.textBeforeOffset(offset - from, type, startOffset, endOffset);
+                break;
+            case CUnitPlace::At:
+                found = lines.textAtOffset(offset - from, type, startOffset, endOffset);
+                break;
+            case CUnitPlace::After:
+                found = lines.textAfterOffset(offset - from, type, startOffset, endOffset);
+                break;
+            }
+            if (*startOffset < 0 || *endOffset < *startOffset) {
+                *startOffset = *endOffset = -1;
+                return {};
+            }
+            *startOffset += from;
+            *endOffset += from;
+            return found;
+        }
+        case QAccessible::CharBoundary:
+            if (offset == length && place == CUnitPlace::At)
+                return {};
+            finderType = QTextBoundaryFinder::Grapheme;
+            break;
+        case QAccessible::WordBoundary:
+            finderType = QTextBoundaryFinder::Word;
+            break;
+        case QAccessible::SentenceBoundary:
+            finderType = QTextBoundaryFinder::Sentence;
+            break;
+        case QAccessible::LineBoundary:
+        case QAccessible::NoBoundary:
+            break;
+        }
+        const auto [start, end] = CUnitFinder(finderType, near).Unit(place, offset - from);
+        if (start < 0)
+            return {};
+        *startOffset = from + start;
+        *endOffset = from + end;
+        return near.sliced(start, end - start);
+    }
+    // The line the box shows at place from offset: a line of its block's
+    // layout (laid out here if it is not yet), with the line break that
+    // ends it, where the text has one; the line before is the one that
+    // ends where it starts, the line after the one that starts where it
+    // ends.
+    QString ShownLine(CUnitPlace place, int offset, int *startOffset, int *endOffset) const
+    {
+        auto [start, end] = ShownLineAround(offset);
+        switch (place) {
+        case CUnitPlace::Before:
+            if (start == 0)
+                return {};
+            std::tie(start, end) = ShownLineAround(start - 1);
+            break;
+        case CUnitPlace::At:
+            break;
+        case CUnitPlace::After:
+            if (end >= characterCount() || end == start)
+                return {};
+            std::tie(start, end) = ShownLineAround(end);
+            break;
+        }
+        *startOffset = start;
+        *endOffset = end;
+        return text(start, end);
+    }
+    std::pair<int, int> ShownLineAround(int offset) const
+    {
+        QTextDocument *document = Box()->document();
+        const int position = Box()->PositionOf(offset);
+        const QTextBlock block = document->findBlock(position);
+        if (!block.isValid())
+            return {offset, offset};
+        (void)document->documentLayout()->blockBoundingRect(block);
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        if (!line.isValid())
+            return {Box()->OffsetOf(block.position()), Box()->OffsetOf(block.position() + block.length() - 1)};
+        const int start = block.position() + line.textStart();
+        int end = start + line.textLength();
+        // The block's end after its last line, when it is a line break of
+        // the text (a display break gives back nothing) and not the end of
+        // the document.
+        if (line.lineNumber() == block.layout()->lineCount() - 1 && block.next().isValid())
+            ++end;
+        return {Box()->OffsetOf(start), Box()->OffsetOf(end)};
+    }
     QTextCursor CursorOver(int startOffset, int endOffset) const
     {
         QTextCursor cursor(Box()->document());
@@ -179,6 +412,83 @@ protected:
     void documentChanged(int, int, int) override {}
 };
 
+// The text given back of document's positions from to to, displayBreaks
+// the document positions of its display breaks, ascending.
+QString GivenBackOf(const QTextDocument *document, const std::vector<int> &displayBreaks, int from, int to)
+{
+    if (to < from)
+        std::swap(from, to);
+    QTextCursor cursor(const_cast<QTextDocument *>(document));
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    QList<qsizetype> breaks;
+    const auto first = std::lower_bound(displayBreaks.begin(), displayBreaks.end(), from);
+    for (auto at = first; at != displayBreaks.end() && *at < to; ++at)
+        breaks.append(*at - from);
+    return CBodyPieces::GivenBack(cursor.selectedText(), breaks);
+}
+
+} // namespace
+
+// The text of a large selection of the box, for the clipboard and the X11
+// selection: made a slice at a time on the turns after it was taken
+// (CBodyView::Step), at once when another program or the clipboard asks for
+// it, and before the document it comes from may change or go. It reads the
+// document as it was when the selection was taken, from its own copy of
+// the display breaks, so a document the box let go of serves it too.
+class CSelectionText final : public QMimeData
+{
+public:
+    static constexpr int kSliceChars = 1 << 20;
+
+    CSelectionText(const QTextDocument *document, std::vector<int> displayBreaks, int from, int to)
+        : mDocument(document), mDisplayBreaks(std::move(displayBreaks)), mNext(from), mTo(to)
+    {
+        mText.reserve(to - from);
+    }
+
+    [[nodiscard]] const QTextDocument *Document() const { return mDocument; }
+    [[nodiscard]] bool Made() const { return mNext >= mTo; }
+    // Makes the next slice of the text.
+    void Advance() const
+    {
+        if (Made())
+            return;
+        const int end = std::min(mTo, mNext + kSliceChars);
+        if (mDocument)
+            mText += GivenBackOf(mDocument, mDisplayBreaks, mNext, end);
+        mNext = end;
+    }
+    void Finish() const
+    {
+        while (!Made())
+            Advance();
+    }
+
+    QStringList formats() const override { return {u"text/plain"_s}; }
+    bool hasFormat(const QString &mimeType) const override { return mimeType == u"text/plain"_s; }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        Q_UNUSED(type);
+        if (mimeType != u"text/plain"_s)
+            return {};
+        Finish();
+        return mText;
+    }
+
+private:
+    QPointer<const QTextDocument> mDocument;
+    std::vector<int> mDisplayBreaks;
+    // What is made of the text so far, made as it is asked for.
+    mutable QString mText;
+    mutable int mNext;
+    int mTo;
+};
+
+namespace {
+
 QAccessibleInterface *BodyAccessible(const QString &className, QObject *object)
 {
     if (className == QLatin1StringView(CBodyView::staticMetaObject.className()) && object && object->isWidgetType())
@@ -198,6 +508,7 @@ CBodyView::CBodyView(QWidget *parent)
     }();
     Q_UNUSED(factoryInstalled);
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control, so the window works from the keyboard alone.
@@ -221,7 +532,11 @@ CBodyView::CBodyView(QWidget *parent)
     DescribeView();
 }
 
-CBodyView::~CBodyView() = default;
+CBodyView::~CBodyView()
+{
+    // The clipboard may keep a selection's text past the box.
+    FinishCopiesOf(nullptr);
+}
 
 void CBodyView::KeepSourceKey(QWidget *box)
 {
@@ -253,13 +568,22 @@ void CBodyView::ShowHeld()
         return;
     LetGoOfPending();
     LetGoOfDocument();
+    FinishCopiesOf(document());
     setUndoRedoEnabled(true);
     setPlainText(QString::fromUtf16(kReadingText));
+    // The readable text wraps at the box's width, at words (a word longer
+    // than a line anywhere), as mail is read; the source stays the text box
+    // it is, unwrapped with both scroll bars. Set while the document is
+    // small, since a change of wrapping lays all of it out anew.
     switch (mView) {
     case View::Readable:
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         mAwaiting = mReader.Request(mMessage, CBodyReader::Kind::Readable);
         break;
     case View::Source:
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         mAwaiting = mReader.Request(mMessage, CBodyReader::Kind::Source);
         break;
     }
@@ -312,6 +636,9 @@ void CBodyView::ShowContextMenu(const QPoint &position)
 {
     QMenu *menu = createStandardContextMenu(position);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu hides before the entry chosen runs: an edit among them
+    // (undo, cut, paste, delete) finds the selections' texts made.
+    connect(menu, &QMenu::aboutToHide, this, [this] { FinishCopiesOf(document()); });
     menu->addSeparator();
     menu->addAction(mShowSource);
     menu->popup(viewport()->mapToGlobal(position));
@@ -351,6 +678,9 @@ void CBodyView::EmptyLetGo(const QElapsedTimer &turn, qint64 milliseconds)
 {
     while (!mLetGo.empty() && turn.elapsed() < milliseconds) {
         QTextDocument *old = mLetGo.front();
+        // A selection's text still to be made from it goes first.
+        if (CopiesFrom(old))
+            return;
         const int end = old->characterCount() - 1;
         if (end <= kEmptyChars) {
             mLetGo.erase(mLetGo.begin());
@@ -368,15 +698,16 @@ void CBodyView::Step()
 {
     QElapsedTimer turn;
     turn.start();
-    // Half of the turn goes to emptying while a body comes, so that both
-    // move on.
+    // The texts of selections taken go first, then half of the turn goes
+    // to emptying while a body comes, so that all of them move on.
+    AdvanceCopies(turn, kFillMilliseconds / 2);
     EmptyLetGo(turn, mPending.AtEnd() ? kFillMilliseconds : kFillMilliseconds / 2);
     if (!mPending.AtEnd() && turn.elapsed() < kFillMilliseconds) {
         AppendSlice(turn);
         if (mPending.AtEnd())
             Q_EMIT Shown();
     }
-    if (mPending.AtEnd() && mLetGo.empty())
+    if (mPending.AtEnd() && mLetGo.empty() && mCopies.empty())
         mFiller.stop();
 }
 
@@ -389,6 +720,7 @@ void CBodyView::ShowBody(QString body)
     // since one setPlainText of tens of megabytes holds the window for
     // seconds.
     setUndoRedoEnabled(false);
+    FinishCopiesOf(document());
     setPlainText(QString());
     mDisplayBreaks.clear();
     QElapsedTimer turn;
@@ -439,16 +771,7 @@ void CBodyView::FollowEdit(int position, int charsRemoved, int charsAdded)
 
 QString CBodyView::GivenBack(int from, int to) const
 {
-    if (to < from)
-        std::swap(from, to);
-    QTextCursor cursor(document());
-    cursor.setPosition(from);
-    cursor.setPosition(to, QTextCursor::KeepAnchor);
-    QList<qsizetype> breaks;
-    const auto first = std::lower_bound(mDisplayBreaks.begin(), mDisplayBreaks.end(), from);
-    for (auto at = first; at != mDisplayBreaks.end() && *at < to; ++at)
-        breaks.append(*at - from);
-    return CBodyPieces::GivenBack(cursor.selectedText(), breaks);
+    return GivenBackOf(document(), mDisplayBreaks, from, to);
 }
 
 QString CBodyView::toPlainText() const
@@ -486,7 +809,82 @@ int CBodyView::PositionOf(int offset) const
 QMimeData *CBodyView::createMimeDataFromSelection() const
 {
     const QTextCursor cursor = textCursor();
-    auto *mime = new QMimeData;
-    mime->setText(GivenBack(cursor.selectionStart(), cursor.selectionEnd()));
-    return mime;
+    const int from = cursor.selectionStart();
+    const int to = cursor.selectionEnd();
+    if (to - from <= CSelectionText::kSliceChars) {
+        auto *mime = new QMimeData;
+        mime->setText(GivenBack(from, to));
+        return mime;
+    }
+    const auto first = std::lower_bound(mDisplayBreaks.begin(), mDisplayBreaks.end(), from);
+    const auto after = std::lower_bound(first, mDisplayBreaks.end(), to);
+    auto *selection = new CSelectionText(document(), std::vector<int>(first, after), from, to);
+    mCopies.emplace_back(selection);
+    mFiller.start();
+    return selection;
+}
+
+void CBodyView::AdvanceCopies(const QElapsedTimer &turn, qint64 milliseconds)
+{
+    std::erase_if(mCopies, [](const QPointer<CSelectionText> &copy) { return copy.isNull() || copy->Made(); });
+    for (const QPointer<CSelectionText> &copy : mCopies) {
+        while (!copy->Made() && turn.elapsed() < milliseconds)
+            copy->Advance();
+    }
+}
+
+void CBodyView::FinishCopiesOf(const QTextDocument *changed)
+{
+    for (const QPointer<CSelectionText> &copy : mCopies) {
+        if (copy && (!changed || copy->Document() == changed))
+            copy->Finish();
+    }
+}
+
+bool CBodyView::CopiesFrom(const QTextDocument *document) const
+{
+    return std::any_of(mCopies.cbegin(), mCopies.cend(), [document](const QPointer<CSelectionText> &copy) {
+        return copy && !copy->Made() && copy->Document() == document;
+    });
+}
+
+void CBodyView::keyPressEvent(QKeyEvent *event)
+{
+    // A key that may change the text: typed text, a line break, a deletion,
+    // undo and redo, cut and paste.
+    const QString typed = event->text();
+    const bool edits = (!typed.isEmpty() && typed.front().isPrint()) || event->key() == Qt::Key_Backspace
+                       || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Return
+                       || event->key() == Qt::Key_Enter || event == QKeySequence::Undo
+                       || event == QKeySequence::Redo || event == QKeySequence::Cut || event == QKeySequence::Paste
+                       || event == QKeySequence::DeleteEndOfWord || event == QKeySequence::DeleteStartOfWord
+                       || event == QKeySequence::DeleteEndOfLine || event == QKeySequence::DeleteCompleteLine;
+    if (edits && !isReadOnly())
+        FinishCopiesOf(document());
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void CBodyView::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!isReadOnly())
+        FinishCopiesOf(document());
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void CBodyView::dropEvent(QDropEvent *event)
+{
+    if (!isReadOnly())
+        FinishCopiesOf(document());
+    QPlainTextEdit::dropEvent(event);
+}
+
+void CBodyView::insertFromMimeData(const QMimeData *source)
+{
+    FinishCopiesOf(document());
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+void CBodyView::PrepareEdit()
+{
+    FinishCopiesOf(document());
 }

@@ -5,6 +5,7 @@
 #include "message/cmessage.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
@@ -12,12 +13,17 @@
 #include <cstdint>
 #include <vector>
 
+class CSelectionText;
 class QAction;
 class QMimeData;
 class QTextDocument;
 
 // The message body box, txtBody: a text box with both scroll bars, which
-// the user may type into, showing one message in the chosen view.
+// the user may type into, showing one message in the chosen view. The
+// readable text wraps at the box's width, at words (a word longer than a
+// line anywhere), with no horizontal scroll bar where nothing is wider
+// than the box; the source, and the box before any message, are the text
+// box as it is: unwrapped, with both scroll bars.
 //
 // The text shown is made off the window's thread (CBodyReader); the box says
 // kReadingText until it comes. A newer message, a switch of view or the end
@@ -29,15 +35,23 @@ class QTextDocument;
 //
 // What the box gives back is the text shown, for lines of any length: copy
 // and drag (createMimeDataFromSelection), toPlainText() and the accessible
-// text interface leave out the display breaks of long lines, and give every
-// line break as an LF (a U+2028 or U+2029 of the text too, which the box
-// shows as a line break). The box's document holds them as block ends, so
-// QPlainTextEdit::toPlainText(), called through a QPlainTextEdit, holds an
-// LF at each display break; CBodyView::toPlainText() does not. The display
-// breaks are followed through the user's edits: one that is deleted is gone
-// (an undo that brings its character back brings a line break). The text
-// events the box sends to assistive technology as it changes (Qt's own)
-// count the display breaks in their offsets.
+// text interface leave out the display breaks of long lines and the breaks
+// of the wrapping, and give every line break as an LF (a U+2028 or U+2029
+// of the text too, which the box shows as a line break; and U+FDD0 and
+// U+FDD1, which the document holds as block ends). The box's document holds
+// them as block ends, so QPlainTextEdit::toPlainText(), called through a
+// QPlainTextEdit, holds an LF at each display break; CBodyView::toPlainText()
+// does not. The display breaks are followed through the user's edits: one
+// that is deleted is gone (an undo that brings its character back brings a
+// line break). The text events the box sends to assistive technology as it
+// changes (Qt's own) count the display breaks in their offsets.
+//
+// The accessible text answers each call from the blocks around the offset
+// asked about (a line is a line as the box shows it, wrapped or not); the
+// text of a large selection (copy, drag, the X11 selection that select-all
+// sets) is made a slice at a time on the turns after it is taken, or at
+// once when another program asks for it: no call and no selection holds the
+// window for the whole text.
 //
 // Ctrl+U and the box's context menu ("Show message source", the action
 // actShowSource) switch between the views; the choice holds for the messages
@@ -85,6 +99,10 @@ public:
     // delete-line binding, and an editable text box may with other key
     // bindings. The body box keeps it for itself.
     void KeepSourceKey(QWidget *box);
+    // To be called before the text is edited other than through the box's
+    // own events (the accessible editable text): the texts of the
+    // selections taken from it are made first.
+    void PrepareEdit();
 
 Q_SIGNALS:
     // All of the text asked for is in the box.
@@ -92,7 +110,16 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The selection's text for copy, drag and the X11 selection: made at
+    // once when it is short, else a CSelectionText, made a slice at a time
+    // on the turns that follow and whenever it is asked for.
     [[nodiscard]] QMimeData *createMimeDataFromSelection() const override;
+    // The user's edits: each makes the texts of the selections taken from
+    // the document before it changes it.
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     // Shows mMessage in the chosen view, from its first line.
@@ -120,6 +147,12 @@ private:
     // milliseconds.
     void EmptyLetGo(const QElapsedTimer &turn, qint64 milliseconds);
     void TakeText(CBodyReader::Ticket ticket, QString text);
+    // The selections' texts still to be made: their slices until the turn
+    // has taken milliseconds; all of those from a document (from any, for
+    // null) at once; whether any from document is still to be made.
+    void AdvanceCopies(const QElapsedTimer &turn, qint64 milliseconds);
+    void FinishCopiesOf(const QTextDocument *changed);
+    [[nodiscard]] bool CopiesFrom(const QTextDocument *document) const;
     // Says which view is shown, to a screen reader.
     void DescribeView();
     void ShowContextMenu(const QPoint &position);
@@ -130,11 +163,13 @@ private:
     View mView = View::Readable;
     // What is still to come of the body being put into the box.
     CBodyPieces mPending;
-    // Runs Step on every turn while a body is still to come or a document
-    // let go of is still to be emptied.
-    QTimer mFiller;
+    // Runs Step on every turn while a body is still to come, a document
+    // let go of is still to be emptied or a selection's text to be made.
+    mutable QTimer mFiller;
     // The documents the box let go of, still to be emptied (its children).
     std::vector<QTextDocument *> mLetGo;
+    // The large selections' texts given out (the clipboard owns them).
+    mutable std::vector<QPointer<CSelectionText>> mCopies;
     QAction *mShowSource = nullptr;
     // The document positions of the block ends that are display breaks,
     // ascending.

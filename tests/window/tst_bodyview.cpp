@@ -4,6 +4,7 @@
 // makes the text (superseded requests, the end of the window).
 #include "window/cbodypieces.h"
 #include "window/cbodyview.h"
+#include "window/cwholetext.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "tests/support/faketcpclient.h"
@@ -133,6 +134,46 @@ QString Accessible(CBodyView *box)
     return text->text(0, text->characterCount());
 }
 
+// A unit the text interface gave: its text and offsets.
+struct Unit {
+    QString text;
+    int start = -1;
+    int end = -1;
+    bool operator==(const Unit &) const = default;
+};
+
+enum class Place { Before, At, After };
+
+Unit UnitOf(const QAccessibleTextInterface &text, Place place, int offset, QAccessible::TextBoundaryType type)
+{
+    Unit unit;
+    switch (place) {
+    case Place::Before:
+        unit.text = text.textBeforeOffset(offset, type, &unit.start, &unit.end);
+        break;
+    case Place::At:
+        unit.text = text.textAtOffset(offset, type, &unit.start, &unit.end);
+        break;
+    case Place::After:
+        unit.text = text.textAfterOffset(offset, type, &unit.start, &unit.end);
+        break;
+    }
+    return unit;
+}
+
+QAccessibleTextInterface *TextOf(CBodyView *box)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+    return accessible ? accessible->textInterface() : nullptr;
+}
+
+// The block of the box's document that holds the character at offset (of
+// the text given back).
+QTextBlock BlockAt(CBodyView *box, int offset)
+{
+    return box->document()->findBlock(box->PositionOf(offset));
+}
+
 } // namespace
 
 class TestBodyView : public QObject
@@ -201,6 +242,25 @@ private Q_SLOTS:
             QString(line - 1, u'x') + emoji + u"\nyy"_s, {line + 1}, 1);
         row("surrogate pair right after a display break", QString(line, u'x') + emoji,
             QString(line, u'x') + u"\n"_s + emoji, {line}, 1);
+        // Each line is laid out in its own direction: one whose first
+        // strong character is of another direction than its block's starts
+        // a block of its own (a line with none, such as a time, joins the
+        // block it is in); isolates are skipped, as the bidi algorithm does.
+        row("a line in another direction starts a block",
+            u"שלום\r\nEnglish line.\r\nעוד\r\n12:30\r\nעברית"_s,
+            u"שלום\nEnglish line.\nעוד"_s + ls + u"12:30"_s + ls + u"עברית"_s, {}, 1);
+        row("neutral lines take the direction of the block they start",
+            u"12:30\r\nשלום\r\nEnglish"_s, u"12:30"_s + ls + u"שלום\nEnglish"_s, {}, 1);
+        row("an isolate is skipped", u"⁧Ann⁩ שלום\nmore"_s,
+            u"⁧Ann⁩ שלום\nmore"_s, {}, 1);
+        // A long line's display lines end after a word where there is one
+        // near the bound, before a word of the line's own direction where
+        // there is one, since a display line is a block of its own.
+        const QString words = Repeated(u"word "_s, 5000);
+        row("a display line ends after a word", words, words.first(4095) + u"\n"_s + words.sliced(4095), {4095}, 1);
+        const QString hebrew = Repeated(u"אבג "_s, 4092) + u"English words here"_s;
+        row("a right-to-left display line ends before a right-to-left word", hebrew,
+            hebrew.first(4088) + u"\n"_s + hebrew.sliced(4088), {4088}, 1);
         // The pieces' own ends: a CR LF and a surrogate pair on the last
         // character of a piece stay in one piece. These rows check the ends
         // and what is given back, against the document form as made.
@@ -357,6 +417,285 @@ private Q_SLOTS:
         // An edit through it lands where the offsets say.
         accessible->editableTextInterface()->insertText(across, u"|"_s);
         QCOMPARE(w.Body()->toPlainText(), Plain(QString::fromLatin1(body)).insert(across, u'|'));
+    }
+
+    // The accessible text finds characters, words, sentences and
+    // paragraphs by Qt's own rules, as over the whole text, across display
+    // breaks too, in both views; in the source view, unwrapped, a line is a
+    // line of the text.
+    void accessibleUnits_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<CBodyView::View>("view");
+        QTest::addColumn<bool>("linesAsText");
+        // Whether Qt's own text interface ends its search everywhere in the
+        // text: it runs on where no word starts before the offset.
+        QTest::addColumn<bool>("referenceEnds");
+        const QByteArray mixed = "Hello world. A second sentence!\r\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d. "
+                                 "\xd7\xa2\xd7\x95\xd7\x93\r\n\r\n12:30 and \xf0\x9f\x98\x80 here.\r\nlast";
+        QByteArray longLines = "head\r\n";
+        for (int i = 0; i < 1000; ++i)
+            longLines += (i % 50 == 0 ? "Word" : "word") + QByteArray::number(i % 10) + (i % 50 == 49 ? ". " : " ");
+        longLines += "\r\n" + QByteArray(5000, 'x') + "\r\ntail\r\n";
+        QTest::newRow("short lines, source") << mixed << CBodyView::View::Source << true << true;
+        QTest::newRow("short lines, readable") << mixed << CBodyView::View::Readable << false << true;
+        QTest::newRow("long lines, source") << longLines << CBodyView::View::Source << false << true;
+        QTest::newRow("long lines, readable") << longLines << CBodyView::View::Readable << false << true;
+        QTest::newRow("a text that begins with line breaks and a bracket")
+            << QByteArray("\r\n\r\n(first) line. Second\r\n") << CBodyView::View::Readable << false << false;
+    }
+    void accessibleUnits()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(CBodyView::View, view);
+        QFETCH(bool, linesAsText);
+        QFETCH(bool, referenceEnds);
+        Window w({MessageWithBody("Content-Type: text/plain; charset=utf-8\r\n", body)});
+        w.Body()->SetView(view);
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        QAccessibleTextInterface *text = TextOf(w.Body());
+        QVERIFY(text);
+        const CWholeText whole(w.Body()->toPlainText());
+        QCOMPARE(text->characterCount(), whole.characterCount());
+        QList<QAccessible::TextBoundaryType> types{QAccessible::CharBoundary, QAccessible::WordBoundary,
+                                                   QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary};
+        if (linesAsText)
+            types << QAccessible::LineBoundary;
+        const int length = whole.characterCount();
+        // Every offset of a short text; of a long one, a sample, and each
+        // offset around its display breaks.
+        QList<int> offsets{-1};
+        for (int offset = 0; offset <= length; offset += length < 1000 ? 1 : 97)
+            offsets << offset;
+        for (int offset = 5 + int(CBodyPieces::kDisplayLineChars) - 520; offset < length && length > 1000;
+             offset += 1 + int(CBodyPieces::kDisplayLineChars) / 2)
+            offsets << offset;
+        for (const QAccessible::TextBoundaryType type : std::as_const(types)) {
+            for (const int offset : std::as_const(offsets)) {
+                // Qt's own rules do not end for a word or a sentence at the
+                // end of the text: there the box gives the last one.
+                const bool end = (offset == -1 || offset == length)
+                                 && (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary);
+                for (const Place place : {Place::Before, Place::At, Place::After}) {
+                    const Unit got = UnitOf(*text, place, offset, type);
+                    if (end && place != Place::Before) {
+                        QVERIFY(place == Place::At ? got == UnitOf(whole, place, length - 1, type) : got.start == -1);
+                        continue;
+                    }
+                    if (!referenceEnds) {
+                        // Qt's own search would not end here: a unit found
+                        // is a stretch of the text.
+                        QVERIFY(got.start < 0 || (got.start <= got.end && got.end <= length
+                                                  && got.text == whole.text(got.start, got.end)));
+                        continue;
+                    }
+                    const Unit expected = UnitOf(whole, place, offset, type);
+                    // None, however Qt's own rules say so.
+                    if (expected.start < 0) {
+                        QVERIFY(got.start < 0);
+                        continue;
+                    }
+                    if (!(got == expected))
+                        QFAIL(qPrintable(u"type %1, offset %2, place %3: %4-%5, expected %6-%7"_s.arg(int(type))
+                                             .arg(offset).arg(int(place)).arg(got.start).arg(got.end)
+                                             .arg(expected.start).arg(expected.end)));
+                }
+            }
+        }
+        Unit all = UnitOf(*text, Place::At, 0, QAccessible::NoBoundary);
+        QVERIFY(all.text == whole.text(0, length) && all.start == 0 && all.end == length);
+    }
+
+    // In the readable view a line of the text interface is a line the box
+    // shows, wrapped at words: one after another from the first, and back
+    // from the last, they are the whole text, and none ends inside a word.
+    void accessibleLinesAsShown()
+    {
+        QByteArray paragraph;
+        for (int i = 0; i < 300; ++i)
+            paragraph += "word" + QByteArray::number(i) + " ";
+        const QByteArray body = "A short line.\r\n" + paragraph + "\r\nThe end.\r\n";
+        Window w({MessageWithBody({}, body)});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        QAccessibleTextInterface *text = TextOf(w.Body());
+        const QString whole = w.Body()->toPlainText();
+        QStringList lines;
+        Unit line = UnitOf(*text, Place::At, 0, QAccessible::LineBoundary);
+        while (line.start >= 0 && lines.size() < 1000) {
+            QVERIFY(line.start == (lines.isEmpty() ? 0 : int(lines.join(QString()).size())));
+            lines << line.text;
+            line = UnitOf(*text, Place::After, line.start, QAccessible::LineBoundary);
+        }
+        QCOMPARE(lines.join(QString()), whole);
+        QVERIFY2(lines.size() > 5, qPrintable(QString::number(lines.size())));
+        for (const QString &shown : std::as_const(lines)) {
+            QVERIFY(!shown.chopped(1).contains(u'\n'));
+            QVERIFY2(shown.endsWith(u'\n') || shown.endsWith(u' '), qPrintable(shown));
+        }
+        QStringList backwards;
+        line = UnitOf(*text, Place::At, int(whole.size()), QAccessible::LineBoundary);
+        while (line.start >= 0 && backwards.size() < 1000) {
+            backwards.prepend(line.text);
+            line = UnitOf(*text, Place::Before, line.start, QAccessible::LineBoundary);
+        }
+        // The end of the text is the empty line after the last line break.
+        QCOMPARE(backwards.join(QString()), whole);
+    }
+
+    // Every call of the accessible text is answered from the blocks around
+    // its offset: on a body of 8 million characters on one line, what
+    // comes back is bounded, and a block far from the offset and out of
+    // view is not laid out by it.
+    void accessibleAnsweredFromBlocks()
+    {
+        const QByteArray body = Repeated(u"words "_s, 8 * 1000 * 1000).toLatin1();
+        Window w({MessageWithBody({}, body)});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        CBodyView *box = w.Body();
+        QAccessibleTextInterface *text = TextOf(box);
+        const int middle = text->characterCount() / 2;
+        const QTextBlock before = BlockAt(box, middle - 200000);
+        const QTextBlock after = BlockAt(box, middle + 200000);
+        const QTextBlock at = BlockAt(box, middle);
+        QCOMPARE(at.layout()->lineCount(), 0);
+        for (const auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+                                QAccessible::ParagraphBoundary, QAccessible::LineBoundary}) {
+            for (const Place place : {Place::Before, Place::At, Place::After}) {
+                // (The one line, a sentence that never ends, has none
+                // before or after it.)
+                const Unit unit = UnitOf(*text, place, middle, type);
+                QVERIFY(unit.start >= 0
+                        || (place != Place::At
+                            && (type == QAccessible::SentenceBoundary || type == QAccessible::ParagraphBoundary)));
+                QVERIFY2(unit.text.size() <= 3 * 8192, qPrintable(QString::number(unit.text.size())));
+                QVERIFY(unit.start < 0 || unit.text == text->text(unit.start, unit.end));
+            }
+        }
+        QCOMPARE(UnitOf(*text, Place::At, middle, QAccessible::WordBoundary).text, u"words"_s);
+        QVERIFY(UnitOf(*text, Place::At, middle, QAccessible::LineBoundary).text.size() < 200);
+        QVERIFY(at.layout()->lineCount() > 0);
+        QCOMPARE(before.layout()->lineCount(), 0);
+        QCOMPARE(after.layout()->lineCount(), 0);
+    }
+
+    // The readable text wraps at the box's width, at words; the source is
+    // the text box as it is, unwrapped with both scroll bars. What is given
+    // back holds no break of the wrapping.
+    void wrapsTheReadableText()
+    {
+        QByteArray paragraph;
+        for (int i = 0; i < 200; ++i)
+            paragraph += "word" + QByteArray::number(i) + " ";
+        const QByteArray bytes = MessageWithBody({}, paragraph + "\r\n");
+        Window w({bytes});
+        CBodyView *box = w.Body();
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(box->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QTextBlock block = box->document()->firstBlock();
+        (void)box->document()->documentLayout()->blockBoundingRect(block);
+        QVERIFY(block.layout()->lineCount() > 3);
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            QVERIFY(block.layout()->lineAt(i).naturalTextWidth() <= box->viewport()->width());
+        QCOMPARE(box->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(box->toPlainText(), QString::fromLatin1(paragraph + "\n"));
+        QCOMPARE(Copied(box), QString::fromLatin1(paragraph + "\n"));
+
+        QTest::keyClick(w.window.get(), Qt::Key_U, Qt::ControlModifier);
+        QVERIFY(w.WaitShown());
+        QCOMPARE(box->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        const int start = int(box->toPlainText().indexOf(QString::fromLatin1(paragraph)));
+        block = BlockAt(box, start);
+        (void)box->document()->documentLayout()->blockBoundingRect(block);
+        QVERIFY(block.layout()->lineForTextPosition(box->PositionOf(start) - block.position()).textLength()
+                > paragraph.size());
+        QVERIFY(box->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(box->toPlainText(), Plain(QString::fromLatin1(bytes)));
+    }
+
+    // Each line is laid out in its own direction: an English line after a
+    // Hebrew one runs from left to right, its full stop at its end.
+    void eachLineInItsDirection()
+    {
+        const QString hebrew = u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"_s;
+        const QString english = u"English line with a full stop."_s;
+        const QString body = hebrew + u"\r\n"_s + english + u"\r\n"_s + hebrew + u"\r\n12:30\r\n"_s;
+        Window w({MessageWithBody("Content-Type: text/plain; charset=utf-8\r\n", body.toUtf8())});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        CBodyView *box = w.Body();
+        const QString given = box->toPlainText();
+        const struct {
+            QString line;
+            Qt::LayoutDirection direction;
+        } lines[] = {{hebrew, Qt::RightToLeft}, {english, Qt::LeftToRight}, {u"12:30"_s, Qt::RightToLeft}};
+        for (const auto &[line, direction] : lines) {
+            const int offset = int(given.lastIndexOf(line));
+            const QTextBlock block = BlockAt(box, offset);
+            QCOMPARE(block.textDirection(), direction);
+            (void)box->document()->documentLayout()->blockBoundingRect(block);
+            const int position = box->PositionOf(offset) - block.position();
+            const QTextLine shown = block.layout()->lineForTextPosition(position);
+            const qreal first = shown.cursorToX(position);
+            const qreal last = shown.cursorToX(position + int(line.size()));
+            QVERIFY2(direction == Qt::LeftToRight ? first < last : first > last, qPrintable(line));
+        }
+    }
+
+    // The text of a large selection is made as it is asked for, and is the
+    // text as it was when it was copied, whatever happens to the box after.
+    void copiesTheTextAsItWas_data()
+    {
+        QTest::addColumn<int>("then");
+        QTest::newRow("asked for at once") << 0;
+        QTest::newRow("after the turns that follow") << 1;
+        QTest::newRow("after a key typed into the box") << 2;
+        QTest::newRow("after another message is shown") << 3;
+        QTest::newRow("after a paste into the box") << 4;
+    }
+    void copiesTheTextAsItWas()
+    {
+        QFETCH(int, then);
+        const QString body = Repeated(u"a line of a large body\r\n"_s, 3 << 20);
+        Window w({MessageWithBody({}, body.toLatin1()), MessageWithBody({}, "short\r\n")});
+        w.ClickRow(0);
+        QVERIFY(w.WaitShown());
+        CBodyView *box = w.Body();
+        box->setFocus();
+        box->selectAll();
+        box->copy();
+        switch (then) {
+        case 0:
+            break;
+        case 1:
+            QTest::qWait(2000);
+            break;
+        case 2:
+            QTest::keyClick(box, Qt::Key_Z);
+            QCOMPARE(box->toPlainText(), u"z"_s);
+            break;
+        case 3:
+            w.ClickRow(1);
+            QVERIFY(w.WaitShown());
+            QCOMPARE(box->toPlainText(), u"short\n"_s);
+            break;
+        case 4:
+            box->moveCursor(QTextCursor::Start);
+            box->paste();
+            QCOMPARE(box->GivenBackLength(), 2 * Plain(body).size());
+            break;
+        }
+        const QString copied = QApplication::clipboard()->text();
+        QCOMPARE(copied.size(), Plain(body).size());
+        QVERIFY(copied == Plain(body));
     }
 
     // The user may type into the box: what it gives back follows. A display
@@ -628,11 +967,20 @@ private Q_SLOTS:
         QVERIFY(text.has_value());
         QVERIFY(*text == message.MessageText());
         QVERIFY(!CBodyReader::SourceText(message, [] { return true; }).has_value());
+        // Past a bound, only what is shown is made, and the line after it
+        // names the length of the whole text.
+        const QString whole = message.MessageText();
+        const qsizetype bound = whole.size() / 2;
+        const std::optional<QString> cut = CBodyReader::SourceText(message, [] { return false; }, bound);
+        QVERIFY(cut.has_value());
+        QVERIFY(*cut == CBodyReader::ShownText(whole, bound, whole.size()));
+        QVERIFY(cut->contains(u"of the %1 characters"_s.arg(whole.size())));
     }
 
     // What the box shows of a text past its bound: the text up to a line
     // break near the bound, or up to the bound itself, never half a
-    // surrogate pair, then a line saying how much is shown.
+    // surrogate pair, then a line saying how much is shown (a text made up
+    // to the bound alone does not know its whole length).
     void shownText_data()
     {
         QTest::addColumn<QString>("text");
@@ -659,8 +1007,11 @@ private Q_SLOTS:
         }
         QVERIFY2(result.startsWith(shown), qPrintable(result.left(40)));
         const QString note = result.sliced(shown.size());
-        QCOMPARE(note, u"\r\n[The box shows the first %1 of the %2 characters of this text; the message itself is "
-                       "kept whole.]\r\n"_s.arg(shown.size()).arg(text.size()));
+        QCOMPARE(note, u"\r\n[The box shows the first %1 characters of this text; the message itself is "
+                       "kept whole.]\r\n"_s.arg(shown.size()));
+        QCOMPARE(CBodyReader::ShownText(text, maxChars, text.size()).sliced(shown.size()),
+                 u"\r\n[The box shows the first %1 of the %2 characters of this text; the message itself is "
+                 "kept whole.]\r\n"_s.arg(shown.size()).arg(text.size()));
     }
 };
 

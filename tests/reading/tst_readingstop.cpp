@@ -1,0 +1,142 @@
+// The readable text made only as far as it is wanted (CReadingStop): up to a
+// bound, cut while it is made, and not at all past a newer request, for
+// every converter that makes a large text (charsets, HTML, flowed text) and
+// for the walk over many parts.
+#include "reading/creadablemessage.h"
+#include "reading/readingstop.h"
+#include "message/cmessage.h"
+#include "tests/reading/cmstestdata.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(std::shared_ptr<CMessage>)
+
+namespace {
+
+// A message of head and body, the body made of unit repeated to about bytes.
+std::shared_ptr<CMessage> Message(const QByteArray &head, const QByteArray &unit, qsizetype bytes,
+                                  const QByteArray &tail = {})
+{
+    QByteArray body;
+    body.reserve(bytes + unit.size() + tail.size());
+    while (body.size() < bytes)
+        body += unit;
+    auto message = std::make_shared<CMessage>();
+    message->CreateFromBytes("From: a@example.org\r\nSubject: s\r\n" + head + "\r\n" + body + tail);
+    return message;
+}
+
+// A multipart/mixed body of count parts, each a text/plain part of unit
+// repeated to about bytes.
+std::shared_ptr<CMessage> Multipart(const QByteArray &unit, qsizetype bytes, int count)
+{
+    QByteArray part = "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    while (part.size() < bytes)
+        part += unit;
+    QByteArray body;
+    for (int i = 0; i < count; ++i)
+        body += part;
+    auto message = std::make_shared<CMessage>();
+    message->CreateFromBytes("From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                             + body + "--b--\r\n");
+    return message;
+}
+
+constexpr qsizetype kBound = 100000;
+// What a converter may make past the bound before it looks again: a slice
+// of its work (a buffer of iconv's output at most, 1 MiB).
+constexpr qsizetype kSlack = qsizetype(1) << 20;
+
+} // namespace
+
+class TestReadingStop : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void stops_data()
+    {
+        QTest::addColumn<std::shared_ptr<CMessage>>("message");
+        constexpr qsizetype size = 8 * 1000 * 1000;
+        QTest::newRow("plain text as it travels")
+            << Message("Content-Type: text/plain; charset=us-ascii\r\n", "A line of a long plain body.\r\n", size);
+        QTest::newRow("plain text with no line break")
+            << Message({}, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", size);
+        QTest::newRow("windows-1251, through iconv")
+            << Message("Content-Type: text/plain; charset=windows-1251\r\n", "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\r\n",
+                       size);
+        QTest::newRow("HTML as it travels")
+            << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
+        QTest::newRow("HTML in quoted-printable")
+            << Message("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+                       "<p>Gr=C3=BC=C3=9Fe <i>aus</i> K=C3=B6ln</p>\r\n", size);
+        QTest::newRow("format=flowed")
+            << Message("Content-Type: text/plain; format=flowed\r\n", "> Quoted words that flow \r\n> on.\r\nOwn words \r\nend.\r\n",
+                       size);
+        QTest::newRow("many text parts") << Multipart("a line of one part\r\n", 40000, 200);
+        QTest::newRow("plain text among uuencoded blocks")
+            << Message("Content-Type: text/plain\r\n", "A line.\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\n", size);
+        const QByteArray attachment = "--b\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment\r\n\r\n"
+                                      + QByteArray("a line of a text attachment\r\n").repeated(2000);
+        QTest::newRow("text attachments")
+            << Message("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n", attachment, size, "--b--\r\n");
+        QTest::newRow("text attachments in an alternative not shown")
+            << Message("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n",
+                       "--a\r\nContent-Type: text/plain\r\n\r\nThe text.\r\n--a\r\n"
+                       "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           + attachment.repeated(size / attachment.size()) + "--b--\r\n",
+                       1, "--a--\r\n");
+        QTest::newRow("an opaque-signed text")
+            << Message("MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data\r\n"
+                       "Content-Transfer-Encoding: base64\r\n",
+                       CmsTestData::Signed("Content-Type: text/plain\r\n\r\n"
+                                           + QByteArray("A line of a signed text.\r\n").repeated(size / 26))
+                           .toBase64(QByteArray::Base64Encoding),
+                       1);
+    }
+
+    // Made up to a bound: more than the bound when anything was left out,
+    // the text as it begins when made whole, and no more than a slice past
+    // the bound, so that what is left out is never made.
+    void stops()
+    {
+        QFETCH(std::shared_ptr<CMessage>, message);
+        const QString whole = CReadableMessage(*message).Body();
+        QVERIFY(whole.size() > kBound + 2 * kSlack);
+        const QString bounded = CReadableMessage(*message).Body(CReadingStop([] { return false; }, kBound));
+        QVERIFY2(bounded.size() > kBound && bounded.size() <= kBound + kSlack, qPrintable(QString::number(bounded.size())));
+        QVERIFY(bounded.first(kBound) == whole.first(kBound));
+
+        // Superseded: stopped at the first look, with at most a slice made.
+        std::atomic<int> looks = 0;
+        const QString dropped = CReadableMessage(*message).Body(CReadingStop(
+            [&looks] {
+                ++looks;
+                return true;
+            },
+            CReadingStop::kNoBound));
+        QVERIFY2(dropped.size() <= kSlack, qPrintable(QString::number(dropped.size())));
+        QVERIFY(looks > 0);
+    }
+
+    // A text of at most the bound is made whole; the bound is a count of
+    // characters of the whole text, spread over its parts.
+    void wholeUpToTheBound()
+    {
+        const std::shared_ptr<CMessage> message = Multipart("x\r\n", 3000, 4);
+        const QString whole = CReadableMessage(*message).Body();
+        QCOMPARE(CReadableMessage(*message).Body(CReadingStop({}, whole.size())), whole);
+        const QString cut = CReadableMessage(*message).Body(CReadingStop({}, whole.size() / 2));
+        QVERIFY(cut.size() > whole.size() / 2 && cut.size() < whole.size());
+        QVERIFY(whole.startsWith(cut));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadingStop)
+#include "tst_readingstop.moc"
