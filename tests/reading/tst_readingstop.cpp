@@ -71,6 +71,10 @@ private Q_SLOTS:
         QTest::newRow("windows-1251, through iconv")
             << Message("Content-Type: text/plain; charset=windows-1251\r\n", "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\r\n",
                        size);
+        QTest::newRow("ISO-2022-JP, by the program's own decoder")
+            << Message("Content-Type: text/plain; charset=iso-2022-jp\r\n", "\x1b$B$3$s$K$A$O!\"-j%5%s\x1b(B ok\r\n", size);
+        QTest::newRow("EUC-JP, by the program's own decoder")
+            << Message("Content-Type: text/plain; charset=euc-jp\r\n", "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
         QTest::newRow("HTML as it travels")
             << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
         QTest::newRow("HTML in quoted-printable")
