@@ -2,7 +2,9 @@
 
 #include "reading/charsettext.h"
 #include "reading/encodedwords.h"
+#include "reading/enrichedtext.h"
 #include "reading/gmimeobjects.h"
+#include "reading/htmlprescan.h"
 #include "reading/htmltext.h"
 #include "reading/linewalk.h"
 #include "message/messagetext.h"
@@ -325,18 +327,24 @@ public:
         if (!declared.isEmpty())
             charset = declared.constData();
         const CReadingStop stop = mStop.After(mText.size());
+        const bool enriched = !html && type && g_mime_content_type_is_type(type, "text", "enriched");
         const std::optional<CFlowedDelSp> delsp = FlowedFormat(type);
         const auto decode = [&](const CReadingStop &decodeStop) {
             return plain ? DecodePlain(bytes, charset, decodeStop) : DecodeInCharset(bytes, charset, decodeStop);
         };
-        if (!html && !delsp) {
+        if (!html && !enriched && !delsp) {
             mText += WithoutNul(decode(stop));
             return;
         }
         // The source of a converted text may hold far more than its text:
         // it is read whole, and the text cut as it is made.
         const QString source = decode(stop.WithoutBound());
-        mText += WithoutNul(html ? HtmlToText(source, stop) : FlowedToText(source, *delsp, stop));
+        if (html)
+            mText += WithoutNul(HtmlToText(source, stop));
+        else if (enriched)
+            mText += WithoutNul(EnrichedToText(source, stop));
+        else
+            mText += WithoutNul(FlowedToText(source, *delsp, stop));
     }
 
     // A text/* part or a report (IsReport), other than the calendar and

@@ -41,8 +41,9 @@
 //   - a text/* part (text/plain, text/html, text/x-diff, text/enriched ...;
 //     but text/calendar, text/vcard, text/x-vcard and text/directory are
 //     attachments): its text, transfer encoding decoded, charset
-//     converted, text/html made into text (see HtmlToText), each uuencoded
-//     block of text/plain as its line "[Attachment: name, size]"
+//     converted, text/html made into text (see HtmlToText), text/enriched
+//     read for its text (EnrichedToText), each uuencoded block of
+//     text/plain as its line "[Attachment: name, size]"
 //     (FindUuencodedBlocks), format=flowed text/plain joined
 //     (FlowedToText), any other subtype as it is; so are a delivery-status
 //     or disposition-notification report (IsReport), and a part whose

@@ -1,7 +1,7 @@
 // The readable text made only as far as it is wanted (CReadingStop): up to a
 // bound, cut while it is made, and not at all past a newer request, for
-// every converter that makes a large text (charsets, HTML, flowed text) and
-// for the walk over many parts.
+// every converter that makes a large text (charsets, HTML, text/enriched,
+// flowed text) and for the walk over many parts.
 #include "reading/creadablemessage.h"
 #include "reading/readingstop.h"
 #include "message/cmessage.h"
@@ -83,6 +83,8 @@ private Q_SLOTS:
         QTest::newRow("format=flowed")
             << Message("Content-Type: text/plain; format=flowed\r\n", "> Quoted words that flow \r\n> on.\r\nOwn words \r\nend.\r\n",
                        size);
+        QTest::newRow("text/enriched")
+            << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> enriched\r\ntext <<here>\r\n\r\n", size);
         QTest::newRow("many text parts") << Multipart("a line of one part\r\n", 40000, 200);
         QTest::newRow("plain text among uuencoded blocks")
             << Message("Content-Type: text/plain\r\n", "A line.\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\n", size);
