@@ -947,6 +947,10 @@ private Q_SLOTS:
         QTest::newRow("four-byte UTF-8 across a slice end") << QByteArray(slice - 2, 'a') + "\xf0\x9f\x98\x80\r\n\r\nx";
         QTest::newRow("Latin-1 past the first slice") << QByteArray(slice + 5, 'a') + "\r\n\r\n\xe9t\xe9";
         QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbfSubject: x\r\n\r\nbody");
+        // The last characters are made with the rest, whatever their length.
+        QTest::newRow("ends in characters of two and three bytes")
+            << QByteArray("Subject: x\r\n\r\n\xc3\xa9t\xc3\xa9 \xd7\xa9\xd7\x9c\xe2\x82\xac");
+        QTest::newRow("ends in a four-byte character") << QByteArray("Subject: x\r\n\r\nsmile \xf0\x9f\x98\x80");
     }
     void sourceText()
     {
