@@ -639,6 +639,10 @@ void CBodyView::ShowContextMenu(const QPoint &position)
     // The menu hides before the entry chosen runs: an edit among them
     // (undo, cut, paste, delete) finds the selections' texts made.
     connect(menu, &QMenu::aboutToHide, this, [this] { FinishCopiesOf(document()); });
+    if (QAction *cut = menu->findChild<QAction *>(u"edit-cut"_s)) {
+        disconnect(cut, &QAction::triggered, nullptr, nullptr);
+        connect(cut, &QAction::triggered, this, &CBodyView::CutSelection);
+    }
     menu->addSeparator();
     menu->addAction(mShowSource);
     menu->popup(viewport()->mapToGlobal(position));
@@ -861,7 +865,27 @@ void CBodyView::keyPressEvent(QKeyEvent *event)
                        || event == QKeySequence::DeleteEndOfLine || event == QKeySequence::DeleteCompleteLine;
     if (edits && !isReadOnly())
         FinishCopiesOf(document());
+    if (event == QKeySequence::Cut && !isReadOnly()) {
+        CutSelection();
+        event->accept();
+        return;
+    }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void CBodyView::CutSelection()
+{
+    QTextCursor cursor = textCursor();
+    if (isReadOnly() || !cursor.hasSelection())
+        return;
+    // The text box's own cut gives the clipboard the selection's text and
+    // takes the selection out at once; a large one's text would then be
+    // made from what is left.
+    copy();
+    FinishCopiesOf(document());
+    cursor.removeSelectedText();
+    setTextCursor(cursor);
+    ensureCursorVisible();
 }
 
 void CBodyView::inputMethodEvent(QInputMethodEvent *event)

@@ -650,6 +650,9 @@ private Q_SLOTS:
         QTest::newRow("after a key typed into the box") << 2;
         QTest::newRow("after another message is shown") << 3;
         QTest::newRow("after a paste into the box") << 4;
+        // A cut takes the text out of the box as soon as it has given it.
+        QTest::newRow("cut with Ctrl+X") << 5;
+        QTest::newRow("cut from the context menu") << 6;
     }
     void copiesTheTextAsItWas()
     {
@@ -661,7 +664,19 @@ private Q_SLOTS:
         CBodyView *box = w.Body();
         box->setFocus();
         box->selectAll();
-        box->copy();
+        if (then == 5) {
+            QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+        } else if (then == 6) {
+            Q_EMIT box->customContextMenuRequested(QPoint(10, 10));
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            auto *cut = menu->findChild<QAction *>(u"edit-cut"_s);
+            QVERIFY(cut && cut->isEnabled());
+            menu->hide();
+            cut->trigger();
+        } else {
+            box->copy();
+        }
         switch (then) {
         case 0:
             break;
@@ -681,6 +696,10 @@ private Q_SLOTS:
             box->moveCursor(QTextCursor::Start);
             box->paste();
             QCOMPARE(box->GivenBackLength(), 2 * Plain(body).size());
+            break;
+        case 5:
+        case 6:
+            QCOMPARE(box->GivenBackLength(), 0);
             break;
         }
         const QString copied = QApplication::clipboard()->text();
