@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -63,10 +64,21 @@ QString Distinct(qsizetype chars)
     return text;
 }
 
-// The number of threads of this process.
+// The number of threads of this process that no library named, but for
+// the main one: the threads the program starts itself. Qt and GLib name
+// the threads they start, whenever they start them.
 qsizetype ThreadCount()
 {
-    return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    const auto name = [](const QString &task) {
+        QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+    };
+    const QString main = QString::number(QCoreApplication::applicationPid());
+    const QByteArray own = name(main);
+    qsizetype count = 0;
+    for (const QString &task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count += task != main && name(task) == own;
+    return count;
 }
 
 // A window with its messages held and listed, shown.
@@ -880,6 +892,8 @@ private Q_SLOTS:
         QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
     }
 
+    // Exit while a large text is being made: the window goes, and the
+    // thread that made the text with it.
     void exitWhileReading()
     {
         const qsizetype before = ThreadCount();
@@ -888,7 +902,7 @@ private Q_SLOTS:
             html += "<p>a <b>long</b> message</p>\r\n";
         {
             Window w({MessageWithBody("Content-Type: text/html\r\n", html)});
-            QVERIFY(ThreadCount() > before);
+            QCOMPARE(ThreadCount(), before + 1);
             w.ClickRow(0);
             QCOMPARE(w.Body()->toPlainText(), QString::fromUtf16(CBodyView::kReadingText));
             QTest::mouseClick(w.window->findChild<QPushButton *>(u"cmdDel"_s), Qt::LeftButton);
