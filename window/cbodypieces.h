@@ -42,7 +42,8 @@
 // A piece ends after at most kPieceChars characters of the text or
 // kPieceBlocks blocks, whichever comes first, which keeps each to a few
 // milliseconds. A piece never ends between a CR and its LF or inside a
-// surrogate pair, and neither does a display line.
+// surrogate pair, and neither does a display line, which also never ends
+// inside a character as the reader sees it (a letter and its marks).
 class CBodyPieces
 {
 public:
@@ -91,7 +92,9 @@ private:
     // Where the display line that reaches its bound at at ends: after the
     // last space, among the kWordLookBack characters before at that are
     // still to be put into the piece (from runFrom), before which the next
-    // word is in the line's direction, else after the last space, else at.
+    // word is in the line's direction, else after the last space, else at;
+    // in each case where a character as the reader sees it (a grapheme
+    // cluster) starts.
     [[nodiscard]] qsizetype DisplayLineEnd(qsizetype runFrom, qsizetype at) const;
 
     QString mBody;

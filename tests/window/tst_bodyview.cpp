@@ -263,6 +263,18 @@ private Q_SLOTS:
         const QString hebrew = Repeated(u"אבג "_s, 4092) + u"English words here"_s;
         row("a right-to-left display line ends before a right-to-left word", hebrew,
             hebrew.first(4088) + u"\n"_s + hebrew.sliced(4088), {4088}, 1);
+        const QString isolated = Repeated(u"word "_s, 4090) + u"\u2067\u05d0\u05d1\u2069more words"_s;
+        row("an isolate after a space near the bound is skipped", isolated,
+            isolated.first(4090) + u"\n"_s + isolated.sliced(4090), {4090}, 1);
+        // Where no word ends near the bound, a display line ends between
+        // two characters as the reader sees them: never between a letter
+        // and its marks (the mark would stand alone on the next line).
+        const QString thai = Repeated(u"\u0e01\u0e34\u0e19"_s, 6000);
+        row("no word near the bound: a Thai letter keeps its vowel sign", thai,
+            thai.first(4095) + u"\n"_s + thai.sliced(4095), {4095}, 1);
+        const QString accents = Repeated(u"e\u0301\u0302"_s, 6000);
+        row("no word near the bound: a letter keeps its accents", accents,
+            accents.first(4095) + u"\n"_s + accents.sliced(4095), {4095}, 1);
         // The pieces' own ends: a CR LF and a surrogate pair on the last
         // character of a piece stay in one piece. These rows check the ends
         // and what is given back, against the document form as made.
