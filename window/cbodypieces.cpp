@@ -101,16 +101,85 @@ CBodyPieces::CBodyPieces(QString body) : mBody(std::move(body))
     mLineDirection = mBlockDirection = FirstStrong(mBody, 0);
 }
 
+std::vector<CBodyPieces::Direction> CBodyPieces::DirectionsFrom(qsizetype from, qsizetype to) const
+{
+    const QStringView text(mBody);
+    qsizetype lineEnd = to;
+    const qsizetype reach = std::min(text.size(), to + kDisplayLineChars);
+    while (lineEnd < reach && !EndsLine(text[lineEnd]))
+        ++lineEnd;
+    const auto index = [from](qsizetype place) { return static_cast<std::size_t>(place - from); };
+    // Where each isolate ends, forward; then, back from the line's end, a
+    // strong character gives its own direction, an isolate the one after
+    // its end (none if it does not end), anything else the one after it.
+    std::vector<qsizetype> isolateEnd(index(lineEnd), -1);
+    std::vector<qsizetype> open;
+    qsizetype width = 1;
+    for (qsizetype place = from; place < lineEnd; place += width) {
+        switch (BidiClass(CodeAt(text, place, lineEnd, &width))) {
+        case CBidiClass::Isolate:
+            open.push_back(place);
+            break;
+        case CBidiClass::EndOfIsolate:
+            if (!open.empty()) {
+                isolateEnd[index(open.back())] = place + width;
+                open.pop_back();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    std::vector<Direction> directions(index(lineEnd) + 1, Direction::Neutral);
+    for (qsizetype place = lineEnd - 1; place >= from; --place) {
+        Direction &direction = directions[index(place)];
+        if (text[place].isLowSurrogate() && place > from && text[place - 1].isHighSurrogate()) {
+            direction = directions[index(place + 1)];
+            continue;
+        }
+        switch (BidiClass(CodeAt(text, place, lineEnd, &width))) {
+        case CBidiClass::LeftToRight:
+            direction = Direction::LeftToRight;
+            break;
+        case CBidiClass::RightToLeft:
+            direction = Direction::RightToLeft;
+            break;
+        case CBidiClass::Isolate: {
+            const qsizetype after = isolateEnd[index(place)];
+            direction = after < 0 ? Direction::Neutral : directions[index(after)];
+            break;
+        }
+        case CBidiClass::EndOfIsolate:
+        case CBidiClass::Other:
+            direction = directions[index(place + width)];
+            break;
+        }
+    }
+    directions.resize(index(to) + 1);
+    return directions;
+}
+
 qsizetype CBodyPieces::DisplayLineEnd(qsizetype runFrom, qsizetype at) const
 {
     const QStringView text(mBody);
     const qsizetype earliest = std::max(runFrom, at - kWordLookBack);
+    // The direction after the last space is read on its own; past it, all
+    // those before are found at once, which keeps a line of neutral words
+    // far from a strong character linear.
+    std::vector<Direction> directions;
     qsizetype end = -1;
     qsizetype anySpace = -1;
     for (qsizetype after = at; after > earliest && end < 0; --after) {
         if (!EndsWord(text[after - 1]))
             continue;
-        const Direction next = FirstStrong(text, after);
+        Direction next = Direction::Neutral;
+        if (anySpace < 0) {
+            next = FirstStrong(text, after);
+        } else {
+            if (directions.empty())
+                directions = DirectionsFrom(earliest, at);
+            next = directions[static_cast<std::size_t>(after - earliest)];
+        }
         if (mLineDirection == Direction::Neutral || next == Direction::Neutral || next == mLineDirection)
             end = after;
         else if (anySpace < 0)

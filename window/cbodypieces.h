@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 // Cuts a text into the pieces that the body box is filled with, one after
 // another, in the form the box's document holds it.
@@ -96,6 +97,10 @@ private:
     // in each case where a character as the reader sees it (a grapheme
     // cluster) starts.
     [[nodiscard]] qsizetype DisplayLineEnd(qsizetype runFrom, qsizetype at) const;
+    // The direction of the line from each place from from to to (as
+    // FirstStrong gives it, read up to kDisplayLineChars past to), indexed
+    // from from; in time linear in that stretch.
+    [[nodiscard]] std::vector<Direction> DirectionsFrom(qsizetype from, qsizetype to) const;
 
     QString mBody;
     // Where the next piece starts, how long the display line is there, and
