@@ -4,7 +4,7 @@
 // makes the text (superseded requests, the end of the window).
 #include "window/cbodypieces.h"
 #include "window/cbodyview.h"
-#include "window/cwholetext.h"
+#include "tests/support/cwholetext.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "tests/support/faketcpclient.h"
@@ -507,7 +507,7 @@ private Q_SLOTS:
                     const Unit expected = UnitOf(whole, place, offset, type);
                     // None, however Qt's own rules say so.
                     if (expected.start < 0) {
-                        QVERIFY(got.start < 0);
+                        QVERIFY2(got.start < 0, qPrintable(u"type %1, offset %2, place %3: %4-%5"_s.arg(int(type)).arg(offset).arg(int(place)).arg(got.start).arg(got.end)));
                         continue;
                     }
                     if (!(got == expected))
