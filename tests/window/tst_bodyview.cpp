@@ -677,6 +677,7 @@ private Q_SLOTS:
         // A cut takes the text out of the box as soon as it has given it.
         QTest::newRow("cut with Ctrl+X") << 5;
         QTest::newRow("cut from the context menu") << 6;
+        QTest::newRow("after the window is gone") << 7;
     }
     void copiesTheTextAsItWas()
     {
@@ -724,6 +725,9 @@ private Q_SLOTS:
         case 5:
         case 6:
             QCOMPARE(box->GivenBackLength(), 0);
+            break;
+        case 7:
+            w.window.reset();
             break;
         }
         const QString copied = QApplication::clipboard()->text();
