@@ -286,6 +286,26 @@ private:
     }
 };
 
+// Whether the text box takes the text of key as typed text, as Qt's text
+// control does: a printable character, a format character (a right-to-left
+// mark, a zero-width joiner, which some keyboard layouts type), a private
+// use one, a character past U+FFFF, or a tab; none with Ctrl alone or
+// Ctrl+Shift held, but a format character.
+bool TypesText(const QKeyEvent *key)
+{
+    const QString text = key->text();
+    if (text.isEmpty())
+        return false;
+    const QChar first = text.front();
+    if (first.category() == QChar::Other_Format)
+        return true;
+    const Qt::KeyboardModifiers modifiers = key->modifiers();
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    return first.isPrint() || first.category() == QChar::Other_PrivateUse || first.isHighSurrogate()
+           || first == u'\t';
+}
+
 // The layout of a document the box has let go of while it is emptied: it
 // lays out nothing, so that taking the text out costs only the removal.
 class CNoLayout final : public QAbstractTextDocumentLayout
@@ -747,8 +767,7 @@ void CBodyView::keyPressEvent(QKeyEvent *event)
 {
     // A key that may change the text: typed text, a line break, a deletion,
     // undo and redo, cut and paste.
-    const QString typed = event->text();
-    const bool edits = (!typed.isEmpty() && typed.front().isPrint()) || event->key() == Qt::Key_Backspace
+    const bool edits = TypesText(event) || event->key() == Qt::Key_Backspace
                        || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Return
                        || event->key() == Qt::Key_Enter || event == QKeySequence::Undo
                        || event == QKeySequence::Redo || event == QKeySequence::Cut || event == QKeySequence::Paste

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -678,6 +679,10 @@ private Q_SLOTS:
         QTest::newRow("cut with Ctrl+X") << 5;
         QTest::newRow("cut from the context menu") << 6;
         QTest::newRow("after the window is gone") << 7;
+        // Typed text the box takes that is not printable by itself: a
+        // right-to-left mark (a key of Hebrew keyboard layouts), an emoji.
+        QTest::newRow("after a right-to-left mark typed") << 8;
+        QTest::newRow("after an emoji typed") << 9;
     }
     void copiesTheTextAsItWas()
     {
@@ -729,6 +734,14 @@ private Q_SLOTS:
         case 7:
             w.window.reset();
             break;
+        case 8:
+        case 9: {
+            const QString typed = then == 8 ? u"\u200f"_s : u"\U0001F600"_s;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+            QApplication::sendEvent(box, &press);
+            QCOMPARE(box->toPlainText(), typed);
+            break;
+        }
         }
         const QString copied = QApplication::clipboard()->text();
         QCOMPARE(copied.size(), Plain(body).size());
