@@ -74,13 +74,13 @@ QString ConvertWithIconv(QByteArrayView bytes, iconv_t converter, bool euroAt0x8
 }
 
 // Bytes read by a converter that is not iconv's.
-QString DecodeWithoutIconv(QByteArrayView bytes, CCharsetReader reader)
+QString DecodeWithoutIconv(QByteArrayView bytes, CCharsetReader reader, const CReadingStop &stop = CReadingStop())
 {
     switch (reader) {
     case CCharsetReader::Iso2022Jp:
-        return DecodeIso2022Jp(bytes);
+        return DecodeIso2022Jp(bytes, stop);
     case CCharsetReader::EucJp:
-        return DecodeEucJp(bytes);
+        return DecodeEucJp(bytes, stop);
     case CCharsetReader::Utf8Lines:
     case CCharsetReader::Iconv:
         break;
@@ -144,7 +144,7 @@ QString DecodeInCharset(QByteArrayView bytes, const char *charset, const CReadin
     if (converter.reader == CCharsetReader::Utf8Lines)
         return DecodeByLineSlices(bytes, stop, DecodeLines);
     if (converter.reader != CCharsetReader::Iconv)
-        return DecodeWithoutIconv(bytes, converter.reader);
+        return DecodeWithoutIconv(bytes, converter.reader, stop);
     TakeByteOrderMark(bytes, converter);
     const CIconvPtr opened = OpenToUtf8(converter.iconvName);
     return opened ? ConvertWithIconv(bytes, opened.get(), converter.euroAt0x80, stop)

@@ -2,7 +2,9 @@
 
 #include "reading/charsettext.h"
 #include "reading/encodedwords.h"
+#include "reading/enrichedtext.h"
 #include "reading/gmimeobjects.h"
+#include "reading/htmlprescan.h"
 #include "reading/htmltext.h"
 #include "reading/linewalk.h"
 #include "message/messagetext.h"
@@ -233,15 +235,21 @@ public:
         if (!declared.isEmpty())
             charset = declared.constData();
         const CReadingStop stop = mStop.After(mText.size());
+        const bool enriched = !html && type && g_mime_content_type_is_type(type, "text", "enriched");
         const std::optional<CFlowedDelSp> delsp = FlowedFormat(type);
-        if (!html && !delsp) {
+        if (!html && !enriched && !delsp) {
             mText += DecodeInCharset(bytes, charset, stop);
             return;
         }
         // The source of a converted text may hold far more than its text:
         // it is read whole, and the text cut as it is made.
         const QString source = DecodeInCharset(bytes, charset, stop.WithoutBound());
-        mText += html ? HtmlToText(source, stop) : FlowedToText(source, *delsp, stop);
+        if (html)
+            mText += HtmlToText(source, stop);
+        else if (enriched)
+            mText += EnrichedToText(source, stop);
+        else
+            mText += FlowedToText(source, *delsp, stop);
     }
 
     // A text/* part or a report (IsReport) not given as an attachment,

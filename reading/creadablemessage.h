@@ -31,8 +31,9 @@
 //     text/x-diff, text/enriched ...; but text/calendar, text/vcard,
 //     text/x-vcard and text/directory are attachments): its text, transfer
 //     encoding decoded, charset converted, text/html made into text (see
-//     HtmlToText), format=flowed text/plain joined (FlowedToText), any
-//     other subtype as it is; so are a delivery-status or
+//     HtmlToText), text/enriched read for its text (EnrichedToText),
+//     format=flowed text/plain joined (FlowedToText), any other subtype as
+//     it is; so are a delivery-status or
 //     disposition-notification report (IsReport), and a part whose
 //     Content-Type is invalid, read as text/plain (PlainTypeOfInvalid);
 //   - a calendar (IsCalendar): its summary lines (CalendarText), each

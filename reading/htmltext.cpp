@@ -1,6 +1,11 @@
 #include "reading/htmltext.h"
 
-#include "reading/charsetlabels.h"
+#include "reading/htmlcharacters.h"
+#include "reading/htmlhiddenpart.h"
+#include "reading/htmllinks.h"
+#include "reading/htmlreferences.h"
+#include "reading/htmlstyle.h"
+#include "reading/htmltokenizer.h"
 
 #include <QHash>
 #include <QList>
@@ -11,75 +16,11 @@
 #include <optional>
 #include <utility>
 
+using namespace HtmlCharacters;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Named character references that mail actually uses; others stay as typed.
-// Each name is known with its ";".
-const QHash<QString, char32_t> &NamedEntities()
-{
-    static const QHash<QString, char32_t> table = [] {
-        QHash<QString, char32_t> names{
-            {u"amp"_s, U'&'},        {u"lt"_s, U'<'},         {u"gt"_s, U'>'},
-            {u"quot"_s, U'"'},       {u"apos"_s, U'\''},      {u"nbsp"_s, 0xA0},
-            {u"ensp"_s, 0x2002},     {u"emsp"_s, 0x2003},     {u"thinsp"_s, 0x2009},
-            {u"zwnj"_s, 0x200C},     {u"zwj"_s, 0x200D},      {u"lrm"_s, 0x200E},
-            {u"rlm"_s, 0x200F},      {u"ndash"_s, 0x2013},    {u"mdash"_s, 0x2014},
-            {u"lsquo"_s, 0x2018},    {u"rsquo"_s, 0x2019},    {u"sbquo"_s, 0x201A},
-            {u"ldquo"_s, 0x201C},    {u"rdquo"_s, 0x201D},    {u"bdquo"_s, 0x201E},
-            {u"dagger"_s, 0x2020},   {u"Dagger"_s, 0x2021},   {u"bull"_s, 0x2022},
-            {u"hellip"_s, 0x2026},   {u"permil"_s, 0x2030},   {u"prime"_s, 0x2032},
-            {u"lsaquo"_s, 0x2039},   {u"rsaquo"_s, 0x203A},   {u"euro"_s, 0x20AC},
-            {u"trade"_s, 0x2122},    {u"larr"_s, 0x2190},     {u"rarr"_s, 0x2192},
-            {u"uarr"_s, 0x2191},     {u"darr"_s, 0x2193},     {u"minus"_s, 0x2212},
-            {u"le"_s, 0x2264},       {u"ge"_s, 0x2265},       {u"ne"_s, 0x2260},
-            {u"infin"_s, 0x221E},    {u"OElig"_s, 0x152},     {u"oelig"_s, 0x153},
-            {u"Scaron"_s, 0x160},    {u"scaron"_s, 0x161},    {u"Yuml"_s, 0x178},
-            {u"fnof"_s, 0x192},      {u"circ"_s, 0x2C6},      {u"tilde"_s, 0x2DC},
-            {u"Alpha"_s, 0x391},     {u"alpha"_s, 0x3B1},     {u"beta"_s, 0x3B2},
-            {u"gamma"_s, 0x3B3},     {u"delta"_s, 0x3B4},     {u"pi"_s, 0x3C0},
-            {u"mu"_s, 0x3BC},        {u"Omega"_s, 0x3A9},     {u"omega"_s, 0x3C9},
-            {u"AMP"_s, U'&'},        {u"LT"_s, U'<'},         {u"GT"_s, U'>'},
-            {u"QUOT"_s, U'"'},       {u"COPY"_s, 0xA9},       {u"REG"_s, 0xAE},
-        };
-        // The Latin-1 names, U+00A1 to U+00FF in order.
-        static constexpr std::array<const char16_t *, 95> kLatin1{
-            u"iexcl", u"cent",   u"pound",  u"curren", u"yen",    u"brvbar", u"sect",   u"uml",
-            u"copy",  u"ordf",   u"laquo",  u"not",    u"shy",    u"reg",    u"macr",   u"deg",
-            u"plusmn", u"sup2",  u"sup3",   u"acute",  u"micro",  u"para",   u"middot", u"cedil",
-            u"sup1",  u"ordm",   u"raquo",  u"frac14", u"frac12", u"frac34", u"iquest", u"Agrave",
-            u"Aacute", u"Acirc", u"Atilde", u"Auml",   u"Aring",  u"AElig",  u"Ccedil", u"Egrave",
-            u"Eacute", u"Ecirc", u"Euml",   u"Igrave", u"Iacute", u"Icirc",  u"Iuml",   u"ETH",
-            u"Ntilde", u"Ograve", u"Oacute", u"Ocirc", u"Otilde", u"Ouml",   u"times",  u"Oslash",
-            u"Ugrave", u"Uacute", u"Ucirc", u"Uuml",   u"Yacute", u"THORN",  u"szlig",  u"agrave",
-            u"aacute", u"acirc", u"atilde", u"auml",   u"aring",  u"aelig",  u"ccedil", u"egrave",
-            u"eacute", u"ecirc", u"euml",   u"igrave", u"iacute", u"icirc",  u"iuml",   u"eth",
-            u"ntilde", u"ograve", u"oacute", u"ocirc", u"otilde", u"ouml",   u"divide", u"oslash",
-            u"ugrave", u"uacute", u"ucirc", u"uuml",   u"yacute", u"thorn",  u"yuml"};
-        for (std::size_t i = 0; i < kLatin1.size(); ++i)
-            names.insert(QString::fromUtf16(kLatin1[i]), static_cast<char32_t>(0xA1 + i));
-        return names;
-    }();
-    return table;
-}
-
-// Whether a named reference may stand with no ";" (HTML5 keeps these for
-// old pages): the Latin-1 names and the four of markup.
-bool IsLegacyReference(char32_t code)
-{
-    return (code >= 0xA0 && code <= 0xFF) || code == U'&' || code == U'<' || code == U'>' || code == U'"';
-}
-
-// The longest name of the table, and of the names that may stand with no ";".
-constexpr qsizetype kLongestName = 10;
-constexpr qsizetype kLongestLegacyName = 6;
-
-bool IsAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool IsAsciiAlnum(QChar c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
-// HTML's white space; a CR is one too, as the input stream turns it into a LF.
-bool IsSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
 // White space that running text collapses: HTML's own, and the line and
 // paragraph separators, which the body box would otherwise break a line at.
 bool IsCollapsible(QChar c) { return IsSpace(c) || c == QChar(0x2028) || c == QChar(0x2029); }
@@ -90,166 +31,6 @@ bool ShowsNothing(QChar c)
 {
     const char16_t u = c.unicode();
     return (u < 0x20 && !IsSpace(c)) || (u >= 0x7F && u <= 0x9F);
-}
-char16_t AsciiLower(QChar c)
-{
-    return c >= u'A' && c <= u'Z' ? char16_t(c.unicode() + (u'a' - u'A')) : c.unicode();
-}
-
-// What HTML5 reads a numeric reference of 128 to 159 as: the windows-1252
-// character of that byte; 0 where that byte has none (the code point stays).
-constexpr std::array<char16_t, 32> kWindows1252{
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-void AppendCodePoint(QString &out, char32_t code)
-{
-    if (code >= 0x80 && code <= 0x9F && kWindows1252[code - 0x80] != 0)
-        code = kWindows1252[code - 0x80];
-    // NUL, surrogates and values beyond Unicode are not characters.
-    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        code = 0xFFFD;
-    const char32_t one[1] = {code};
-    out += QString::fromUcs4(one, 1);
-}
-
-enum class RefContext : std::uint8_t { Text, Attribute };
-
-// Decodes the character reference at html[at] (an "&"), appending it to out
-// and returning the position after it; an unknown or broken one is copied as
-// its "&" alone.
-qsizetype AppendReference(QStringView html, qsizetype at, QString &out, RefContext context)
-{
-    const qsizetype size = html.size();
-    qsizetype next = at + 1;
-    if (next < size && html[next] == u'#') {
-        ++next;
-        const bool hex = next < size && (html[next] == u'x' || html[next] == u'X');
-        if (hex)
-            ++next;
-        const qsizetype digits = next;
-        char32_t code = 0;
-        bool tooLarge = false;
-        while (next < size) {
-            const QChar c = html[next];
-            int value = -1;
-            if (IsAsciiDigit(c))
-                value = c.unicode() - u'0';
-            else if (hex && c >= u'a' && c <= u'f')
-                value = c.unicode() - u'a' + 10;
-            else if (hex && c >= u'A' && c <= u'F')
-                value = c.unicode() - u'A' + 10;
-            if (value < 0)
-                break;
-            if (code > 0x10FFFF)
-                tooLarge = true;
-            else
-                code = code * (hex ? 16 : 10) + static_cast<char32_t>(value);
-            ++next;
-        }
-        if (next == digits) {
-            out += u'&';
-            return at + 1;
-        }
-        AppendCodePoint(out, tooLarge ? char32_t(0xFFFD) : code);
-        return next < size && html[next] == u';' ? next + 1 : next;
-    }
-    qsizetype end = next;
-    while (end < size && end - next < kLongestName + 1 && IsAsciiAlnum(html[end]))
-        ++end;
-    const auto &names = NamedEntities();
-    if (end > next && end < size && html[end] == u';') {
-        const auto found = names.constFind(html.sliced(next, end - next).toString());
-        if (found != names.cend()) {
-            AppendCodePoint(out, found.value());
-            return end + 1;
-        }
-    }
-    // With no ";": the longest of the old names the text starts with.
-    for (qsizetype length = std::min(end - next, kLongestLegacyName); length >= 2; --length) {
-        const auto found = names.constFind(html.sliced(next, length).toString());
-        if (found == names.cend() || !IsLegacyReference(found.value()))
-            continue;
-        const qsizetype after = next + length;
-        // In an attribute, "&copy=1" is a URL's parameter, not a reference.
-        if (context == RefContext::Attribute && after < size && (html[after] == u'=' || IsAsciiAlnum(html[after])))
-            break;
-        AppendCodePoint(out, found.value());
-        return after;
-    }
-    out += u'&';
-    return at + 1;
-}
-
-QString DecodeAttribute(QStringView value)
-{
-    QString out;
-    qsizetype at = 0;
-    while (at < value.size()) {
-        const qsizetype amp = value.indexOf(u'&', at);
-        const qsizetype plainEnd = amp < 0 ? value.size() : amp;
-        out += value.sliced(at, plainEnd - at);
-        if (amp < 0)
-            break;
-        at = AppendReference(value, amp, out, RefContext::Attribute);
-    }
-    out.replace(QChar(0), QChar(0xFFFD));
-    return out;
-}
-
-// Whether a character of a link's target is one that shows nothing, moves
-// the text around it or breaks the line: controls, line and paragraph
-// separators, and format characters (the bidi embeddings, overrides,
-// isolates and marks, the zero-width ones, the byte order mark ...).
-bool IsHiddenInTarget(char32_t code)
-{
-    if (code < 0x80)
-        return code < 0x20 || code == 0x7F;
-    switch (QChar::category(code)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A link's target as it is shown.
-QString ShownTarget(QStringView decoded)
-{
-    QString out;
-    out.reserve(decoded.size());
-    for (qsizetype at = 0; at < decoded.size(); ++at) {
-        char32_t code = decoded[at].unicode();
-        const bool pair = decoded[at].isHighSurrogate() && at + 1 < decoded.size() && decoded[at + 1].isLowSurrogate();
-        if (pair)
-            code = QChar::surrogateToUcs4(decoded[at], decoded[at + 1]);
-        if (!IsHiddenInTarget(code)) {
-            out += decoded[at];
-            if (pair)
-                out += decoded[at + 1];
-        }
-        if (pair)
-            ++at;
-    }
-    // White space inside reads as the %-escapes a browser sends, so that no
-    // target reads as two ("https://a.example/ (https://b.example/)").
-    const QString trimmed = out.trimmed();
-    if (!std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace(); }))
-        return trimmed;
-    QString escaped;
-    for (const QChar c : trimmed) {
-        if (!c.isSpace()) {
-            escaped += c;
-            continue;
-        }
-        for (const char byte : QString(c).toUtf8())
-            escaped += u'%' + QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, u'0');
-    }
-    return escaped;
 }
 
 // HTML's "rules for parsing integers": white space, a sign, digits; the
@@ -273,21 +54,80 @@ std::optional<qint64> ParseInteger(QStringView text)
     return negative ? -value : value;
 }
 
+// How the items of an ordered list are counted: its type attribute.
+enum class NumberStyle : std::uint8_t { Decimal, LowerAlpha, UpperAlpha, LowerRoman, UpperRoman };
+
+std::optional<NumberStyle> NumberStyleOf(QStringView type)
+{
+    if (type == u"1")
+        return NumberStyle::Decimal;
+    if (type == u"a")
+        return NumberStyle::LowerAlpha;
+    if (type == u"A")
+        return NumberStyle::UpperAlpha;
+    if (type == u"i")
+        return NumberStyle::LowerRoman;
+    if (type == u"I")
+        return NumberStyle::UpperRoman;
+    return std::nullopt;
+}
+
+// A number as a list of that style counts it: letters a to z, then aa, ab
+// ...; Roman numerals from 1 to 3999; any other number in digits, as CSS
+// falls back.
+QString FormatNumber(qint64 number, NumberStyle style)
+{
+    switch (style) {
+    case NumberStyle::Decimal:
+        break;
+    case NumberStyle::LowerAlpha:
+    case NumberStyle::UpperAlpha: {
+        if (number < 1)
+            break;
+        const char16_t a = style == NumberStyle::LowerAlpha ? u'a' : u'A';
+        QString letters;
+        for (qint64 n = number; n > 0; n = (n - 1) / 26)
+            letters.prepend(QChar(char16_t(a + (n - 1) % 26)));
+        return letters;
+    }
+    case NumberStyle::LowerRoman:
+    case NumberStyle::UpperRoman: {
+        if (number < 1 || number > 3999)
+            break;
+        static constexpr std::array<std::pair<int, const char16_t *>, 13> kNumerals{{
+            {1000, u"M"}, {900, u"CM"}, {500, u"D"}, {400, u"CD"}, {100, u"C"}, {90, u"XC"}, {50, u"L"},
+            {40, u"XL"}, {10, u"X"}, {9, u"IX"}, {5, u"V"}, {4, u"IV"}, {1, u"I"}}};
+        QString numeral;
+        qint64 rest = number;
+        for (const auto &[value, letters] : kNumerals) {
+            for (; rest >= value; rest -= value)
+                numeral += QStringView(letters);
+        }
+        return style == NumberStyle::LowerRoman ? numeral.toLower() : numeral;
+    }
+    }
+    return QString::number(number);
+}
+
 enum class TagKind : std::uint8_t {
     Inline,
     Block,
     Paragraph,
     Break,
+    Rule,
     List,
     ListItem,
     Quote,
+    InlineQuote,
     Cell,
     Pre,
     Link,
-    Hidden,    // raw text or RCDATA, left out
-    RawShown,  // raw text shown as typed (xmp)
+    Image,
+    Template,
+    Hidden,      // raw text or RCDATA, left out
+    RawShown,    // raw text shown as typed (xmp)
     RcdataShown, // RCDATA shown, references decoded (textarea)
-    PlainText, // everything after it is text
+    PlainText,   // everything after it is text
 };
 
 TagKind KindOf(const QString &name)
@@ -299,7 +139,7 @@ TagKind KindOf(const QString &name)
         {u"tr"_s, TagKind::Block},           {u"table"_s, TagKind::Block},     {u"blockquote"_s, TagKind::Quote},
         {u"ul"_s, TagKind::List},            {u"ol"_s, TagKind::List},         {u"menu"_s, TagKind::List},
         {u"dir"_s, TagKind::List},           {u"dl"_s, TagKind::Block},        {u"dt"_s, TagKind::Block},
-        {u"dd"_s, TagKind::Block},           {u"hr"_s, TagKind::Block},        {u"section"_s, TagKind::Block},
+        {u"dd"_s, TagKind::Block},           {u"hr"_s, TagKind::Rule},         {u"section"_s, TagKind::Block},
         {u"article"_s, TagKind::Block},      {u"header"_s, TagKind::Block},    {u"footer"_s, TagKind::Block},
         {u"address"_s, TagKind::Block},      {u"center"_s, TagKind::Block},    {u"form"_s, TagKind::Block},
         {u"nav"_s, TagKind::Block},          {u"main"_s, TagKind::Block},      {u"caption"_s, TagKind::Block},
@@ -307,7 +147,8 @@ TagKind KindOf(const QString &name)
         {u"figcaption"_s, TagKind::Block},   {u"details"_s, TagKind::Block},   {u"summary"_s, TagKind::Block},
         {u"fieldset"_s, TagKind::Block},     {u"legend"_s, TagKind::Block},    {u"li"_s, TagKind::ListItem},
         {u"td"_s, TagKind::Cell},            {u"th"_s, TagKind::Cell},         {u"pre"_s, TagKind::Pre},
-        {u"listing"_s, TagKind::Pre},        {u"a"_s, TagKind::Link},          {u"script"_s, TagKind::Hidden},
+        {u"listing"_s, TagKind::Pre},        {u"a"_s, TagKind::Link},          {u"img"_s, TagKind::Image},
+        {u"q"_s, TagKind::InlineQuote},      {u"template"_s, TagKind::Template}, {u"script"_s, TagKind::Hidden},
         {u"style"_s, TagKind::Hidden},       {u"title"_s, TagKind::Hidden},    {u"iframe"_s, TagKind::Hidden},
         {u"noembed"_s, TagKind::Hidden},     {u"noframes"_s, TagKind::Hidden}, {u"xmp"_s, TagKind::RawShown},
         {u"textarea"_s, TagKind::RcdataShown}, {u"plaintext"_s, TagKind::PlainText},
@@ -315,216 +156,104 @@ TagKind KindOf(const QString &name)
     return kinds.value(name, TagKind::Inline);
 }
 
-// One tag as read from the text.
-struct Tag {
-    QString name; // lower case; empty for a comment, declaration or bogus tag
-    bool closing = false;
-    bool complete = false; // ended by its ">", not by the end of the text
-    // The attributes read (the first of each name, as HTML5 keeps),
-    // references decoded; set only where the tag's name uses them.
-    std::optional<QString> href;  // a
-    std::optional<QString> start; // ol
-    std::optional<QString> value; // li
-    qsizetype end = 0; // the position after it
+// The attributes the text is made from, in the order ReadHtmlTag is asked
+// for them.
+enum class Attr : std::uint8_t { Href, Start, Value, Type, Reversed, Alt, Style, Hidden };
+constexpr std::array<QStringView, 8> kWanted{u"href", u"start", u"value", u"type",
+                                             u"reversed", u"alt", u"style", u"hidden"};
+
+std::optional<QStringView> AttributeOf(const CHtmlTag &tag, Attr attr)
+{
+    return tag.values[static_cast<qsizetype>(attr)];
+}
+std::optional<QString> DecodedAttributeOf(const CHtmlTag &tag, Attr attr)
+{
+    const std::optional<QStringView> raw = AttributeOf(tag, attr);
+    return raw ? std::optional<QString>(DecodeHtmlAttribute(*raw)) : std::nullopt;
+}
+
+// Whether a start tag's element is not shown, nor anything in it: its style
+// says display: none (or a visibility that hides), or it has the hidden
+// attribute and its style sets no other display.
+bool IsHiddenElement(const CHtmlTag &tag)
+{
+    const std::optional<QStringView> style = AttributeOf(tag, Attr::Style);
+    CHtmlStyleDisplay display = CHtmlStyleDisplay::Unset;
+    if (style)
+        display = style->contains(u'&') ? InlineStyleDisplay(DecodeHtmlAttribute(*style)) : InlineStyleDisplay(*style);
+    switch (display) {
+    case CHtmlStyleDisplay::Hidden:
+        return true;
+    case CHtmlStyleDisplay::Shown:
+        return false;
+    case CHtmlStyleDisplay::Unset:
+        break;
+    }
+    return AttributeOf(tag, Attr::Hidden).has_value();
+}
+
+// The item counts of the lists of a document, for an <ol reversed> with no
+// start, which counts down from its number of items. A list's items are
+// the <li> inside it and no list within it; any list's end tag ends the
+// innermost list, as the text's boxes do. Each part of the document is read
+// for it at most once: the counts of the lists inside a list are kept when
+// it is read.
+class CItemCounts
+{
+public:
+    // The count of the list whose start tag is at html[at] and ends before
+    // html[contentStart].
+    qint64 Of(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
+    {
+        if (at >= mReadUpTo)
+            Read(html, at, contentStart, stop);
+        return mCounts.take(at);
+    }
+
+private:
+    // Reads on until the list ends, or the text is no longer wanted.
+    void Read(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
+    {
+        QList<std::pair<qsizetype, qint64>> open{{at, 0}};
+        qsizetype next = contentStart;
+        for (qsizetype looks = 1; !open.isEmpty(); ++looks) {
+            if (looks % CReadingStop::kSlice == 0 && stop.Superseded()) {
+                next = html.size();
+                break;
+            }
+            const qsizetype lt = FindHtmlMarkup(html, next);
+            if (lt < 0) {
+                next = html.size();
+                break;
+            }
+            const CHtmlTag tag = ReadHtmlTag(html, lt);
+            next = tag.end;
+            if (tag.name.isEmpty() || !tag.complete)
+                continue;
+            const TagKind kind = KindOf(tag.name);
+            if (!tag.closing && (kind == TagKind::Hidden || kind == TagKind::RawShown || kind == TagKind::RcdataShown)) {
+                const qsizetype end = HtmlRawTextEnd(html, next, tag.name);
+                next = end < html.size() ? ReadHtmlTag(html, end).end : html.size();
+            } else if (!tag.closing && kind == TagKind::PlainText) {
+                next = html.size();
+                break;
+            } else if (kind == TagKind::List && tag.closing) {
+                const auto [start, count] = open.takeLast();
+                mCounts.insert(start, count);
+            } else if (kind == TagKind::List) {
+                open.append({lt, 0});
+            } else if (kind == TagKind::ListItem && !tag.closing) {
+                ++open.back().second;
+            }
+        }
+        for (const auto &[start, count] : std::as_const(open))
+            mCounts.insert(start, count);
+        mReadUpTo = next;
+    }
+
+    QHash<qsizetype, qint64> mCounts;
+    qsizetype mReadUpTo = -1;
 };
-
-// The end of the comment whose "<!--" ends just before html[from]: after
-// "-->" or "--!>", or right after "<!-->" and "<!--->"; or the end of the text.
-qsizetype CommentEnd(QStringView html, qsizetype from)
-{
-    const qsizetype size = html.size();
-    if (from < size && html[from] == u'>')
-        return from + 1;
-    if (from + 1 < size && html[from] == u'-' && html[from + 1] == u'>')
-        return from + 2;
-    qsizetype close = html.indexOf(u'>', from);
-    while (close >= 0) {
-        if (close - 2 >= from && html[close - 1] == u'-' && html[close - 2] == u'-')
-            return close + 1;
-        if (close - 3 >= from && html[close - 1] == u'!' && html[close - 2] == u'-' && html[close - 3] == u'-')
-            return close + 1;
-        close = html.indexOf(u'>', close + 1);
-    }
-    return size;
-}
-
-// The end of a bogus comment or declaration: its first ">".
-qsizetype DeclarationEnd(QStringView html, qsizetype from)
-{
-    const qsizetype close = html.indexOf(u'>', from);
-    return close < 0 ? html.size() : close + 1;
-}
-
-// Reads the tag that starts at html[at], a "<" followed by a letter, "/",
-// "!" or "?", as the HTML5 tokenizer does.
-Tag ReadTag(QStringView html, qsizetype at)
-{
-    const qsizetype size = html.size();
-    Tag tag;
-    qsizetype next = at + 1;
-    if (html[next] == u'!') {
-        tag.complete = true;
-        tag.end = html.sliced(next).startsWith(u"!--") ? CommentEnd(html, next + 3) : DeclarationEnd(html, next);
-        return tag;
-    }
-    if (html[next] == u'?') {
-        tag.complete = true;
-        tag.end = DeclarationEnd(html, next);
-        return tag;
-    }
-    if (html[next] == u'/') {
-        tag.closing = true;
-        ++next;
-        if (next < size && !IsAsciiLetter(html[next])) {
-            // "</>" is nothing; "</" and anything else a bogus comment.
-            tag.complete = true;
-            tag.end = html[next] == u'>' ? next + 1 : DeclarationEnd(html, next);
-            return tag;
-        }
-    }
-    const qsizetype nameStart = next;
-    while (next < size && !IsSpace(html[next]) && html[next] != u'/' && html[next] != u'>')
-        ++next;
-    tag.name.reserve(next - nameStart);
-    for (const QChar c : html.sliced(nameStart, next - nameStart))
-        tag.name += c.isNull() ? QChar(0xFFFD) : QChar(AsciiLower(c));
-    const TagKind kind = KindOf(tag.name);
-    // The attributes: a name up to white space, "/", ">" or "=", then maybe
-    // "=" and a value, quoted or up to white space or ">".
-    while (next < size) {
-        const QChar c = html[next];
-        if (c == u'>') {
-            tag.complete = true;
-            ++next;
-            break;
-        }
-        if (IsSpace(c) || c == u'/') {
-            ++next;
-            continue;
-        }
-        const qsizetype attrStart = next;
-        ++next; // a first "=" belongs to the name
-        while (next < size && !IsSpace(html[next]) && html[next] != u'/' && html[next] != u'>'
-               && html[next] != u'=')
-            ++next;
-        const QStringView attr = html.sliced(attrStart, next - attrStart);
-        while (next < size && IsSpace(html[next]))
-            ++next;
-        if (next >= size || html[next] != u'=')
-            continue;
-        ++next;
-        while (next < size && IsSpace(html[next]))
-            ++next;
-        qsizetype valueStart = next;
-        qsizetype valueEnd = next;
-        if (next < size && (html[next] == u'"' || html[next] == u'\'')) {
-            const QChar quote = html[next];
-            valueStart = next + 1;
-            const qsizetype close = html.indexOf(quote, valueStart);
-            valueEnd = close < 0 ? size : close;
-            next = close < 0 ? size : close + 1;
-        } else {
-            while (next < size && !IsSpace(html[next]) && html[next] != u'>')
-                ++next;
-            valueEnd = next;
-        }
-        std::optional<QString> *slot = nullptr;
-        if (kind == TagKind::Link && attr.compare(u"href", Qt::CaseInsensitive) == 0)
-            slot = &tag.href;
-        else if (tag.name == u"ol"_s && attr.compare(u"start", Qt::CaseInsensitive) == 0)
-            slot = &tag.start;
-        else if (kind == TagKind::ListItem && attr.compare(u"value", Qt::CaseInsensitive) == 0)
-            slot = &tag.value;
-        if (slot && !slot->has_value())
-            *slot = DecodeAttribute(html.sliced(valueStart, valueEnd - valueStart));
-    }
-    tag.end = next;
-    return tag;
-}
-
-// Whether html[at] starts "</name" or "<name" (as given by prefix) followed
-// by white space, "/" or ">", the name in any case.
-bool StartsTag(QStringView html, qsizetype at, QStringView prefix)
-{
-    const qsizetype after = at + prefix.size();
-    if (after >= html.size())
-        return false;
-    if (html.sliced(at, prefix.size()).compare(prefix, Qt::CaseInsensitive) != 0)
-        return false;
-    const QChar c = html[after];
-    return IsSpace(c) || c == u'/' || c == u'>';
-}
-
-// Where the raw text or RCDATA of a name element that starts at html[from]
-// ends: at the "<" of its end tag, or at the end of the text.
-qsizetype RawTextEnd(QStringView html, qsizetype from, const QString &name)
-{
-    const QString endTag = u"</"_s + name;
-    qsizetype at = html.indexOf(u"</", from);
-    while (at >= 0) {
-        if (StartsTag(html, at, endTag))
-            return at;
-        at = html.indexOf(u"</", at + 2);
-    }
-    return html.size();
-}
-
-// The same for a script, whose "<!--" starts a section where "<script"
-// starts another that only "-->" ends (HTML5's script data escaped and
-// double escaped states).
-qsizetype ScriptEnd(QStringView html, qsizetype from)
-{
-    enum class State : std::uint8_t { Data, Escaped, DoubleEscaped };
-    State state = State::Data;
-    int dashes = 0;
-    const qsizetype size = html.size();
-    qsizetype at = from;
-    while (at < size) {
-        const QChar c = html[at];
-        switch (state) {
-        case State::Data:
-            if (c == u'<') {
-                if (StartsTag(html, at, u"</script"))
-                    return at;
-                if (html.sliced(at).startsWith(u"<!--")) {
-                    state = State::Escaped;
-                    dashes = 2;
-                    at += 4;
-                    continue;
-                }
-            }
-            break;
-        case State::Escaped:
-        case State::DoubleEscaped:
-            if (c == u'-') {
-                ++dashes;
-                ++at;
-                continue;
-            }
-            if (c == u'>' && dashes >= 2) {
-                state = State::Data;
-            } else if (c == u'<' && state == State::Escaped) {
-                if (StartsTag(html, at, u"</script"))
-                    return at;
-                if (StartsTag(html, at, u"<script")) {
-                    state = State::DoubleEscaped;
-                    at += 7;
-                    dashes = 0;
-                    continue;
-                }
-            } else if (c == u'<' && StartsTag(html, at, u"</script")) {
-                state = State::Escaped;
-                at += 8;
-                dashes = 0;
-                continue;
-            }
-            dashes = 0;
-            break;
-        }
-        ++at;
-    }
-    return size;
-}
 
 // A box of lines: a quote, whose lines start with "> ", or a list, whose
 // items are counted.
@@ -533,17 +262,22 @@ struct Box {
     Kind kind = Kind::Quote;
     bool ordered = false;
     qint64 next = 1;
+    NumberStyle style = NumberStyle::Decimal;
+    bool reversed = false;
 };
 
 // Builds the text: collapses white space, holds back line breaks until the
 // next text (so that no run of empty lines and no trailing space is left),
 // starts each line with the marks of the boxes it is in, and keeps track of
-// the bidi formatting left open on the line.
+// the bidi formatting left open on the line. What it adds that is not in
+// the document (marks, markers, rules, quotation marks) comes out of a
+// budget of twice the document's length.
 class CTextBuilder
 {
 public:
     static constexpr int kShownDepth = 32;
     static constexpr int kMaxBoxes = 1024;
+    static constexpr qsizetype kRuleLength = 40;
 
     explicit CTextBuilder(qsizetype inputSize) : mMarkBudget(2 * inputSize + 4096) {}
 
@@ -587,30 +321,50 @@ public:
             i = end - 1;
         }
     }
-    void AppendString(QStringView text)
-    {
-        for (const QChar c : text)
-            AppendChar(c, Spacing::Collapsed);
-    }
     void AppendSpace() { mPendingSpace = true; }
     // Text that belongs after the last one written, set apart by a space,
     // on its line even when a line break is held back.
     void AppendAfterLine(QStringView text)
     {
+        CloseBidi();
         if (mBreaks > 0 && !mOut.isEmpty()) {
             mOut += u' ';
             mOut += text;
             return;
         }
+        AppendApart(text);
+    }
+    // Text where the next text would go, set apart by a space from the text
+    // before it on its line, with any bidi formatting left open there closed.
+    void AppendApart(QStringView text)
+    {
         const bool spaceAfter = mPendingSpace;
         mPendingSpace = true;
+        if (mOut.isEmpty() || mBreaks > 0)
+            StartContent();
+        CloseBidi();
         AppendString(text);
         mPendingSpace = spaceAfter;
+    }
+    // Added text that goes in as a word of the text would.
+    void AppendAdded(QStringView text)
+    {
+        if (mMarkBudget < text.size())
+            return;
+        mMarkBudget -= text.size();
+        AppendString(text);
     }
     // A <br>: one more line break, at most one empty line in a row.
     void AppendBreak() { RequestBreaks(std::min<qsizetype>(mBreaks + 1, 2)); }
     void EndLine() { RequestBreaks(std::max<qsizetype>(mBreaks, 1)); }
     void EndParagraph() { RequestBreaks(2); }
+    // An <hr>: a line of its own drawn across.
+    void AppendRule()
+    {
+        EndLine();
+        AppendAdded(QString(kRuleLength, QChar(0x2500)));
+        EndLine();
+    }
 
     void OpenBox(Box box)
     {
@@ -641,15 +395,16 @@ public:
         UpdatePrefix();
     }
     [[nodiscard]] bool InList() const { return !mLists.isEmpty(); }
-    // The marker of a new list item: "* ", or the next number of its list.
-    [[nodiscard]] QString NextItemMarker(const std::optional<qint64> &value)
+    // The marker of a new list item: "* ", or the next number of its list
+    // (value when the item gives one), in its list's style or the item's.
+    [[nodiscard]] QString NextItemMarker(const std::optional<qint64> &value, std::optional<NumberStyle> itemStyle)
     {
         if (mLists.isEmpty() || !mBoxes[mLists.back()].ordered)
             return u"* "_s;
         Box &box = mBoxes[mLists.back()];
         const qint64 number = value.value_or(box.next);
-        box.next = number + 1;
-        return QString::number(number) + u". "_s;
+        box.next = box.reversed ? number - 1 : number + 1;
+        return FormatNumber(number, itemStyle.value_or(box.style)) + u". "_s;
     }
     // A list item's marker, on a line of its own; the blocks that start
     // right after it (an item's <p>) start no other.
@@ -665,23 +420,15 @@ public:
         mLineFresh = true;
         mAfterMarker = true;
     }
-    // Closes the bidi embeddings, overrides and isolates open on the line.
-    void CloseBidi()
-    {
-        while (!mBidi.isEmpty()) {
-            mOut += mBidi.back() == BidiKind::Isolate ? QChar(0x2069) : QChar(0x202C);
-            mBidi.removeLast();
-        }
-        mBidiOverflow = 0;
-    }
-    // The text from the next character on is watched: Since(Mark()) is it.
+    // The text from the next character on is watched: Marked() is it,
+    // empty while nothing has been written since.
     void StartMark() { mMark = -1; mMarkWanted = true; }
+    [[nodiscard]] bool HasMarked() const { return mMark >= 0; }
     [[nodiscard]] QStringView Marked() const
     {
         return mMark < 0 ? QStringView() : QStringView(mOut).sliced(mMark);
     }
     [[nodiscard]] qsizetype Size() const { return mOut.size(); }
-
     QString Take()
     {
         if (mBreaks > 0 && !mOut.isEmpty())
@@ -696,6 +443,20 @@ private:
 
     QList<qsizetype> &InnermostOf(Box::Kind kind) { return kind == Box::Kind::List ? mLists : mQuotes; }
 
+    void AppendString(QStringView text)
+    {
+        for (const QChar c : text)
+            AppendChar(c, Spacing::Collapsed);
+    }
+    // Closes the bidi embeddings, overrides and isolates open on the line.
+    void CloseBidi()
+    {
+        while (!mBidi.isEmpty()) {
+            mOut += mBidi.back() == BidiKind::Isolate ? QChar(0x2069) : QChar(0x202C);
+            mBidi.removeLast();
+        }
+        mBidiOverflow = 0;
+    }
     void RequestBreaks(qsizetype breaks)
     {
         mHeldSpaces = 0;
@@ -837,32 +598,28 @@ struct OpenLink {
     QString target;
 };
 
+// Ends the open link: its target after its label's last line, or, when it
+// showed no text (an image with no alt), where the link stands, on a line
+// of its own when the link came after a line break; never after the text
+// of something else.
 void CloseLink(CTextBuilder &out, OpenLink &link)
 {
     if (!link.open)
         return;
     link.open = false;
-    const QString &target = link.target;
     const QString label = out.Marked().trimmed().toString();
-    const bool shown = !target.isEmpty() && !target.startsWith(u'#')
-                       && !target.startsWith(u"javascript:"_s, Qt::CaseInsensitive) && label != target
-                       && !(target.startsWith(u"mailto:"_s, Qt::CaseInsensitive)
-                            && label == QStringView(target).sliced(7));
-    if (!shown)
+    if (!IsLinkTargetShown(link.target, label))
         return;
-    out.CloseBidi();
-    out.AppendAfterLine(u"("_s + target + u')');
+    const QString shown = u"("_s + link.target + u')';
+    if (out.HasMarked())
+        out.AppendAfterLine(shown);
+    else
+        out.AppendApart(shown);
 }
 
-// Skips the line break right after <pre>, <listing> and <textarea>, as HTML5 does.
-qsizetype SkipLeadingNewline(QStringView html, qsizetype at)
-{
-    if (at < html.size() && html[at] == u'\n')
-        return at + 1;
-    if (at < html.size() && html[at] == u'\r')
-        return at + 1 < html.size() && html[at + 1] == u'\n' ? at + 2 : at + 1;
-    return at;
-}
+// The quotation marks of <q>, by depth: double outside, single within.
+QStringView OpeningQuote(qsizetype depth) { return depth == 0 ? u"\u201c" : u"\u2018"; }
+QStringView ClosingQuote(qsizetype depth) { return depth == 0 ? u"\u201d" : u"\u2019"; }
 
 } // namespace
 
@@ -870,7 +627,10 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
 {
     const qsizetype size = html.size();
     CTextBuilder out(size);
+    CHtmlHiddenPart hidden;
+    CItemCounts itemCounts;
     int preDepth = 0;
+    qsizetype quoteDepth = 0;
     OpenLink link;
     // A byte order mark is not text.
     qsizetype at = html.startsWith(QChar(0xFEFF)) ? 1 : 0;
@@ -884,12 +644,12 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
             if (amp < 0)
                 break;
             QString decoded;
-            from = AppendReference(text, amp, decoded, RefContext::Text);
+            from = AppendHtmlReference(text, amp, decoded, CHtmlReferenceContext::Text);
             out.AppendText(decoded, preformatted);
         }
     };
     auto flushText = [&](qsizetype end) {
-        if (end > textStart)
+        if (end > textStart && !hidden.Active())
             appendText(html.sliced(textStart, end - textStart), true, preDepth > 0);
     };
     for (qsizetype looks = 1; at < size; ++looks) {
@@ -897,24 +657,52 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
             textStart = size; // the rest is not made
             break;
         }
-        const qsizetype lt = html.indexOf(u'<', at);
+        const qsizetype lt = FindHtmlMarkup(html, at);
         if (lt < 0)
             break;
-        const qsizetype after = lt + 1;
-        if (after >= size
-            || !(IsAsciiLetter(html[after]) || html[after] == u'/' || html[after] == u'!' || html[after] == u'?')
-            || (html[after] == u'/' && after + 1 >= size)) {
-            at = after;
-            continue;
-        }
         flushText(lt);
-        const Tag tag = ReadTag(html, lt);
+        const CHtmlTag tag = ReadHtmlTag(html, lt, kWanted);
         at = tag.end;
         textStart = at;
         if (tag.name.isEmpty() || !tag.complete)
             continue;
-        switch (KindOf(tag.name)) {
+        const TagKind kind = KindOf(tag.name);
+        // Raw text is read to its end tag whether it is shown or not.
+        if (!tag.closing && (kind == TagKind::Hidden || kind == TagKind::RawShown || kind == TagKind::RcdataShown)) {
+            const qsizetype contentStart = kind == TagKind::RcdataShown ? SkipHtmlLeadingNewline(html, at) : at;
+            const qsizetype end = HtmlRawTextEnd(html, contentStart, tag.name);
+            if (kind != TagKind::Hidden && !hidden.Active() && !IsHiddenElement(tag)) {
+                out.EndLine();
+                appendText(html.sliced(contentStart, end - contentStart), kind == TagKind::RcdataShown, true);
+                out.EndLine();
+            }
+            // The end tag itself is read as a tag, to its ">".
+            at = end < size ? ReadHtmlTag(html, end).end : size;
+            textStart = at;
+            continue;
+        }
+        if (!tag.closing && kind == TagKind::PlainText) {
+            if (!hidden.Active() && !IsHiddenElement(tag)) {
+                out.EndLine();
+                appendText(html.sliced(at), false, true);
+            }
+            at = textStart = size;
+            continue;
+        }
+        if (hidden.Active() && hidden.Takes(tag))
+            continue;
+        if (!tag.closing && (kind == TagKind::Template || IsHiddenElement(tag))) {
+            if (!IsVoidHtmlElement(tag.name))
+                hidden.Start(tag.name);
+            continue;
+        }
+        switch (kind) {
         case TagKind::Inline:
+        case TagKind::Template:
+        case TagKind::Hidden:
+        case TagKind::RawShown:
+        case TagKind::RcdataShown:
+        case TagKind::PlainText:
             break;
         case TagKind::Block:
             out.EndLine();
@@ -929,6 +717,9 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
         case TagKind::Break:
             out.AppendBreak();
             break;
+        case TagKind::Rule:
+            out.AppendRule();
+            break;
         case TagKind::List: {
             if (tag.closing)
                 out.CloseBox(Box::Kind::List);
@@ -938,16 +729,28 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
                 out.EndParagraph();
             if (!tag.closing) {
                 Box box{Box::Kind::List, tag.name == u"ol"_s, 1};
-                if (tag.start)
-                    box.next = ParseInteger(*tag.start).value_or(1);
+                if (box.ordered) {
+                    const std::optional<QString> type = DecodedAttributeOf(tag, Attr::Type);
+                    box.style = type ? NumberStyleOf(*type).value_or(NumberStyle::Decimal) : NumberStyle::Decimal;
+                    box.reversed = AttributeOf(tag, Attr::Reversed).has_value();
+                    const std::optional<QString> start = DecodedAttributeOf(tag, Attr::Start);
+                    std::optional<qint64> first = start ? ParseInteger(*start) : std::nullopt;
+                    if (!first && box.reversed)
+                        first = itemCounts.Of(html, lt, at, stop);
+                    box.next = first.value_or(1);
+                }
                 out.OpenBox(box);
             }
             break;
         }
         case TagKind::ListItem:
             out.EndLine();
-            if (!tag.closing)
-                out.AppendMarker(out.NextItemMarker(tag.value ? ParseInteger(*tag.value) : std::nullopt));
+            if (!tag.closing) {
+                const std::optional<QString> value = DecodedAttributeOf(tag, Attr::Value);
+                const std::optional<QString> type = DecodedAttributeOf(tag, Attr::Type);
+                out.AppendMarker(out.NextItemMarker(value ? ParseInteger(*value) : std::nullopt,
+                                                    type ? NumberStyleOf(*type) : std::nullopt));
+            }
             break;
         case TagKind::Quote:
             out.EndParagraph();
@@ -956,6 +759,15 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
             else
                 out.OpenBox(Box{Box::Kind::Quote, false, 1});
             break;
+        case TagKind::InlineQuote:
+            if (!tag.closing) {
+                out.AppendAdded(OpeningQuote(quoteDepth));
+                ++quoteDepth;
+            } else if (quoteDepth > 0) {
+                --quoteDepth;
+                out.AppendAdded(ClosingQuote(quoteDepth));
+            }
+            break;
         case TagKind::Cell:
             out.AppendSpace();
             break;
@@ -963,246 +775,25 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
             out.EndLine();
             preDepth = tag.closing ? std::max(preDepth - 1, 0) : preDepth + 1;
             if (!tag.closing)
-                at = textStart = SkipLeadingNewline(html, at);
+                at = textStart = SkipHtmlLeadingNewline(html, at);
             break;
         case TagKind::Link:
             CloseLink(out, link);
             if (!tag.closing) {
+                const std::optional<QString> href = DecodedAttributeOf(tag, Attr::Href);
                 link.open = true;
-                link.target = tag.href ? ShownTarget(*tag.href) : QString();
+                link.target = href ? ShownLinkTarget(*href) : QString();
                 out.StartMark();
             }
             break;
-        case TagKind::Hidden:
-        case TagKind::RawShown:
-        case TagKind::RcdataShown: {
-            if (tag.closing)
-                break;
-            const TagKind kind = KindOf(tag.name);
-            qsizetype contentStart = at;
-            if (kind == TagKind::RcdataShown)
-                contentStart = SkipLeadingNewline(html, at);
-            const qsizetype end = tag.name == u"script"_s ? ScriptEnd(html, contentStart)
-                                                         : RawTextEnd(html, contentStart, tag.name);
-            if (kind != TagKind::Hidden) {
-                out.EndLine();
-                appendText(html.sliced(contentStart, end - contentStart), kind == TagKind::RcdataShown, true);
-                out.EndLine();
-            }
-            // The end tag itself is read as a tag, to its ">".
-            at = end < size ? ReadTag(html, end).end : size;
-            textStart = at;
-            break;
-        }
-        case TagKind::PlainText:
-            if (tag.closing)
-                break;
-            out.EndLine();
-            appendText(html.sliced(at), false, true);
-            at = textStart = size;
+        case TagKind::Image:
+            // An image reads as its alt text, as a text browser shows it.
+            if (const std::optional<QString> alt = DecodedAttributeOf(tag, Attr::Alt); alt && !tag.closing)
+                out.AppendText(*alt, false);
             break;
         }
     }
     flushText(size);
     CloseLink(out, link);
     return out.Take();
-}
-
-namespace {
-
-// The HTML5 prescan, on at most the first 1,024 bytes.
-class CPrescan
-{
-public:
-    explicit CPrescan(QByteArrayView bytes) : mBytes(bytes.first(std::min<qsizetype>(bytes.size(), 1024))) {}
-
-    QByteArray Run()
-    {
-        const qsizetype size = mBytes.size();
-        while (mAt < size) {
-            const QByteArrayView rest = mBytes.sliced(mAt);
-            if (rest.startsWith("<!--")) {
-                // To the first "-->", whose dashes may be those of "<!--".
-                qsizetype close = mBytes.indexOf('>', mAt + 2);
-                while (close >= 0 && !(mBytes[close - 1] == '-' && mBytes[close - 2] == '-'))
-                    close = mBytes.indexOf('>', close + 1);
-                if (close < 0)
-                    return {};
-                mAt = close + 1;
-            } else if (rest.size() >= 6 && QByteArrayView(rest.first(5)).compare("<meta", Qt::CaseInsensitive) == 0
-                       && (IsSpaceByte(rest[5]) || rest[5] == '/')) {
-                mAt += 6;
-                QByteArray charset = Meta();
-                if (!charset.isEmpty())
-                    return charset;
-            } else if (rest.size() >= 2
-                       && (IsLetterByte(rest[1]) || (rest[1] == '/' && rest.size() >= 3 && IsLetterByte(rest[2])))) {
-                // Any other tag: its name, then its attributes, skipped.
-                while (mAt < size && !IsSpaceByte(mBytes[mAt]) && mBytes[mAt] != '>')
-                    ++mAt;
-                QByteArray name;
-                QByteArray value;
-                while (Attribute(name, value)) {
-                }
-                ++mAt;
-            } else if (rest.startsWith("<!") || rest.startsWith("</") || rest.startsWith("<?")) {
-                const qsizetype close = mBytes.indexOf('>', mAt + 2);
-                if (close < 0)
-                    return {};
-                mAt = close + 1;
-            } else {
-                ++mAt;
-            }
-        }
-        return {};
-    }
-
-private:
-    static bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-    static bool IsLetterByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-    static char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
-
-    // The attributes of a <meta>, and the charset they declare.
-    QByteArray Meta()
-    {
-        enum class Pragma : std::uint8_t { Unset, Needed, NotNeeded };
-        QList<QByteArray> seen;
-        bool gotPragma = false;
-        Pragma needPragma = Pragma::Unset;
-        QByteArray charset;
-        QByteArray name;
-        QByteArray value;
-        while (Attribute(name, value)) {
-            if (seen.contains(name))
-                continue;
-            seen.append(name);
-            if (name == "http-equiv") {
-                gotPragma = gotPragma || value == "content-type";
-            } else if (name == "content") {
-                if (charset.isEmpty()) {
-                    const QByteArray found = CharsetFromContent(value);
-                    if (!found.isEmpty()) {
-                        charset = found;
-                        needPragma = Pragma::Needed;
-                    }
-                }
-            } else if (name == "charset") {
-                charset = value.trimmed();
-                needPragma = Pragma::NotNeeded;
-            }
-        }
-        if (needPragma == Pragma::Unset || (needPragma == Pragma::Needed && !gotPragma))
-            return {};
-        charset = charset.trimmed().toLower();
-        // A name that can be a charset's: letters, digits and ".:_-" (the
-        // labels HTML knows are all of these).
-        if (charset.isEmpty() || charset.size() > 40
-            || !std::all_of(charset.cbegin(), charset.cend(), [](char c) {
-                   return IsLetterByte(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
-               }))
-            return {};
-        return HtmlMetaCharset(charset);
-    }
-
-    // HTML5's "get an attribute": false at the tag's ">" or the end.
-    bool Attribute(QByteArray &name, QByteArray &value)
-    {
-        const qsizetype size = mBytes.size();
-        name.clear();
-        value.clear();
-        while (mAt < size && (IsSpaceByte(mBytes[mAt]) || mBytes[mAt] == '/'))
-            ++mAt;
-        if (mAt >= size || mBytes[mAt] == '>')
-            return false;
-        // The name.
-        for (;;) {
-            if (mAt >= size)
-                return false;
-            const char c = mBytes[mAt];
-            if (c == '=' && !name.isEmpty()) {
-                ++mAt;
-                break;
-            }
-            if (IsSpaceByte(c)) {
-                while (mAt < size && IsSpaceByte(mBytes[mAt]))
-                    ++mAt;
-                if (mAt >= size)
-                    return false;
-                if (mBytes[mAt] != '=')
-                    return true;
-                ++mAt;
-                break;
-            }
-            if (c == '/' || c == '>')
-                return true;
-            name += LowerByte(c);
-            ++mAt;
-        }
-        // The value.
-        while (mAt < size && IsSpaceByte(mBytes[mAt]))
-            ++mAt;
-        if (mAt >= size)
-            return false;
-        const char first = mBytes[mAt];
-        if (first == '"' || first == '\'') {
-            ++mAt;
-            while (mAt < size && mBytes[mAt] != first)
-                value += LowerByte(mBytes[mAt++]);
-            if (mAt >= size)
-                return false;
-            ++mAt;
-            return true;
-        }
-        if (first == '>')
-            return true;
-        while (mAt < size && !IsSpaceByte(mBytes[mAt]) && mBytes[mAt] != '>')
-            value += LowerByte(mBytes[mAt++]);
-        return mAt < size;
-    }
-
-    // HTML5's "extract a character encoding from a meta element".
-    static QByteArray CharsetFromContent(const QByteArray &content)
-    {
-        qsizetype at = 0;
-        for (;;) {
-            const qsizetype found = content.indexOf("charset", at);
-            if (found < 0)
-                return {};
-            at = found + 7;
-            while (at < content.size() && IsSpaceByte(content[at]))
-                ++at;
-            if (at >= content.size() || content[at] != '=')
-                continue;
-            ++at;
-            while (at < content.size() && IsSpaceByte(content[at]))
-                ++at;
-            if (at >= content.size())
-                return {};
-            const char quote = content[at];
-            if (quote == '"' || quote == '\'') {
-                const qsizetype close = content.indexOf(quote, at + 1);
-                return close < 0 ? QByteArray() : content.sliced(at + 1, close - at - 1);
-            }
-            qsizetype end = at;
-            while (end < content.size() && !IsSpaceByte(content[end]) && content[end] != ';')
-                ++end;
-            return content.sliced(at, end - at);
-        }
-    }
-
-    QByteArrayView mBytes;
-    qsizetype mAt = 0;
-};
-
-} // namespace
-
-QByteArray HtmlDeclaredCharset(QByteArrayView bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return "utf-8";
-    if (bytes.startsWith("\xFE\xFF"))
-        return "utf-16be";
-    if (bytes.startsWith("\xFF\xFE"))
-        return "utf-16le";
-    return CPrescan(bytes).Run();
 }

@@ -3,6 +3,7 @@
 #include "reading/charsettext.h"
 #include "reading/gmimeobjects.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -74,15 +75,29 @@ bool InRange(unsigned char byte, unsigned char first, unsigned char last)
 }
 
 // The text being read: characters, bytes refused as Latin-1, and, past
-// kMaxRefusedBytes of those, the rest read by DecodeLines.
+// kMaxRefusedBytes of those, the rest read by DecodeLines; made until stop
+// is due, looked at every CReadingStop::kSlice bytes.
 class CJapaneseText
 {
 public:
-    explicit CJapaneseText(QByteArrayView bytes) : mBytes(bytes) { mText.reserve(bytes.size()); }
+    CJapaneseText(QByteArrayView bytes, const CReadingStop &stop) : mBytes(bytes), mStop(stop)
+    {
+        const bool bounded = stop.MaxChars() != CReadingStop::kNoBound;
+        mText.reserve(bounded ? std::min(bytes.size(), stop.MaxChars() + 1) : bytes.size());
+    }
 
     [[nodiscard]] unsigned char At(qsizetype at) const { return static_cast<unsigned char>(mBytes[at]); }
     [[nodiscard]] qsizetype Size() const { return mBytes.size(); }
-    [[nodiscard]] bool GaveUp() const { return mGaveUp; }
+    // Whether the text is made, when the byte at at is the next to read.
+    [[nodiscard]] bool Done(qsizetype at)
+    {
+        if (at >= mBytes.size() || mGaveUp)
+            return true;
+        if (at < mNextLook)
+            return false;
+        mNextLook = at + CReadingStop::kSlice;
+        return mStop.Due(mText.size());
+    }
 
     void Add(char16_t character) { mText += QChar(character); }
     // A cell of table read, or its bytes refused when it has no character.
@@ -98,7 +113,7 @@ public:
     {
         for (qsizetype i = at; i < at + count && !mGaveUp; ++i) {
             if (++mRefused > kMaxRefusedBytes) {
-                mText += DecodeLines(mBytes.sliced(i));
+                mText += DecodeByLineSlices(mBytes.sliced(i), mStop.After(mText.size()), DecodeLines);
                 mGaveUp = true;
             } else {
                 mText += QChar::fromLatin1(mBytes[i]);
@@ -110,7 +125,9 @@ public:
 
 private:
     QByteArrayView mBytes;
+    const CReadingStop &mStop;
     QString mText;
+    qsizetype mNextLook = CReadingStop::kSlice;
     int mRefused = 0;
     bool mGaveUp = false;
 };
@@ -133,14 +150,14 @@ std::optional<CShift> Escaped(unsigned char first, unsigned char second)
 
 } // namespace
 
-QString DecodeIso2022Jp(QByteArrayView bytes)
+QString DecodeIso2022Jp(QByteArrayView bytes, const CReadingStop &stop)
 {
     const CJisTable &jis0208 = Jis0208();
-    CJapaneseText text(bytes);
+    CJapaneseText text(bytes, stop);
     CShift shift = CShift::Ascii;
     const qsizetype size = text.Size();
     qsizetype at = 0;
-    while (at < size && !text.GaveUp()) {
+    while (!text.Done(at)) {
         const unsigned char byte = text.At(at);
         if (byte == 0x1b) {
             const std::optional<CShift> escaped = at + 2 < size ? Escaped(text.At(at + 1), text.At(at + 2)) : std::nullopt;
@@ -197,29 +214,47 @@ QString DecodeIso2022Jp(QByteArrayView bytes)
     return text.Take();
 }
 
-QString DecodeEucJp(QByteArrayView bytes)
+QString DecodeEucJp(QByteArrayView bytes, const CReadingStop &stop)
 {
-    CJapaneseText text(bytes);
+    CJapaneseText text(bytes, stop);
     const qsizetype size = text.Size();
     qsizetype at = 0;
-    while (at < size && !text.GaveUp()) {
+    while (!text.Done(at)) {
         const unsigned char byte = text.At(at);
         if (byte < 0x80) {
             text.Add(byte);
             ++at;
-        } else if (byte == 0x8e && at + 1 < size && InRange(text.At(at + 1), 0xa1, 0xdf)) {
-            text.Add(char16_t(0xff61 - 0xa1 + text.At(at + 1)));
-            at += 2;
-        } else if (byte == 0x8f && at + 2 < size && InRange(text.At(at + 1), 0xa1, 0xfe)
-                   && InRange(text.At(at + 2), 0xa1, 0xfe)) {
-            text.AddCell(Jis0212(), text.At(at + 1) - 0xa1, text.At(at + 2) - 0xa1, at, 3);
-            at += 3;
-        } else if (InRange(byte, 0xa1, 0xfe) && at + 1 < size && InRange(text.At(at + 1), 0xa1, 0xfe)) {
-            text.AddCell(Jis0208(), byte - 0xa1, text.At(at + 1) - 0xa1, at, 2);
-            at += 2;
-        } else {
-            text.Refuse(at++, 1);
+            continue;
         }
+        if (byte != 0x8e && byte != 0x8f && !InRange(byte, 0xa1, 0xfe)) {
+            text.Refuse(at++, 1);
+            continue;
+        }
+        // A lead byte (after 0x8F, the first of a JIS X 0212 pair too) and
+        // the byte that ends its character.
+        const bool jis0212 = byte == 0x8f && at + 1 < size && InRange(text.At(at + 1), 0xa1, 0xfe);
+        const qsizetype last = at + (jis0212 ? 2 : 1);
+        if (last >= size) {
+            text.Refuse(at, size - at);
+            break;
+        }
+        const unsigned char lead = text.At(last - 1);
+        const unsigned char trail = text.At(last);
+        if (byte == 0x8e && InRange(trail, 0xa1, 0xdf)) {
+            text.Add(char16_t(0xff61 - 0xa1 + trail));
+        } else if (byte != 0x8e && InRange(lead, 0xa1, 0xfe) && InRange(trail, 0xa1, 0xfe)) {
+            text.AddCell(jis0212 ? Jis0212() : Jis0208(), lead - 0xa1, trail - 0xa1, at, last + 1 - at);
+        } else if (trail < 0x80) {
+            // ASCII after a lead is read again, as itself.
+            text.Refuse(at, last - at);
+            at = last;
+            continue;
+        } else {
+            // Any other byte is refused with its lead, as the web reads it,
+            // so that it starts no character of its own out of step.
+            text.Refuse(at, last + 1 - at);
+        }
+        at = last + 1;
     }
     return text.Take();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -16,9 +18,14 @@
 // CP932's (the same characters at other bytes), JIS X 0212 is EUC-JP-MS's.
 //
 // A byte that is not of the charset is read as Latin-1, and a pair that has
-// no character as its two bytes, so that the bytes after it are read in
-// step; control characters and spaces read as themselves in any shift
-// state. Past kMaxRefusedBytes such bytes in one text, the rest of it is
-// read by DecodeLines, as any other charset's. Linear in the bytes.
-[[nodiscard]] QString DecodeIso2022Jp(QByteArrayView bytes);
-[[nodiscard]] QString DecodeEucJp(QByteArrayView bytes);
+// no character as its two bytes; where the web takes bytes as one error (in
+// EUC-JP, a lead byte and the 8-bit byte after it that make no character),
+// so are they taken here, so that the bytes after them are read in step as
+// the web reads them. Control characters and spaces read as themselves in
+// any shift state, and an escape that follows another with nothing between
+// is no error (adjacent encoded words, joined, hold just that). Past
+// kMaxRefusedBytes such bytes in one text, the rest of it is read by
+// DecodeLines, as any other charset's. Linear in the bytes. Made until stop
+// is due (CReadingStop), looked at every CReadingStop::kSlice bytes.
+[[nodiscard]] QString DecodeIso2022Jp(QByteArrayView bytes, const CReadingStop &stop = CReadingStop());
+[[nodiscard]] QString DecodeEucJp(QByteArrayView bytes, const CReadingStop &stop = CReadingStop());

@@ -97,9 +97,9 @@ QString ReasonSentence(const CEndingFacts &facts, const QString &reply, Response
     case ResponseCode::LoginDelay:
         return u"This server allows a login only every so often. Try again later."_s;
     case ResponseCode::SysTemp:
-        return u"The server has a passing fault. Try again later."_s;
+        return u"The server has a temporary problem. Try again later."_s;
     case ResponseCode::SysPerm:
-        return u"The server has a fault that will not pass by itself. Tell your mail provider."_s;
+        return u"The server has a problem that will not go away by itself. Tell your mail provider."_s;
     case ResponseCode::None:
     case ResponseCode::Other:
         break;
@@ -163,6 +163,27 @@ QString WhatToType(const QString &host, bool offerClear)
     return u"If your provider gives port 995, type pop3s://%1."_s.arg(typed);
 }
 
+// What to do about a certificate that was refused. Never pop3s://: the
+// same server shows the same certificate on port 995. A certificate that no
+// trusted authority vouches for is refused whatever name is typed.
+QString CertificateAdvice(const CEndingFacts &facts)
+{
+    const CRefusedCertificate &certificate = facts.certificate;
+    if (certificate.untrusted)
+        return u"Pellomar accepts only certificates from an authority this computer trusts. Tell your mail "
+               "provider."_s;
+    if (certificate.wrongHost && !certificate.otherName.isEmpty()) {
+        const QString typed = (facts.protection == Protection::ImplicitTls ? u"pop3s://"_s : QString())
+                              + TypedHost(certificate.otherName);
+        return u"If %1 is your provider's mail server, type %2."_s.arg(certificate.otherName, typed);
+    }
+    if (certificate.wrongHost)
+        return u"Check that %1 is the name your provider gives for its mail server."_s.arg(facts.host);
+    if (certificate.outOfDate)
+        return u"Check that this computer's date and time are right; if they are, tell your mail provider."_s;
+    return u"Tell your mail provider."_s;
+}
+
 void TlsWords(const CEndingFacts &facts, CEndingWords &words)
 {
     words.icon = MessageIcon::Critical;
@@ -174,9 +195,7 @@ void TlsWords(const CEndingFacts &facts, CEndingWords &words)
         words.box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
                     "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
                         host, QString(facts.serverWords).replace(u'\n', u"\r\n"_s));
-        if (stls)
-            words.box += u"\r\n\r\nCheck that %1 is the name your provider gives for its mail server. "_s.arg(host)
-                         + WhatToType(host, false);
+        words.box += u"\r\n\r\n"_s + CertificateAdvice(facts);
         words.title = u"Certificate Error"_s;
     } else if (facts.socketError == SocketErrors::TlsUnavailable) {
         words.status = u"This computer cannot make encrypted connections."_s;

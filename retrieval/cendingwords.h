@@ -1,6 +1,7 @@
 #pragma once
 
 #include "retrieval/cretrievalhost.h"
+#include "retrieval/ctcpclient.h"
 
 #include <QList>
 #include <QString>
@@ -63,6 +64,8 @@ struct CEndingFacts
     QString serverWords;
     // The socket's error number (Network, Tls): SocketErrors.
     int socketError = 0;
+    // What the certificate was found to be (CertificateRejected).
+    CRefusedCertificate certificate;
     // Where the check connects: the host as the socket takes it (an IPv6
     // address without brackets) and the port.
     QString host;

@@ -39,12 +39,16 @@ constexpr CCodeRange kDefaultIgnorable[] = {
     {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
 };
 
+// The blank braille pattern: no dot is raised, and it is drawn as a space,
+// although it is a symbol and no white space.
+constexpr char32_t kBlankBraille = 0x2800;
+
 // Whether the eye sees nothing of c between two other characters: a
-// control character (NUL, CR, DEL, a C1 control ...), white space, or a
-// default-ignorable code point.
+// control character (NUL, CR, DEL, a C1 control ...), white space or what
+// is drawn as it, or a default-ignorable code point.
 bool Unseen(char32_t c)
 {
-    if (QChar::category(c) == QChar::Other_Control || QChar::isSpace(c))
+    if (QChar::category(c) == QChar::Other_Control || QChar::isSpace(c) || c == kBlankBraille)
         return true;
     return std::any_of(std::begin(kDefaultIgnorable), std::end(kDefaultIgnorable),
                        [c](const CCodeRange &range) { return c >= range.first && c <= range.last; });
@@ -123,23 +127,21 @@ CReading Reading(const QString &text)
     return reading;
 }
 
-// text with its characters (a pair of surrogates, one character) in the
-// opposite order.
-QString Reversed(const QString &text)
+// text drawn the other way round: its grapheme clusters (a letter with its
+// accents, a Hangul syllable, a pair of surrogates) in the opposite order,
+// each as it is, as a right-to-left override draws them.
+QString Backwards(const QString &text)
 {
-    QString reversed;
-    reversed.reserve(text.size());
-    for (qsizetype at = text.size(); at > 0;) {
-        --at;
-        if (at > 0 && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) {
-            reversed += text[at - 1];
-            reversed += text[at];
-            --at;
-        } else {
-            reversed += text[at];
-        }
+    QString backwards;
+    backwards.reserve(text.size());
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    clusters.toEnd();
+    qsizetype end = text.size();
+    for (qsizetype start = clusters.toPreviousBoundary(); start != -1; start = clusters.toPreviousBoundary()) {
+        backwards += QStringView(text).sliced(start, end - start);
+        end = start;
     }
-    return reversed;
+    return backwards;
 }
 
 // One way a password may come back in a reply, as the eye reads it
@@ -155,10 +157,10 @@ struct CSpelling
 
 // The ways a password may come back in a reply, as the eye reads them: as
 // typed, in upper or lower case, and with its UTF-8 bytes read as Latin-1
-// or its Latin-1 bytes read as UTF-8; each also backwards, each once. A
-// password written backwards inside a right-to-left override (U+202E) is
-// drawn in its own order, and with the override shown as a space it reads
-// backwards, which is as plain.
+// or its Latin-1 bytes read as UTF-8; each also backwards (Backwards), each
+// once. A password written backwards inside a right-to-left override
+// (U+202E) is drawn in its own order, and with the override shown as a
+// space it reads backwards, which is as plain.
 QList<CSpelling> Spellings(const QString &password)
 {
     QList<CSpelling> spellings;
@@ -166,7 +168,8 @@ QList<CSpelling> Spellings(const QString &password)
         const QString read = Reading(spelling).text;
         if (read.isEmpty())
             return;
-        for (const CSpelling &way : {CSpelling{read, fromLatin1Bytes}, CSpelling{Reversed(read), fromLatin1Bytes}}) {
+        for (const CSpelling &way :
+             {CSpelling{read, fromLatin1Bytes}, CSpelling{Reading(Backwards(spelling)).text, fromLatin1Bytes}}) {
             if (!spellings.contains(way))
                 spellings.append(way);
         }
@@ -306,10 +309,30 @@ QString MaskPasswords(const QString &text, const QStringList &passwords)
     std::vector<qint32> edges(size_t(text.size()) + 1, 0);
     std::vector<qint32> bytesBefore;
     bool any = false;
+    // +1 and -1 in edges for each place where word stands whole in text.
+    const auto maskWhole = [&](const QString &word) {
+        const std::vector<qint32> runs = CSuffixAutomaton(word).Runs(text);
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            if (runs[size_t(at)] == word.size()) {
+                ++edges[size_t(at + 1 - word.size())];
+                --edges[size_t(at + 1)];
+                any = true;
+            }
+        }
+    };
     for (const QString &password : passwords) {
         const qsizetype length = Reading(password).text.size();
-        if (length == 0)
+        if (length == 0) {
+            // The eye reads nothing of it (white space, invisible
+            // characters): it is looked for as it was typed, and with its
+            // controls as spaces, as a reply shows them.
+            if (password.isEmpty())
+                continue;
+            maskWhole(password);
+            if (const QString shown = WithoutControls(password); shown != password)
+                maskWhole(shown);
             continue;
+        }
         const bool longPassword = length >= kShortestRun;
         for (const CSpelling &spelling : Spellings(password)) {
             const qsizetype shortest =

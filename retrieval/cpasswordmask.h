@@ -13,20 +13,22 @@
 // letters, decomposed, in fullwidth letters, or backwards inside a
 // right-to-left override.
 //
-// The text is matched as the eye reads it: each grapheme cluster in its
-// NFKD form and case-folded, with control characters, white space and
-// default-ignorable code points (zero-width space, word joiner, soft
-// hyphen, bidi controls ...) left out. Every run of 4 or more consecutive
-// characters of a password so read (or, of a password shorter than 4, the
-// whole password), forwards or backwards, in the password's UTF-8 or
-// Latin-1 spelling and whichever way the reply's bytes were read, is
-// replaced by "********" in the text, together with all that the eye did
-// not see between its characters. Runs that touch or overlap become one
-// mask, and a mask is always 8 characters, so that it tells nothing of the
-// length of what it hides. A password that reads as nothing (white space
-// only) is not looked for. The time taken grows with the text's length
-// plus the passwords' (a suffix automaton of each spelling, a long grapheme
-// cluster read in pieces), however the text is made.
+// The text is matched as the eye reads it: each grapheme cluster in its NFKD
+// form and case-folded, with control characters, white space (and the blank
+// braille pattern, drawn as a space) and default-ignorable code points
+// (zero-width space, word joiner, soft hyphen, bidi controls ...) left out.
+// Every run of 4 or more consecutive characters of a password so read (or,
+// of a password shorter than 4, the whole password), forwards or backwards,
+// in the password's UTF-8 or Latin-1 spelling and whichever way the reply's
+// bytes were read, is replaced by "********" in the text, together with all
+// that the eye did not see between its characters. Runs that touch or
+// overlap become one mask, and a mask is always 8 characters, so that it
+// tells nothing of the length of what it hides. A password that reads as
+// nothing (white space or invisible characters only) is masked wherever it
+// stands whole, as it was typed or with its control characters as spaces.
+// The time taken grows with the text's length plus the passwords' (a suffix
+// automaton of each spelling, a long grapheme cluster read in pieces),
+// however the text is made.
 [[nodiscard]] QString MaskPasswords(const QString &text, const QStringList &passwords);
 
 // A server's reply as a box may quote it: its bytes read as UTF-8 when they

@@ -656,6 +656,8 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.ending = ending;
     facts.serverWords = serverWords;
     facts.socketError = socketError;
+    if (socketError == SocketErrors::CertificateRejected)
+        facts.certificate = mWinsock.RefusedCertificate();
     facts.serverCode = serverCode;
     facts.host = mServer.host;
     facts.port = mServer.port;

@@ -30,7 +30,7 @@ QString UtcTime(const QDateTime &time)
 
 // The names a certificate is for: its DNS and IP address entries, or its
 // common name when it has none.
-QString CertificateNames(const QSslCertificate &certificate)
+QStringList CertificateNameList(const QSslCertificate &certificate)
 {
     QStringList names;
     const auto alternatives = certificate.subjectAlternativeNames();
@@ -40,9 +40,13 @@ QString CertificateNames(const QSslCertificate &certificate)
     }
     if (names.isEmpty())
         names = certificate.subjectInfo(QSslCertificate::CommonName);
-    if (names.isEmpty())
-        return u"no host name"_s;
-    return names.join(u", "_s);
+    return names;
+}
+
+QString CertificateNames(const QSslCertificate &certificate)
+{
+    const QStringList names = CertificateNameList(certificate);
+    return names.isEmpty() ? u"no host name"_s : names.join(u", "_s);
 }
 
 } // namespace
@@ -224,6 +228,7 @@ void CQtTcpClient::OnError(QAbstractSocket::SocketError error)
         return;
     if (error == QAbstractSocket::SslHandshakeFailedError && !mCertificateErrors.isEmpty()) {
         const QStringList reasons = DescribeCertificateErrors(mCertificateErrors, mPeerName);
+        mRefused = SortCertificateErrors(mCertificateErrors);
         mCertificateErrors.clear();
         Q_EMIT Error(SocketErrors::CertificateRejected, reasons.join(u'\n'));
         return;
@@ -292,6 +297,40 @@ QStringList CQtTcpClient::DescribeCertificateErrors(const QList<QSslError> &erro
             reasons.append(reason);
     }
     return reasons;
+}
+
+CRefusedCertificate CQtTcpClient::SortCertificateErrors(const QList<QSslError> &errors)
+{
+    CRefusedCertificate refused;
+    for (const QSslError &error : errors) {
+        switch (error.error()) {
+        case QSslError::HostNameMismatch:
+            refused.wrongHost = true;
+            if (refused.otherName.isEmpty()) {
+                const QStringList names = CertificateNameList(error.certificate());
+                const auto typed = std::find_if(names.cbegin(), names.cend(),
+                                                [](const QString &name) { return !name.contains(u'*'); });
+                if (typed != names.cend())
+                    refused.otherName = *typed;
+            }
+            break;
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            refused.untrusted = true;
+            break;
+        case QSslError::CertificateExpired:
+        case QSslError::CertificateNotYetValid:
+            refused.outOfDate = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return refused;
 }
 
 int CQtTcpClient::ErrorNumber(QAbstractSocket::SocketError error)

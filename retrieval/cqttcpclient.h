@@ -54,6 +54,7 @@ public:
     void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
     void ReadInto(QByteArray &buffer) override;
+    [[nodiscard]] CRefusedCertificate RefusedCertificate() const override { return mRefused; }
 
     // The number Error carries for a failure of QAbstractSocket.
     [[nodiscard]] static int ErrorNumber(QAbstractSocket::SocketError error);
@@ -63,6 +64,8 @@ private:
     // each kind of reason. peerName is the host that was asked for.
     [[nodiscard]] static QStringList DescribeCertificateErrors(const QList<QSslError> &errors,
                                                                const QString &peerName);
+    // What the faults say of the certificate, for the words on what to do.
+    [[nodiscard]] static CRefusedCertificate SortCertificateErrors(const QList<QSslError> &errors);
 
     void Watch(QTcpSocket &socket);
     [[nodiscard]] QSslSocket &SecureSocket();
@@ -87,6 +90,7 @@ private:
     std::optional<bool> mLoopbackOverride;
     // The certificate's faults found in the handshake now going on.
     QList<QSslError> mCertificateErrors;
+    CRefusedCertificate mRefused;
     QString mPeerName;
     bool mClosing = false;
     // Counts the connections closed, so that a late report of one that is

@@ -157,7 +157,7 @@ Refusal ReadScheme(const QString &typed, CServerAddress *address, QString *rest)
     // given must be one word of visible characters.
     for (const QChar c : std::as_const(*rest)) {
         if (c.isSpace())
-            return u"%1 is not a server's name: a name holds no spaces. %2"_s.arg(Quoted(typed), kTypeAServer);
+            return u"%1 is not a server's name: server names have no spaces. %2"_s.arg(Quoted(typed), kTypeAServer);
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return u"%1 is not a server's name. %2"_s.arg(Quoted(typed), kTypeAServer);
     }

@@ -6,6 +6,21 @@
 
 #include <cstdint>
 
+// What a certificate refused in a handshake (CertificateRejected) was found
+// to be, for the words that say what to do about it.
+struct CRefusedCertificate {
+    // The first name the certificate is for, where it is for other hosts
+    // than the one asked for; a wildcard name is passed over, since it
+    // cannot be typed. Empty where there is none to offer.
+    QString otherName;
+    bool wrongHost = false;
+    // No authority this computer trusts vouches for it (self-signed, or an
+    // issuer it does not know).
+    bool untrusted = false;
+    // Expired, or not valid yet.
+    bool outOfDate = false;
+};
+
 // The TCP client the POP3 dialogue talks through: connect, send, read what
 // has arrived, close; and the events that drive the dialogue.
 //
@@ -51,6 +66,9 @@ public:
     // straight from its socket, into the room buffer already has, with no
     // block of its own for each read.
     virtual void ReadInto(QByteArray &buffer) { buffer.append(GetData()); }
+    // What the certificate refused by the last CertificateRejected error
+    // was found to be; nothing, for a client that cannot tell.
+    [[nodiscard]] virtual CRefusedCertificate RefusedCertificate() const { return {}; }
 
 Q_SIGNALS:
     void Connected();

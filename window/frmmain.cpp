@@ -489,6 +489,7 @@ void frmMain::ShowMessageBox(const QString &text, MessageIcon icon, const QStrin
 {
     // The box tells the ending: the status line need not.
     mAnnouncePending = false;
+    mBoxThisCheck = true;
     const QString shownTitle = title.isEmpty() ? QString::fromUtf16(kApplicationTitle) : title;
     if (mMessageBoxRoutine)
         mMessageBoxRoutine(text, icon, shownTitle);
@@ -600,7 +601,8 @@ void frmMain::ShowStatus(const QString &text)
 void frmMain::OnCheckEnded()
 {
     actStopCheck->setEnabled(false);
-    mAnnouncePending = true;
+    // A box shown while the check ran ("You have not mail.") told its ending.
+    mAnnouncePending = !mBoxThisCheck;
     // A box, if the ending has one, is shown right after this signal.
     QMetaObject::invokeMethod(
         this,
@@ -625,6 +627,7 @@ void frmMain::cmdCheckMail_Click()
         }
     }
     mAnnouncePending = false;
+    mBoxThisCheck = false;
     // The mailbox the check is for: its rows are what it lists.
     QString ignored;
     const std::optional<CServerAddress> server = CServerAddress::Parse(HostText(), &ignored);

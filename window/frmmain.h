@@ -31,8 +31,9 @@ inline constexpr char16_t kApplicationTitle[] = u"Pellomar";
 // the TCP client Winsock1, the POP3 dialogue and the message collection.
 // Escape stops a running check.
 //
-// A check that ends is told to a screen reader: by its box, or, where it
-// ends without one, by the status line announced (CStatusLine::Announce).
+// A check that ends is told to a screen reader: by its box (one shown while
+// it ran, such as "You have not mail.", or as it ended), or, where it has
+// none, by the status line announced (CStatusLine::Announce).
 //
 // Every control carries its name as its object name. Positions and sizes are
 // kept in twips and turned into pixels at the screen's logical DPI.
@@ -94,7 +95,7 @@ private:
     void cmdCheckMail_Click();
     void cmdDel_Click();
     // The check has ended: its status line is announced once the turn is
-    // over, unless a box told the ending.
+    // over, unless a box told the ending, while the check ran or as it ended.
     void OnCheckEnded();
     void lvMessages_ItemClick(std::int32_t row);
     // What the list shows of the message at position: From, Subject, Date
@@ -131,6 +132,8 @@ private:
     QAction *actStopCheck = nullptr;
     // A check ended and no box has told it yet.
     bool mAnnouncePending = false;
+    // A box was shown since Check mailbox started the last check.
+    bool mBoxThisCheck = false;
     // The controls in the window's control order, which validation walks.
     std::vector<QWidget *> mControls;
 };

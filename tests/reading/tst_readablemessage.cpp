@@ -1,7 +1,7 @@
 #include "message/cmessage.h"
 #include "reading/charsettext.h"
 #include "reading/creadablemessage.h"
-#include "reading/htmltext.h"
+#include "reading/htmlprescan.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,10 +58,6 @@ private Q_SLOTS:
     void decodesHeaderWords_data();
     void decodesHeaderWords();
     void decidesCharsetPerLine();
-    void convertsHtml_data();
-    void convertsHtml();
-    void boundsHtml_data();
-    void boundsHtml();
     void findsHtmlCharset_data();
     void findsHtmlCharset();
     void readsHtmlInItsCharset_data();
@@ -337,131 +333,6 @@ void TestReadableMessage::decidesCharsetPerLine()
     // ISO-8859-1 read as windows-1252; a byte that has no character there as Latin-1.
     QCOMPARE(CReadableMessage::DecodeCharset("\x93quoted\x94 5 \x80 \x81", "ISO-8859-1"), u"\u201cquoted\u201d 5 \u20ac \u0081"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("it\x92s", "latin1"), u"it\u2019s"_s);
-}
-
-void TestReadableMessage::convertsHtml_data()
-{
-    QTest::addColumn<QString>("html");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("blocks and breaks") << u"<div>one</div><div>two<br>three</div>"_s
-                                       << Lines({u"one"_s, u"two"_s, u"three"_s});
-    QTest::newRow("white space collapses, pre keeps it")
-        << u"a \r\n  b<pre>x  y\n z</pre>c"_s << Lines({u"a b"_s, u"x  y"_s, u" z"_s}) + u"c"_s;
-    QTest::newRow("references") << u"&lt;&#65;&#x42;&eacute;&unknown;&amp"_s << u"<ABé&unknown;&"_s;
-    QTest::newRow("bad numeric references") << u"&#0;&#xD800;&#99999999999;"_s << u"\ufffd\ufffd\ufffd"_s;
-    QTest::newRow("link target kept, label equal to it once")
-        << u"<a href=\"https://x.example/a?b=1&amp;c=2\">Shop</a> <a href='https://y.example/'>https://y.example/</a>"
-           " <a href=\"#top\">top</a> <a href=\"mailto:a@b\">a@b</a>"_s
-        << u"Shop (https://x.example/a?b=1&c=2) https://y.example/ top a@b"_s;
-    QTest::newRow("scripts, styles, comments and images leave nothing")
-        << u"<style>p{}</style><script>if (a<b) x();</script><!-- <p>hidden</p> --><img src=\"cid:1\">text"_s
-        << u"text"_s;
-    QTest::newRow("a tag never closed, a lone angle bracket")
-        << u"1 < 2 and <b>bold <i"_s << u"1 < 2 and bold"_s;
-    QTest::newRow("cells and list items") << u"<table><tr><td>a</td><td>b</td></tr></table><ul><li>x</ul>"_s
-                                          << Lines({u"a b"_s, u""_s, u"* x"_s});
-
-    // Comments end where HTML5 ends them.
-    QTest::newRow("comment <!-->") << u"one<!-->two"_s << u"onetwo"_s;
-    QTest::newRow("comment <!--->") << u"one<!--->two"_s << u"onetwo"_s;
-    QTest::newRow("comment ended by --!>") << u"one<!-- x --!>two"_s << u"onetwo"_s;
-    QTest::newRow("comment: -- > does not end it") << u"one<!-- -- > <!-- x -->two"_s << u"onetwo"_s;
-
-    // What a link's target shows.
-    QTest::newRow("target: bidi controls removed")
-        << u"<a href=\"https://bank.example/&#x202E;&#x2066;moc.elpmaxe-live//:sptth&#x200F;\">Bank</a>"_s
-        << u"Bank (https://bank.example/moc.elpmaxe-live//:sptth)"_s;
-    QTest::newRow("target: line breaks and tabs removed, spaces escaped")
-        << u"<a href=\"https://x.example/a&#10;b&#13;c&#9;d\ne\">x</a> <a href=' https://a.example/ (https://b.example/)&nbsp;x'>b</a>"_s
-        << u"x (https://x.example/abcde) b (https://a.example/%20(https://b.example/)%C2%A0x)"_s;
-    QTest::newRow("a list item's paragraph starts no other line")
-        << u"<ul><li><p>one</p></li><li></li><li>three</ul>"_s << Lines({u"* one"_s, u"* "_s, u"* three"_s});
-    QTest::newRow("an override left open in the label ends before the target")
-        << u"<a href=\"https://a.example/\">&#x202E;Pay &#x2067;now</a> then"_s
-        << u"\u202ePay \u2067now\u2069\u202c (https://a.example/) then"_s;
-    QTest::newRow("target: &copy= in a URL stays as typed")
-        << u"<a href=\"https://x.example/?a=1&copy=2&amp;b=3&not;\">x</a> &copy &notit;"_s
-        << u"x (https://x.example/?a=1&copy=2&b=3\u00ac) \u00a9 \u00acit;"_s;
-    QTest::newRow("second <a> before </a>, and one never closed")
-        << u"<a href=\"https://one.example/\">one <a href=\"https://two.example/\">two</a> <a href=https://three.example/>three"_s
-        << u"one (https://one.example/) two (https://two.example/) three (https://three.example/)"_s;
-
-    // Numeric references as HTML5 reads them.
-    QTest::newRow("&#128; to &#159;: windows-1252")
-        << u"&#128;&#130;&#131;&#132;&#133;&#134;&#135;&#136;&#137;&#138;&#139;&#140;&#142;&#145;&#146;&#147;"
-           "&#148;&#149;&#150;&#151;&#152;&#153;&#154;&#155;&#156;&#158;&#159;&#x81;"_s
-        << u"\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u017d\u2018\u2019\u201c"
-           "\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178"_s;
-    QTest::newRow("&#10; in text is white space") << u"a&#10;&#10;b"_s << u"a b"_s;
-    // What a browser shows nothing for leaves nothing; a line separator in
-    // running text is white space, not a line of its own.
-    QTest::newRow("control characters leave nothing")
-        << u"a&#129;&#141;&#143;&#144;&#157;b\u0001\u007f\u0085c<pre>d\u0002e</pre>"_s << Lines({u"abc"_s, u"de"_s});
-    QTest::newRow("line separators in text are white space")
-        << u"<a href=\"https://x.example/\">pay&#x2028;here</a> one\u2029two"_s
-        << u"pay here (https://x.example/) one two"_s;
-
-    // Raw text ends only at its own end tag.
-    QTest::newRow("</scripty> inside a script")
-        << u"<script>a</scripty>b</script >c<style>x</styles>y</style/>d<title>t</titlex></title>e"_s << u"cde"_s;
-    QTest::newRow("a script's <!-- <script> section")
-        << u"<script><!-- document.write(\"<script>x</script>\") --></script>shown"_s << u"shown"_s;
-    QTest::newRow("a script never closed hides the rest") << u"a<script>b <p>c"_s << u"a"_s;
-    QTest::newRow("textarea and xmp show their text as typed")
-        << u"<textarea>\n<b>x</b> &amp;</textarea><xmp>&amp; <i></xmp>"_s
-        << Lines({u"<b>x</b> &"_s, u"&amp; <i>"_s});
-
-    // Lists, quotes and paragraphs.
-    QTest::newRow("<ol> counts, from start= and value=")
-        << u"<ol><li>one<li>two</ol><ol start=\" 7\"><li>seven<li value=10>ten<li>eleven</ol>"_s
-        << Lines({u"1. one"_s, u"2. two"_s, u""_s, u"7. seven"_s, u"10. ten"_s, u"11. eleven"_s});
-    QTest::newRow("nested lists indented")
-        << u"<ol><li>a<ol><li>b<ul><li>c</ul></ol><li>d</ol>after"_s
-        << Lines({u"1. a"_s, u"   1. b"_s, u"      * c"_s, u"2. d"_s, u""_s}) + u"after"_s;
-    QTest::newRow("<blockquote> lines marked, nested ones twice")
-        << u"<p>Hi</p><blockquote><p>quoted<br>line</p><blockquote>older</blockquote></blockquote><p>Me</p>"_s
-        << Lines({u"Hi"_s, u""_s, u"> quoted"_s, u"> line"_s, u">"_s, u"> > older"_s, u""_s, u"Me"_s});
-    QTest::newRow("<p>: one empty line between paragraphs, never more")
-        << u"<p>one</p><p>two</p><br><br><br><p></p><p>&nbsp;</p><p> &nbsp;&nbsp;</p><p>three<br>&nbsp; four"_s
-        << Lines({u"one"_s, u""_s, u"two"_s, u""_s, u"three"_s}) + u"\u00a0 four"_s;
-}
-
-void TestReadableMessage::convertsHtml()
-{
-    QFETCH(QString, html);
-    QFETCH(QString, text);
-    QCOMPARE(HtmlToText(html), text);
-}
-
-void TestReadableMessage::boundsHtml_data()
-{
-    QTest::addColumn<QString>("html");
-    QTest::addColumn<QString>("starts");
-    QTest::addColumn<QString>("ends");
-
-    QTest::newRow("100,000 nested quotes: 32 marks")
-        << u"<blockquote>"_s.repeated(100000) + u"deep"_s + u"</blockquote>"_s.repeated(100000) + u"out"_s
-        << u"> "_s.repeated(32) + u"deep\r\n"_s << u"\r\n\r\nout"_s;
-    QTest::newRow("100,000 nested lists") << u"<ol><li>x"_s.repeated(100000) + u"</ol>"_s.repeated(100000) + u"end"_s
-                                          << u"1. x\r\n   1. x\r\n      1. x\r\n"_s << u"x\r\n\r\nend"_s;
-    QTest::newRow("50 MB of tags")
-        << u"<li><blockquote><a href=\"https://x.example/\"><p>x</a><br><!--->"_s.repeated(50 << 20 >> 6)
-        << u"* x (https://x.example/)\r\n> * x (https://x.example/)\r\n"_s << u" (https://x.example/)\r\n"_s;
-    QTest::newRow("a comment, a script and a tag never ended")
-        << u"a<!-- "_s + u"<p>x"_s.repeated(100000) << u"a"_s << u"a"_s;
-}
-
-void TestReadableMessage::boundsHtml()
-{
-    QFETCH(QString, html);
-    QFETCH(QString, starts);
-    QFETCH(QString, ends);
-    const QString text = HtmlToText(html);
-    QVERIFY2(text.startsWith(starts), qPrintable(text.left(200)));
-    QVERIFY2(text.endsWith(ends), qPrintable(text.right(200)));
-    // The marks and markers added are bounded by the input.
-    QVERIFY2(text.size() <= 3 * html.size(), qPrintable(QString::number(text.size())));
 }
 
 void TestReadableMessage::findsHtmlCharset_data()

@@ -1,7 +1,7 @@
 // The readable text made only as far as it is wanted (CReadingStop): up to a
 // bound, cut while it is made, and not at all past a newer request, for
-// every converter that makes a large text (charsets, HTML, flowed text) and
-// for the walk over many parts.
+// every converter that makes a large text (charsets, HTML, text/enriched,
+// flowed text) and for the walk over many parts.
 #include "reading/creadablemessage.h"
 #include "reading/readingstop.h"
 #include "message/cmessage.h"
@@ -70,6 +70,10 @@ private Q_SLOTS:
         QTest::newRow("windows-1251, through iconv")
             << Message("Content-Type: text/plain; charset=windows-1251\r\n", "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\r\n",
                        size);
+        QTest::newRow("ISO-2022-JP, by the program's own decoder")
+            << Message("Content-Type: text/plain; charset=iso-2022-jp\r\n", "\x1b$B$3$s$K$A$O!\"-j%5%s\x1b(B ok\r\n", size);
+        QTest::newRow("EUC-JP, by the program's own decoder")
+            << Message("Content-Type: text/plain; charset=euc-jp\r\n", "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
         QTest::newRow("HTML as it travels")
             << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
         QTest::newRow("HTML in quoted-printable")
@@ -78,6 +82,8 @@ private Q_SLOTS:
         QTest::newRow("format=flowed")
             << Message("Content-Type: text/plain; format=flowed\r\n", "> Quoted words that flow \r\n> on.\r\nOwn words \r\nend.\r\n",
                        size);
+        QTest::newRow("text/enriched")
+            << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> enriched\r\ntext <<here>\r\n\r\n", size);
         QTest::newRow("many text parts") << Multipart("a line of one part\r\n", 40000, 200);
     }
 

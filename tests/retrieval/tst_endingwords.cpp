@@ -100,7 +100,7 @@ void TestEndingWords::words_data()
         facts.firstRetrErrorCode = ResponseCode::SysTemp;
         QTest::newRow("done, some not retrieved, a reason code")
             << facts << u"Done: 8 messages on the server; 1 listed. 7 could not be retrieved."_s
-            << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThe server has a passing fault. Try again later.\r\n"
+            << u"POP3 Error: -ERR [SYS/TEMP] busy\r\nThe server has a temporary problem. Try again later.\r\n"
                "Messages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; the others are listed."_s
             << exclamation << u"POP3 Error"_s;
     }
@@ -131,11 +131,11 @@ void TestEndingWords::words_data()
          u"Another program is reading this mailbox. Try again when it is done."_s},
         {"[LOGIN-DELAY]", u"-ERR [LOGIN-DELAY] wait 15 minutes"_s,
          u"This server allows a login only every so often. Try again later."_s},
-        {"[SYS/TEMP]", u"-ERR [SYS/TEMP] try later"_s, u"The server has a passing fault. Try again later."_s},
+        {"[SYS/TEMP]", u"-ERR [SYS/TEMP] try later"_s, u"The server has a temporary problem. Try again later."_s},
         {"[SYS/PERM]", u"-ERR [SYS/PERM] broken"_s,
-         u"The server has a fault that will not pass by itself. Tell your mail provider."_s},
+         u"The server has a problem that will not go away by itself. Tell your mail provider."_s},
         {"lower case, hierarchical", u"-ERR [sys/temp/disk] full"_s,
-         u"The server has a passing fault. Try again later."_s},
+         u"The server has a temporary problem. Try again later."_s},
         {"Dovecot's cleartext refusal",
          u"-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections."_s,
          kEncryptedOnly},
@@ -150,7 +150,7 @@ void TestEndingWords::words_data()
         {"[AUTH], a word that only holds \"tls\"", u"-ERR [AUTH] bottles"_s,
          kRefused},
         {"[SYS/TEMP] naming TLS: the code", u"-ERR [SYS/TEMP] TLS backend down"_s,
-         u"The server has a passing fault. Try again later."_s},
+         u"The server has a temporary problem. Try again later."_s},
         {"an unknown code", u"-ERR [XYZZY] what"_s, QString()},
         {"SYS with no known detail", u"-ERR [SYS] what"_s, QString()},
         {"a code not at the start", u"-ERR mailbox [IN-USE]"_s, QString()},
@@ -309,13 +309,40 @@ void TestEndingWords::words_data()
             << none << QString();
     }
 
+    // A refused certificate: what the socket found, then what to do about it,
+    // which is never to type pop3s:// (the same server shows the same
+    // certificate there). The name it is for is offered where it is another.
+    const auto certificateRow = [&](const char *name, const QString &reasons, Protection protection,
+                                    const CRefusedCertificate &found, const QString &advice) {
+        CEndingFacts facts = Socket(Ending::Tls, SocketErrors::CertificateRejected, reasons, protection);
+        facts.certificate = found;
+        QTest::newRow(name) << facts << u"The server's certificate was not accepted."_s
+                            << u"The certificate of mail.example.org was not accepted, so the connection was closed "
+                               "before logging in. Your user name and password were not sent.\r\n\r\n"_s
+                                   + QString(reasons).replace(u"\n"_s, u"\r\n"_s) + u"\r\n\r\n"_s + advice
+                            << critical << u"Certificate Error"_s;
+    };
+    const CRefusedCertificate otherName{u"pop.provider.example"_s, true, false, false};
+    certificateRow("pop3s, certificate for another name", u"is for pop.provider.example"_s, Protection::ImplicitTls,
+                   otherName,
+                   u"If pop.provider.example is your provider's mail server, type pop3s://pop.provider.example."_s);
+    certificateRow("STLS, certificate for another name", u"is for pop.provider.example"_s, Protection::Stls, otherName,
+                   u"If pop.provider.example is your provider's mail server, type pop.provider.example."_s);
+    certificateRow("STLS, certificate for an IPv6 address", u"is for 2001:db8::1"_s, Protection::Stls,
+                   {u"2001:db8::1"_s, true, false, false},
+                   u"If 2001:db8::1 is your provider's mail server, type [2001:db8::1]."_s);
+    certificateRow("certificate for other names, none to type", u"is for *.provider.example"_s,
+                   Protection::ImplicitTls, {QString(), true, false, false},
+                   u"Check that mail.example.org is the name your provider gives for its mail server."_s);
+    certificateRow("self-signed, for another name too", u"self-signed\nis for other.example"_s, Protection::ImplicitTls,
+                   {u"other.example"_s, true, true, false},
+                   u"Pellomar accepts only certificates from an authority this computer trusts. Tell your mail "
+                   "provider."_s);
+    certificateRow("expired", u"expired"_s, Protection::Stls, {QString(), false, false, true},
+                   u"Check that this computer's date and time are right; if they are, tell your mail provider."_s);
+    certificateRow("revoked", u"revoked"_s, Protection::ImplicitTls, {}, u"Tell your mail provider."_s);
+
     // Implicit TLS: the boxes as they are, with nothing to type.
-    QTest::newRow("pop3s, certificate refused")
-        << Socket(Ending::Tls, SocketErrors::CertificateRejected, u"expired\nself-signed"_s, Protection::ImplicitTls)
-        << u"The server's certificate was not accepted."_s
-        << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
-           "Your user name and password were not sent.\r\n\r\nexpired\r\nself-signed"_s
-        << critical << u"Certificate Error"_s;
     QTest::newRow("pop3s, handshake failed")
         << Socket(Ending::Tls, SocketErrors::TlsFailure, u"wrong version"_s, Protection::ImplicitTls)
         << u"The encrypted connection failed."_s
@@ -356,14 +383,6 @@ void TestEndingWords::words_data()
            "Someone on the network may be meddling with the connection, so it was closed before logging in. "_s
                + nothingSent + u"\r\n\r\n"_s + typePop3s
         << critical << u"Secure Connection Error"_s;
-    QTest::newRow("STLS, certificate refused")
-        << Socket(Ending::Tls, SocketErrors::CertificateRejected, u"expired"_s, Protection::Stls)
-        << u"The server's certificate was not accepted."_s
-        << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
-           "Your user name and password were not sent.\r\n\r\nexpired\r\n\r\nCheck that mail.example.org is the "
-           "name your provider gives for its mail server. "_s
-               + typePop3s
-        << critical << u"Certificate Error"_s;
     QTest::newRow("STLS, handshake failed")
         << Socket(Ending::Tls, SocketErrors::TlsFailure, u"handshake failure"_s, Protection::Stls)
         << u"The encrypted connection failed."_s

@@ -65,6 +65,12 @@ void TestPasswordMask::text_data()
     QTest::newRow("short password, wherever whole") << QStringList{u"abc"_s} << u"-ERR abc ABC ab xabcx"_s
                                                     << u"-ERR ******** ******** ab x********x"_s;
     QTest::newRow("one character") << QStringList{u"q"_s} << u"-ERR Quiet"_s << u"-ERR ********uiet"_s;
+    // A password the eye reads nothing of is still the password: it is
+    // masked where it stands whole.
+    QTest::newRow("a password of spaces, wherever whole")
+        << QStringList{u"    "_s} << u"-ERR you sent '    ', not '  '"_s << u"-ERR you sent '********', not '  '"_s;
+    QTest::newRow("a password of invisible characters")
+        << QStringList{u"\u200B\u2060\u00AD"_s} << u"-ERR got x\u200B\u2060\u00ADy"_s << u"-ERR got x********y"_s;
     QTest::newRow("an earlier check's password and the field's")
         << QStringList{u"first-pass"_s, u"second-pass"_s} << u"-ERR last time first-pass, now second-pass"_s
         << u"-ERR last time ********, now ********"_s;
@@ -89,6 +95,7 @@ void TestPasswordMask::text_data()
     } separators[] = {
         {"zero-width space", QChar(0x200B)}, {"word joiner", QChar(0x2060)}, {"soft hyphen", QChar(0x00AD)},
         {"NUL", QChar(0x0000)},              {"bare CR", QChar(u'\r')},       {"space", QChar(u' ')},
+        {"blank braille pattern", QChar(0x2800)},
     };
     for (const auto &[name, separator] : separators) {
         QString spaced;
@@ -101,6 +108,14 @@ void TestPasswordMask::text_data()
     QTest::newRow("backwards inside a right-to-left override")
         << secret << u"-ERR \u202E!terceS-2retnuh\u202C is wrong"_s << u"-ERR \u202E********\u202C is wrong"_s;
     QTest::newRow("backwards") << secret << u"-ERR terceS-2r"_s << u"-ERR ********"_s;
+    // Drawn backwards, each letter keeps its accent: the letters go in the
+    // other order, not the code points.
+    QTest::newRow("accented, backwards inside a right-to-left override")
+        << QStringList{u"Crème-brûlée"_s} << u"-ERR \u202Eeélûrb-emèrC\u202C"_s << u"-ERR \u202E********\u202C"_s;
+    QTest::newRow("accented and decomposed, backwards")
+        << QStringList{u"Crème-brûlée"_s} << u"-ERR ee\u0301lu\u0302rb-eme\u0300rC"_s << u"-ERR ********"_s;
+    QTest::newRow("Hangul, backwards") << QStringList{u"비밀번호"_s} << u"-ERR \u202E호번밀비\u202C"_s
+                                       << u"-ERR \u202E********\u202C"_s;
     const QString accented = u"Crème-brûlée"_s;
     QTest::newRow("decomposed accents (NFD)")
         << QStringList{accented} << u"-ERR "_s + accented.normalized(QString::NormalizationForm_D)
@@ -159,6 +174,8 @@ void TestPasswordMask::bytes_data()
         << QByteArray("-ERR a\tb") + '\0' + "c\rd\x1b[2J" + u"e\u0085f\u202Eg\u2067h\u2028i\r\n"_s.toUtf8()
         << u"-ERR a b c d [2Je f g h i\r\n"_s;
     QTest::newRow("a bare LF ends it") << u"none"_s << QByteArray("-ERR a\rb\n") << u"-ERR a b\n"_s;
+    QTest::newRow("a password of tabs, echoed as the reply shows it")
+        << u"\t\t\t\t"_s << QByteArray("-ERR sent '\t\t\t\t'\r\n") << u"-ERR sent '********'\r\n"_s;
     QTest::newRow("an echo with a C1 control after every 3 characters")
         << u"hunter2-Secret!"_s << QByteArray("-ERR hun\x85" "ter\x85" "2-S\x85" "ecr\x85" "et!")
         << u"-ERR ********"_s;

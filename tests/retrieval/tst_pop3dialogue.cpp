@@ -317,14 +317,14 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
     const QString two = QString::fromLatin1(kMessage2);
     QTest::newRow("first of two") << QByteArrayList{gone, Wire(kMessage2)}
                                   << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
-                                     "The server has a fault that will not pass by itself. Tell your "
+                                     "The server has a problem that will not go away by itself. Tell your "
                                      "mail provider.\r\n"
                                      "Message 1 of 2 could not be retrieved; the others are listed."_s
                                   << QStringList{two};
     QTest::newRow("second of three, the first error named")
         << QByteArrayList{Wire(kMessage1), gone, deleted}
         << u"POP3 Error: -ERR [SYS/PERM] Internal error occurred.\r\n"
-           "The server has a fault that will not pass by itself. Tell your mail provider.\r\n"
+           "The server has a problem that will not go away by itself. Tell your mail provider.\r\n"
            "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
         << QStringList{one};
     QTest::newRow("the only message")
@@ -1004,7 +1004,8 @@ void TestPop3Dialogue::encryptionFailures_data()
         << u"Certificate Error"_s
         << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
            "Your user name and password were not sent.\r\n\r\nThe certificate expired on 2020-01-02 00:00 UTC.\r\nThe "
-           "certificate is for other.example, not for mail.example.org (wrong host)."_s;
+           "certificate is for other.example, not for mail.example.org (wrong host).\r\n\r\nIf other.example is "
+           "your provider's mail server, type pop3s://other.example."_s;
     QTest::newRow("handshake") << typed << SocketErrors::TlsFailure << u"wrong version number"_s
                                << u"Secure Connection Error"_s
                                << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it "
@@ -1035,6 +1036,9 @@ void TestPop3Dialogue::encryptionFailures()
     session.host.host = typed;
     session.retrieval.StartCheck();
     session.winsock.ServerAccepts();
+    // What the socket found of the certificate reaches the words.
+    if (number == SocketErrors::CertificateRejected)
+        session.winsock.SetRefusedCertificate({u"other.example"_s, true, false, true});
     session.winsock.RaiseError(number, description);
     CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);

@@ -250,7 +250,7 @@ void TestRegressions::reasonCodeUnderMask_data()
 
     QTest::newRow("[SYS/TEMP] in the greeting, a password holding \"temp\"")
         << u"Temp2024!"_s << QByteArrayList{"-ERR [SYS/TEMP] try later\r\n"}
-        << u"POP3 Error: -ERR [SYS/********] try later\r\nThe server has a passing fault. Try again later."_s;
+        << u"POP3 Error: -ERR [SYS/********] try later\r\nThe server has a temporary problem. Try again later."_s;
     QTest::newRow("[AUTH] to PASS, a one-letter password")
         << u"a"_s << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR [AUTH] no\r\n"}
         << u"POP3 Error: -ERR [********UTH] no\r\nThe server refused this user name or password. Check both; if "

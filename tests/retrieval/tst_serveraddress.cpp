@@ -112,7 +112,7 @@ void TestServerAddress::parse_data()
     QTest::newRow("five numbers") << u"1.2.3.4.5"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
     QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false
-                                  << u"not a server's name: a name holds no spaces."_s;
+                                  << u"not a server's name: server names have no spaces."_s;
     QTest::newRow("NUL after an address") << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("line break") << u"mail.example.org\r\nDELE 1"_s << QString() << plain << false
                                 << u"not a server's name"_s;

@@ -240,25 +240,35 @@ void TestTcpClient::certificateIsVerified_data()
     QTest::addColumn<bool>("trustTest"); // the client trusts the test authority, and only it
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("reason"); // empty: accepted
+    QTest::addColumn<QString>("found");  // what RefusedCertificate() says of a refused one
 
     const QStringList localhost{u"DNS:localhost"_s};
-    QTest::newRow("trusted") << u"test"_s << localhost << false << true << u"localhost"_s << QString();
+    QTest::newRow("trusted") << u"test"_s << localhost << false << true << u"localhost"_s << QString() << QString();
     QTest::newRow("trusted, by address") << u"test"_s << QStringList{u"IP:127.0.0.1"_s} << false << true
-                                         << u"127.0.0.1"_s << QString();
+                                         << u"127.0.0.1"_s << QString() << QString();
     QTest::newRow("trusted, by IPv6 address") << u"test"_s << QStringList{u"IP:::1"_s} << false << true
-                                              << u"::1"_s << QString();
+                                              << u"::1"_s << QString() << QString();
     QTest::newRow("wrong host") << u"test"_s << QStringList{u"DNS:mail.example.org"_s} << false << true
-                                << u"localhost"_s << u"is for mail.example.org, not for localhost (wrong host)"_s;
+                                << u"localhost"_s << u"is for mail.example.org, not for localhost (wrong host)"_s
+                                << u"for mail.example.org"_s;
+    QTest::newRow("wrong host, a wildcard passed over")
+        << u"test"_s << QStringList{u"DNS:*.example.org"_s, u"DNS:pop.example.org"_s} << false << true
+        << u"localhost"_s << u"(wrong host)"_s << u"for pop.example.org"_s;
+    QTest::newRow("wrong host, only a wildcard")
+        << u"test"_s << QStringList{u"DNS:*.example.org"_s} << false << true << u"localhost"_s
+        << u"is for *.example.org, not for localhost (wrong host)"_s << u"for another host"_s;
     QTest::newRow("name, not the address") << u"test"_s << localhost << false << true << u"127.0.0.1"_s
-                                           << u"is for localhost, not for 127.0.0.1 (wrong host)"_s;
+                                           << u"is for localhost, not for 127.0.0.1 (wrong host)"_s
+                                           << u"for localhost"_s;
     QTest::newRow("expired") << u"test"_s << localhost << true << true << u"localhost"_s
-                             << u"The certificate expired on "_s;
+                             << u"The certificate expired on "_s << u"out of date"_s;
     QTest::newRow("unknown issuer") << u"stranger"_s << localhost << false << true << u"localhost"_s
-                                    << u"issued by \"Pellomar Test Authority\", an authority this computer does not trust"_s;
+                                    << u"issued by \"Pellomar Test Authority\", an authority this computer does not trust"_s
+                                    << u"untrusted"_s;
     QTest::newRow("system trust only") << u"test"_s << localhost << false << false << u"localhost"_s
-                                       << u"(unknown issuer)"_s;
+                                       << u"(unknown issuer)"_s << u"untrusted"_s;
     QTest::newRow("self-signed") << u"self"_s << localhost << false << true << u"localhost"_s
-                                 << u"self-signed and not trusted (unknown issuer)"_s;
+                                 << u"self-signed and not trusted (unknown issuer)"_s << u"untrusted"_s;
 }
 
 // The client accepts a certificate only from a trusted authority, for the
@@ -271,6 +281,7 @@ void TestTcpClient::certificateIsVerified()
     QFETCH(bool, trustTest);
     QFETCH(QString, host);
     QFETCH(QString, reason);
+    QFETCH(QString, found);
     REQUIRE_AUTHORITIES();
 
     QString error;
@@ -300,6 +311,15 @@ void TestTcpClient::certificateIsVerified()
         QCOMPARE(loop.errors[0][0].toInt(), SocketErrors::CertificateRejected);
         const QString reasons = loop.errors[0][1].toString();
         QVERIFY2(reasons.contains(reason), qPrintable(reasons));
+        const CRefusedCertificate refused = loop.client.RefusedCertificate();
+        QStringList sorted;
+        if (refused.wrongHost)
+            sorted << (refused.otherName.isEmpty() ? u"for another host"_s : u"for "_s + refused.otherName);
+        if (refused.untrusted)
+            sorted << u"untrusted"_s;
+        if (refused.outOfDate)
+            sorted << u"out of date"_s;
+        QCOMPARE(sorted.join(u", "_s), found);
         QCOMPARE(loop.encrypted.count(), 0);
         QCOMPARE(loop.arrived.count(), 0);
         return;

@@ -62,7 +62,11 @@ bool CDesktopSession::StartXvfb()
     EndWithParent(mXvfb);
     mXvfb.setProgram(u"Xvfb"_s);
     // -displayfd 1: the server takes a free display number and writes it to stdout.
-    mXvfb.setArguments({u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s});
+    // -noreset: an X server resets when its last client leaves, and drops the
+    // connections still being set up; at-spi-bus-launcher's client comes and
+    // goes while the application connects.
+    mXvfb.setArguments({u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s, u"-screen"_s, u"0"_s,
+                        u"1024x768x24"_s});
     mXvfb.start();
     if (!mXvfb.waitForStarted(kStartMs)) {
         mWhy = u"Xvfb could not be started: "_s + mXvfb.errorString();
@@ -192,22 +196,29 @@ bool CAtSpiListener::Connect(const QString &sessionBus, const QStringList &event
         *error = u"cannot reach the accessibility bus: "_s + mBus.lastError().message();
         return false;
     }
-    for (const QString &event : events) {
-        QDBusMessage call = QDBusMessage::createMethodCall(u"org.a11y.atspi.Registry"_s, u"/org/a11y/atspi/registry"_s,
-                                                           u"org.a11y.atspi.Registry"_s, u"RegisterEvent"_s);
-        call << event << QStringList() << QString();
-        const QDBusMessage registered = mBus.call(call, QDBus::Block, kStartMs);
-        if (registered.type() != QDBusMessage::ReplyMessage) {
-            *error = u"the registry refused %1: %2"_s.arg(event, registered.errorMessage());
-            return false;
-        }
-    }
+    if (!Register(events, error))
+        return false;
     for (const auto &[interface, member] :
          {std::pair{u"org.a11y.atspi.Event.Object"_s, u"StateChanged"_s},
           std::pair{u"org.a11y.atspi.Event.Object"_s, u"TextChanged"_s},
           std::pair{u"org.a11y.atspi.Event.Focus"_s, u"Focus"_s}}) {
         if (!mBus.connect(QString(), QString(), interface, member, this, SLOT(OnEvent(QDBusMessage)))) {
             *error = u"cannot listen for "_s + member;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CAtSpiListener::Register(const QStringList &events, QString *error)
+{
+    for (const QString &event : events) {
+        QDBusMessage call = QDBusMessage::createMethodCall(u"org.a11y.atspi.Registry"_s, u"/org/a11y/atspi/registry"_s,
+                                                           u"org.a11y.atspi.Registry"_s, u"RegisterEvent"_s);
+        call << event << QStringList() << QString();
+        const QDBusMessage registered = Ask(call);
+        if (registered.type() != QDBusMessage::ReplyMessage) {
+            *error = u"the registry refused %1: %2"_s.arg(event, registered.errorMessage());
             return false;
         }
     }

@@ -75,8 +75,14 @@ public:
     // Connects through the session bus of sessionBus (its address); false,
     // with *error set, when the accessibility bus cannot be reached.
     [[nodiscard]] bool Connect(const QString &sessionBus, const QStringList &events, QString *error);
+    // Registers for more events once connected, as a screen reader that
+    // starts while the program runs does; false, with *error set, when the
+    // registry refuses one.
+    [[nodiscard]] bool Register(const QStringList &events, QString *error);
 
-    [[nodiscard]] const QList<Event> &Events() const { return mEvents; }
+    // A copy: asking an object about an event runs the event loop, where
+    // more events come in.
+    [[nodiscard]] QList<Event> Events() const { return mEvents; }
     void Clear() { mEvents.clear(); }
 
     // Asked of the object an event names; empty when there is no answer in

@@ -86,9 +86,11 @@ public:
     // CPU time (user + system, seconds) used so far by the server and the
     // processes it has started, reaped or still running (see CServerProcess).
     [[nodiscard]] double CpuSeconds() const;
+    // The mailbox's maildir, for a benchmark that delivers more mail while
+    // the server runs (as a delivery agent does: into tmp/, then new/).
+    [[nodiscard]] QString Maildir() const;
 
 private:
-    [[nodiscard]] QString Maildir() const;
 
     std::unique_ptr<QTemporaryDir> mDir;
     quint16 mPort = 0;

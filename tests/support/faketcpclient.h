@@ -25,6 +25,7 @@ public:
     void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) override;
     void StartEncryption(const QString &peerName) override;
     [[nodiscard]] bool PeerIsLoopback() const override { return mPeerLoopback; }
+    [[nodiscard]] CRefusedCertificate RefusedCertificate() const override { return mRefused; }
     void SendData(const QByteArray &data) override;
     [[nodiscard]] QByteArray GetData() override;
 
@@ -41,6 +42,8 @@ public:
     // Whether the server is on this computer; it is unless a test says
     // otherwise, to play one on another machine.
     void SetPeerLoopback(bool loopback) { mPeerLoopback = loopback; }
+    // What a CertificateRejected error raised next says of the certificate.
+    void SetRefusedCertificate(const CRefusedCertificate &refused) { mRefused = refused; }
 
     // What the client wrote since the last call, and clears it.
     [[nodiscard]] QByteArray TakeWritten();
@@ -71,6 +74,7 @@ private:
     bool mOpen = false;
     bool mEncrypted = false;
     bool mPeerLoopback = true;
+    CRefusedCertificate mRefused;
     bool mAnswersCapa = true;
     bool mCapaUnanswered = false;
     int mStartTlsCount = 0;

@@ -16,6 +16,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,7 +48,13 @@ struct Fixture {
     CAtSpiListener listener;
     QString why;
 
-    Fixture()
+    // The events a screen reader registers for.
+    static QStringList AllEvents()
+    {
+        return {u"object:state-changed:showing"_s, u"object:state-changed:focused"_s, u"object:text-changed"_s};
+    }
+
+    explicit Fixture(const QStringList &events = AllEvents())
     {
         auto winsock = std::make_unique<CFakeTcpClient>();
         fake = winsock.get();
@@ -55,10 +62,7 @@ struct Fixture {
         window->SetMessageBoxRoutine([this](const QString &text, MessageIcon icon, const QString &title) {
             boxes.append({text, icon, title});
         });
-        if (!listener.Connect(gSessionBus,
-                              {u"object:state-changed:showing"_s, u"object:state-changed:focused"_s,
-                               u"object:text-changed"_s},
-                              &why))
+        if (!listener.Connect(gSessionBus, events, &why))
             return;
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
@@ -133,6 +137,46 @@ private Q_SLOTS:
             QSKIP(qPrintable(gSkipReason));
     }
 
+    // A screen reader that starts while the window is up, and registers for
+    // text events only then, hears a "*" for each key typed into the
+    // password field from then on, and reads "*"s as its text. (Qt's bridge
+    // keeps sending an event once anyone has registered for it: this test
+    // comes first, before the others register.)
+    void aScreenReaderThatComesLaterHearsStars()
+    {
+        Fixture f({u"object:state-changed:focused"_s});
+        QVERIFY2(f.why.isEmpty(), qPrintable(f.why));
+        auto *password = f.Control<QLineEdit>(u"txtPassword"_s);
+        password->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(password->hasFocus());
+        const auto type = [password](const QString &keys) {
+            for (const QChar key : keys) {
+                const QString before = password->text();
+                QTest::keyClick(password, key.toLatin1());
+                QTRY_VERIFY(password->text() != before);
+            }
+        };
+        type(u"de"_s);
+
+        QVERIFY2(f.listener.Register({u"object:text-changed"_s}, &f.why), qPrintable(f.why));
+        // The program learns of the new listener over the bus: the host
+        // field's changes are heard once it has.
+        auto *host = f.Control<QLineEdit>(u"txtHost"_s);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                host->setText(host->text() == u"a"_s ? u"b"_s : u"a"_s);
+                return !f.TextChanges(u"Remote Host:"_s).isEmpty();
+            },
+            10000));
+        f.listener.Clear();
+        type(u"mo"_s);
+        CAtSpiListener::Event heard;
+        QTRY_COMPARE_WITH_TIMEOUT(f.TextChanges(u"Password:"_s, &heard), (QStringList{u"insert *"_s, u"insert *"_s}),
+                                  10000);
+        QCOMPARE(f.listener.Text(heard), u"****"_s);
+        QCOMPARE(password->text(), u"demo"_s);
+    }
+
     // A check that ends without a box is spoken: a notification shows, its
     // name "Status" and its description the status line's words. A check
     // that ends with a box leaves the telling to the box.
@@ -160,6 +204,24 @@ private Q_SLOTS:
         QCOMPARE(f.boxes.size(), 1);
         QTest::qWait(300);
         QVERIFY(f.StatesOn(u"showing"_s, u"notification"_s).isEmpty());
+
+        // An empty mailbox is told by "You have not mail.", shown while the
+        // check still waits for the QUIT reply: its ending is not announced
+        // after the box. The check after it is, and its notification is the
+        // only one heard (the bus keeps the order the events were sent in).
+        f.listener.Clear();
+        f.boxes.clear();
+        f.Check({});
+        QCOMPARE(f.boxes.size(), 1);
+        QCOMPARE(f.boxes[0].text, u"You have not mail."_s);
+        // What the end of the check left for the event loop is done first.
+        QCoreApplication::processEvents();
+        f.Check({kFirst});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.StatesOn(u"showing"_s, u"notification"_s).isEmpty(), 10000);
+        QTest::qWait(100);
+        const QList<CAtSpiListener::Event> heard = f.StatesOn(u"showing"_s, u"notification"_s);
+        QCOMPARE(heard.size(), 1);
+        QCOMPARE(f.listener.Description(heard.first()), u"Done: 1 message."_s);
     }
 
     // Typed into the password field, the bus hears a "*" for each key,
