@@ -23,3 +23,19 @@ std::int32_t CUidlBook::PositionOf(const QString &mailbox, const QByteArray &id)
         return 0;
     return ids->value(id, 0);
 }
+
+void CUidlBook::Retain(const QString &mailbox, const QHash<std::int32_t, QByteArray> &listed)
+{
+    const auto ids = mBook.find(mailbox);
+    if (ids == mBook.end())
+        return;
+    QHash<QByteArray, std::int32_t> kept;
+    for (const QByteArray &id : listed) {
+        if (const auto held = ids->constFind(id); held != ids->cend())
+            kept.insert(id, held.value());
+    }
+    if (kept.isEmpty())
+        mBook.erase(ids);
+    else
+        *ids = std::move(kept);
+}
