@@ -17,8 +17,8 @@
 class CUidlBook
 {
 public:
-    // The mailbox of a check: host as the socket takes it, compared without
-    // regard to case, its port, and the user name exactly as sent.
+    // The mailbox of a check: host as the socket looks it up, compared
+    // without regard to case, its port, and the user name exactly as sent.
     [[nodiscard]] static QString Mailbox(const QString &host, quint16 port, const QString &user);
 
     // The message with this id from this mailbox is held at position (in
