@@ -53,9 +53,16 @@ bool CHtmlHiddenPart::TakesEnd(const QString &name)
         --mUnkept;
         return true;
     }
-    // </p> and </br> make elements of their own in a browser, and void
-    // elements have no end tag: none ends what is open.
-    if (name == u"p"_s || IsVoidHtmlElement(name))
+    // </p> closes the innermost <p> it reaches; with none, it makes an
+    // element of its own in a browser, as </br> does. Void elements have no
+    // end tag. None of these ends what is open around them.
+    if (name == u"p"_s) {
+        const qsizetype paragraph = mOpen.back().nearest[Paragraph];
+        if (paragraph >= 0)
+            PopTo(paragraph);
+        return true;
+    }
+    if (IsVoidHtmlElement(name))
         return true;
     if (mCounts.value(name) == 0) {
         mOpen.clear();
@@ -96,9 +103,13 @@ void CHtmlHiddenPart::CloseImplied(const QString &name)
         closeAt = nearest[Section] >= 0 ? nearest[Section] : nearest[Row] >= 0 ? nearest[Row] : nearest[Cell];
     if (kClosesParagraph.contains(name) && nearest[Paragraph] >= 0)
         closeAt = closeAt < 0 ? nearest[Paragraph] : std::min(closeAt, nearest[Paragraph]);
-    if (closeAt < 0)
-        return;
-    while (mOpen.size() > closeAt)
+    if (closeAt >= 0)
+        PopTo(closeAt);
+}
+
+void CHtmlHiddenPart::PopTo(qsizetype index)
+{
+    while (mOpen.size() > index)
         --mCounts[mOpen.takeLast().name];
 }
 

@@ -49,6 +49,8 @@ private:
     bool TakesEnd(const QString &name);
     void CloseImplied(const QString &name);
     void Push(const QString &name);
+    // Closes the open element at index and those inside it.
+    void PopTo(qsizetype index);
 
     QList<Open> mOpen;
     QHash<QString, qsizetype> mCounts; // how many of each name mOpen holds

@@ -191,6 +191,10 @@ void TestHtmlText::hidesWhatIsNotShown_data()
         << Lines({u"cell"_s, u""_s, u"* item"_s});
     QTest::newRow("an end tag of an element around it")
         << u"<div><span style=\"display:none\">pre<i>x</div>shown"_s << u"shown"_s;
+    QTest::newRow("a hidden <p> ends at its </p>, before a table or text")
+        << u"<p style=\"display:none\">Teaser</p><table><tr><td>Dear Ann,</td></tr></table>"
+           "<p hidden>x</p>your order <p hidden><b>y</p>has shipped"_s
+        << Lines({u"Dear Ann,"_s}) + u"your order has shipped"_s;
     QTest::newRow("void elements, </p> and </br> inside do not end it")
         << u"<div style=\"display:none\">a<br>b</p></br><img alt=c>d</div>e"_s << u"e"_s;
     QTest::newRow("a hidden image, link, rule and list item show nothing")
