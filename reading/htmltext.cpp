@@ -692,10 +692,13 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
         if (hidden.Active() && hidden.Takes(tag))
             continue;
         if (!tag.closing && (kind == TagKind::Template || IsHiddenElement(tag))) {
-            if (!IsVoidHtmlElement(tag.name))
+            if (IsVoidHtmlElement(tag.name))
+                hidden.Follow(tag);
+            else
                 hidden.Start(tag.name);
             continue;
         }
+        hidden.Follow(tag);
         switch (kind) {
         case TagKind::Inline:
         case TagKind::Template:

@@ -195,6 +195,27 @@ void TestHtmlText::hidesWhatIsNotShown_data()
         << u"<p style=\"display:none\">Teaser</p><table><tr><td>Dear Ann,</td></tr></table>"
            "<p hidden>x</p>your order <p hidden><b>y</p>has shipped"_s
         << Lines({u"Dear Ann,"_s}) + u"your order has shipped"_s;
+    QTest::newRow("what closes a <p>, cell or item around the hidden element ends it")
+        << u"<p>Hi <span style=\"display:none\">pre</p>Dear Ann<p>Hi <b hidden>pre<div>your order</div>"
+           "<table><tr><td>a<span hidden>b<td>c</table><ul><li>x<span hidden>y<li>z</ul>"_s
+        << Lines({u"Hi"_s, u""_s, u"Dear Ann"_s, u""_s, u"Hi"_s, u"your order"_s, u"a c"_s, u""_s, u"* x"_s,
+                  u"* z"_s});
+    QTest::newRow("... but not from inside a table or button in it")
+        << u"<p>a<span hidden><table><tr><td>b<div>c</div></table>d</p>e"
+           "<p>f<span hidden><button>g</p>h</button>i</span>j"_s
+        << Lines({u"a"_s, u""_s, u"e"_s, u""_s}) + u"fj"_s;
+    QTest::newRow("a heading right inside a heading ends it")
+        << u"<h1 hidden>pre<h2>Dear Ann</h2><h3 hidden>x<b><h4>y</b>z</h3>w"_s
+        << Lines({u"Dear Ann"_s, u""_s}) + u"w"_s;
+    QTest::newRow("an <a> ends a hidden <a>, or one around the hidden element, unless a block is between")
+        << u"<a hidden href=https://one.example/>x<a href=https://two.example/>Shop</a> "
+           "<a href=https://three.example/>Go <span hidden>y<a href=https://four.example/>Now</a></span> "
+           "<a href=https://five.example/><div>z<span hidden>y<a href=https://six.example/>w</a></span></div></a>"_s
+        << Lines({u"Shop (https://two.example/) Go (https://three.example/) Now (https://four.example/)"_s,
+                  u"z (https://five.example/)"_s});
+    QTest::newRow("a cell, row or caption outside any table hides nothing")
+        << u"a<td style=\"display:none\">b<tr hidden>c<caption hidden>d<div hidden><tbody hidden></div>e"_s
+        << u"abcde"_s;
     QTest::newRow("void elements, </p> and </br> inside do not end it")
         << u"<div style=\"display:none\">a<br>b</p></br><img alt=c>d</div>e"_s << u"e"_s;
     QTest::newRow("a hidden image, link, rule and list item show nothing")
