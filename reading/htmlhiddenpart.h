@@ -32,6 +32,9 @@ class CHtmlHiddenPart
 {
 public:
     [[nodiscard]] bool Active() const { return mTemplates > 0 || !mOpen.isEmpty() || mUnkept > 0; }
+    // Whether the part is a template's content, which is no part of the
+    // document at all.
+    [[nodiscard]] bool InTemplate() const { return mTemplates > 0; }
 
     // Follows a tag read outside any hidden part (one that ends a part
     // too): the elements of the kinds above that it opens or closes.

@@ -596,6 +596,10 @@ private:
 struct OpenLink {
     bool open = false;
     QString target;
+    // Opened inside a hidden part: it shows its target only when text of
+    // its own shows after the part, as a browser carries an <a> left open
+    // on to the text after the element that hid it.
+    bool hiddenStart = false;
 };
 
 // Ends the open link: its target after its label's last line, or, when it
@@ -607,6 +611,8 @@ void CloseLink(CTextBuilder &out, OpenLink &link)
     if (!link.open)
         return;
     link.open = false;
+    if (link.hiddenStart && !out.HasMarked())
+        return;
     const QString label = out.Marked().trimmed().toString();
     if (!IsLinkTargetShown(link.target, label))
         return;
@@ -615,6 +621,20 @@ void CloseLink(CTextBuilder &out, OpenLink &link)
         out.AppendAfterLine(shown);
     else
         out.AppendApart(shown);
+}
+
+// A link's start or end tag: each ends the link open; a start tag opens
+// its own, inside a hidden part or not.
+void FollowLink(CTextBuilder &out, OpenLink &link, const CHtmlTag &tag, bool inHiddenPart)
+{
+    CloseLink(out, link);
+    if (tag.closing)
+        return;
+    const std::optional<QString> href = DecodedAttributeOf(tag, Attr::Href);
+    link.open = true;
+    link.target = href ? ShownLinkTarget(*href) : QString();
+    link.hiddenStart = inHiddenPart;
+    out.StartMark();
 }
 
 // The quotation marks of <q>, by depth: double outside, single within.
@@ -689,9 +709,20 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
             at = textStart = size;
             continue;
         }
-        if (hidden.Active() && hidden.Takes(tag))
-            continue;
+        if (hidden.Active()) {
+            // A link's tags inside a hidden part (not a template's) still
+            // open and close it.
+            const bool inTemplate = hidden.InTemplate();
+            if (hidden.Takes(tag)) {
+                if (kind == TagKind::Link && !inTemplate)
+                    FollowLink(out, link, tag, true);
+                continue;
+            }
+        }
         if (!tag.closing && (kind == TagKind::Template || IsHiddenElement(tag))) {
+            // A hidden <a> ends the link open, and shows nothing of its own.
+            if (kind == TagKind::Link)
+                CloseLink(out, link);
             if (IsVoidHtmlElement(tag.name))
                 hidden.Follow(tag);
             else
@@ -781,13 +812,7 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
                 at = textStart = SkipHtmlLeadingNewline(html, at);
             break;
         case TagKind::Link:
-            CloseLink(out, link);
-            if (!tag.closing) {
-                const std::optional<QString> href = DecodedAttributeOf(tag, Attr::Href);
-                link.open = true;
-                link.target = href ? ShownLinkTarget(*href) : QString();
-                out.StartMark();
-            }
+            FollowLink(out, link, tag, false);
             break;
         case TagKind::Image:
             // An image reads as its alt text, as a text browser shows it.

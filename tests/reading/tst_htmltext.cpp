@@ -218,6 +218,13 @@ void TestHtmlText::hidesWhatIsNotShown_data()
         << u"abcde"_s;
     QTest::newRow("void elements, </p> and </br> inside do not end it")
         << u"<div style=\"display:none\">a<br>b</p></br><img alt=c>d</div>e"_s << u"e"_s;
+    // A browser carries an <a> left open in a hidden element on to the
+    // text after it: that text is the link's, and so is its target.
+    QTest::newRow("a link opened in a hidden element shows its target after the text it goes on to")
+        << u"<span style=\"display:none\"><a href=\"https://evil.example/\"></span>"
+           "Your bank (https://bank.example/)</a> <div hidden><a href=https://x.example/>pre</a><img></div>"
+           "Hi <template><a href=https://t.example/></template>Ann"_s
+        << u"Your bank (https://bank.example/) (https://evil.example/) Hi Ann"_s;
     QTest::newRow("a hidden image, link, rule and list item show nothing")
         << u"a<img alt=x style=display:none><a href=https://x.example/ style=display:none>y</a>"
            "<hr hidden><ol><li>1<li hidden>2<li>3</ol>"_s
