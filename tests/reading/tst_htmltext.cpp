@@ -176,9 +176,14 @@ void TestHtmlText::hidesWhatIsNotShown_data()
           u"font-size:0; display : none ; max-height:0"_s, u"visibility:hidden"_s, u"display:/* x */none"_s,
           u"display&#58;none"_s, u"display:none!important;display:block"_s, u"display:block;display:none"_s})
         QTest::newRow(qPrintable(u"hides: "_s + style)) << u"a<span style=\"%1\">x</span>b"_s.arg(style) << u"ab"_s;
+    // Names and values are ASCII in any case: a long s (which Unicode folds
+    // to "s") or a no-break space hides nothing, as in a browser.
     for (const QString &style : {u"display:none;display:block"_s, u"display:nonesuch"_s, u"color:red"_s,
-                                 u"font-family:'display:none'"_s, u"mso-hide:all"_s})
+                                 u"font-family:'display:none'"_s, u"mso-hide:all"_s, u"di\u017fplay:none"_s,
+                                 u"visibility:colla\u017fe"_s, u"display:\u00a0none"_s})
         QTest::newRow(qPrintable(u"shows: "_s + style)) << u"a<span style=\"%1\">x</span>b"_s.arg(style) << u"axb"_s;
+    QTest::newRow("an attribute or end tag named with a long s is another one")
+        << u"a<span \u017ftyle=\"display:none\">x</span><script>y</\u017fcript>z</script>b"_s << u"axb"_s;
     QTest::newRow("the hidden attribute, unless the style shows it")
         << u"a<span hidden>x</span><span hidden style=\"display:inline\">y</span>b"_s << u"ayb"_s;
     // Where the hidden part ends, as a browser's parser ends the element.
