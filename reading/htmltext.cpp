@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -109,6 +110,10 @@ QString FormatNumber(qint64 number, NumberStyle style)
     return QString::number(number);
 }
 
+// The most boxes (quotes and lists) a text follows; the ones opened past
+// them count as the innermost one kept.
+constexpr qsizetype kMaxBoxes = 1024;
+
 enum class TagKind : std::uint8_t {
     Inline,
     Block,
@@ -192,29 +197,56 @@ bool IsHiddenElement(const CHtmlTag &tag)
     return AttributeOf(tag, Attr::Hidden).has_value();
 }
 
+// Whether a list counts down from its number of items: it is reversed and
+// has no start.
+bool CountsDownFromItems(const CHtmlTag &tag)
+{
+    if (!AttributeOf(tag, Attr::Reversed))
+        return false;
+    const std::optional<QString> start = DecodedAttributeOf(tag, Attr::Start);
+    return !start || !ParseInteger(*start);
+}
+
 // The item counts of the lists of a document, for an <ol reversed> with no
 // start, which counts down from its number of items. A list's items are
 // the <li> inside it and no list within it; any list's end tag ends the
-// innermost list, as the text's boxes do. Each part of the document is read
-// for it at most once: the counts of the lists inside a list are kept when
-// it is read.
+// innermost list, as the text's boxes do, and lists nested deeper than the
+// boxes kept are not counted. Each part of the document is read for it at
+// most once: the counts of the lists of that kind inside a list are kept
+// when it is read, until the text reaches them.
 class CItemCounts
 {
 public:
     // The count of the list whose start tag is at html[at] and ends before
-    // html[contentStart].
+    // html[contentStart]. Asked for lists in the order of the text.
     qint64 Of(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
     {
+        // Lists the text did not ask for (inside a hidden part) are passed.
+        while (!mCounts.empty() && mCounts.front().at < at)
+            mCounts.pop_front();
         if (at >= mReadUpTo)
             Read(html, at, contentStart, stop);
-        return mCounts.take(at);
+        if (mCounts.empty() || mCounts.front().at != at)
+            return 0;
+        const qint64 count = mCounts.front().count;
+        mCounts.pop_front();
+        return count;
     }
 
 private:
+    struct Count {
+        qsizetype at; // where its start tag is
+        qint64 count;
+    };
+
     // Reads on until the list ends, or the text is no longer wanted.
     void Read(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
     {
-        QList<std::pair<qsizetype, qint64>> open{{at, 0}};
+        // The lists open, innermost last: the index of each one's count in
+        // mCounts (-1 for one not asked for), and its items.
+        QList<std::pair<qsizetype, qint64>> open{{qsizetype(mCounts.size()), 0}};
+        mCounts.push_back({at, 0});
+        qsizetype unkept = 0; // lists open past kMaxBoxes
         qsizetype next = contentStart;
         for (qsizetype looks = 1; !open.isEmpty(); ++looks) {
             if (looks % CReadingStop::kSlice == 0 && stop.Superseded()) {
@@ -226,7 +258,7 @@ private:
                 next = html.size();
                 break;
             }
-            const CHtmlTag tag = ReadHtmlTag(html, lt);
+            const CHtmlTag tag = ReadHtmlTag(html, lt, kWanted);
             next = tag.end;
             if (tag.name.isEmpty() || !tag.complete)
                 continue;
@@ -238,20 +270,36 @@ private:
                 next = html.size();
                 break;
             } else if (kind == TagKind::List && tag.closing) {
-                const auto [start, count] = open.takeLast();
-                mCounts.insert(start, count);
+                if (unkept > 0) {
+                    --unkept;
+                    continue;
+                }
+                const auto [index, items] = open.takeLast();
+                if (index >= 0)
+                    mCounts[static_cast<std::size_t>(index)].count = items;
             } else if (kind == TagKind::List) {
-                open.append({lt, 0});
-            } else if (kind == TagKind::ListItem && !tag.closing) {
+                if (open.size() >= kMaxBoxes) {
+                    ++unkept;
+                    continue;
+                }
+                qsizetype index = -1;
+                if (tag.name == u"ol"_s && CountsDownFromItems(tag)) {
+                    index = qsizetype(mCounts.size());
+                    mCounts.push_back({lt, 0});
+                }
+                open.append({index, 0});
+            } else if (kind == TagKind::ListItem && !tag.closing && unkept == 0) {
                 ++open.back().second;
             }
         }
-        for (const auto &[start, count] : std::as_const(open))
-            mCounts.insert(start, count);
+        for (const auto &[index, items] : std::as_const(open)) {
+            if (index >= 0)
+                mCounts[static_cast<std::size_t>(index)].count = items;
+        }
         mReadUpTo = next;
     }
 
-    QHash<qsizetype, qint64> mCounts;
+    std::deque<Count> mCounts; // in the order of the text
     qsizetype mReadUpTo = -1;
 };
 
@@ -276,7 +324,6 @@ class CTextBuilder
 {
 public:
     static constexpr int kShownDepth = 32;
-    static constexpr int kMaxBoxes = 1024;
     static constexpr qsizetype kRuleLength = 40;
 
     explicit CTextBuilder(qsizetype inputSize) : mMarkBudget(2 * inputSize + 4096) {}

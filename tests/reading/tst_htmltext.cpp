@@ -150,6 +150,9 @@ void TestHtmlText::convertsHtml_data()
            "<ol reversed><li>a<ol reversed><li>n<li>m</ol><li>b<li value=7>c<li>d<!-- <li> --></ol>"_s
         << Lines({u"2. x"_s, u"1. y"_s, u"0. z"_s, u""_s, u"4. a"_s, u"   2. n"_s, u"   1. m"_s, u"3. b"_s,
                   u"7. c"_s, u"6. d"_s});
+    QTest::newRow("<ol reversed>: the lists of a hidden part are passed over")
+        << u"<ol reversed><li>a<div hidden><ol reversed><li>x</ol></div><ol reversed><li>b<li>c</ol><li>d</ol>"_s
+        << Lines({u"2. a"_s, u"   2. b"_s, u"   1. c"_s, u"1. d"_s});
     QTest::newRow("<template> shows nothing, nested ones and stray end tags too")
         << u"a<template><p>t</p></div><template>x</template>y</template>b<template>never closed"_s << u"ab"_s;
 }
