@@ -3,7 +3,8 @@
 #include <QChar>
 #include <QStringView>
 
-// The classes of characters that HTML's tokenizer and its text tell apart.
+// The classes of characters that HTML's tokenizer and its text tell apart,
+// and its names compared as HTML and CSS compare them.
 namespace HtmlCharacters {
 
 inline bool IsAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
