@@ -15,6 +15,7 @@
 #include "reading/encodedwords.h"
 #include "message/messagetext.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
@@ -54,6 +55,23 @@ void CheckParsed(const CMessage &message, const QString &text)
         Require(!value.startsWith(u' ') && !value.endsWith(u' '));
         Require(!value.contains(u"\r\n"_s));
     }
+}
+
+// Whether each line of a header block is a field (white space allowed
+// before the colon), the fold of one, or an mbox "From " line: then the
+// reading layer's header block is the store's.
+bool AllHeaderLines(const QString &headers)
+{
+    static const QRegularExpression kHeaderLine(u"^(From |[!-9;-~]*[ \t]*:|[ \t])"_s);
+    if (headers.isEmpty())
+        return true;
+    for (QString line : headers.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.isEmpty() || !kHeaderLine.match(line).hasMatch())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -129,10 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // its control characters as spaces.
         const CReadableMessage readable(fromBytes);
         const QString body = readable.Body();
-        // With no MIME header in its header block and all of it UTF-8, a
-        // message reads as its MessageBody exactly.
-        if (utf8 && !fromBytes.Headers().contains(u"content-"_s, Qt::CaseInsensitive))
-            Require(body == fromBytes.MessageBody());
+        // With no MIME header in its header block, every line of that block
+        // a header line, no uuencoded block and all of it UTF-8, a message
+        // reads as its MessageBody, each NUL as U+FFFD; no NUL is ever read.
+        if (utf8 && !fromBytes.Headers().contains(u"content-"_s, Qt::CaseInsensitive)
+            && AllHeaderLines(fromBytes.Headers()) && !fromBytes.MessageBody().contains(u"begin "_s)) {
+            QString expected = fromBytes.MessageBody();
+            expected.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
+            Require(body == expected);
+        }
+        Require(!body.contains(QChar(u'\0')));
         const QString subject = readable.Subject();
         if (!fromBytes.Subject().contains(u"=?"_s)) {
             QString expected = WithC1AsWindows1252(fromBytes.Subject());

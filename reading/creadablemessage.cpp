@@ -11,9 +11,12 @@
 #include "reading/parsebudget.h"
 #include "reading/partkinds.h"
 #include "reading/readingstop.h"
+#include "reading/uuencoded.h"
 
 #include <QLocale>
 
+#include <initializer_list>
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -182,6 +185,83 @@ QString PartName(GMimePart *part)
     return WithoutControls(name).trimmed();
 }
 
+// "[Attachment: report.pdf, application/pdf, 1.2 MB]" and its line break.
+QString AttachmentLine(const QStringList &facts)
+{
+    return u"[Attachment: "_s + facts.join(u", "_s) + u"]\r\n"_s;
+}
+
+// A NUL in a text would end it for whatever takes it as a C string (the
+// accessibility bus among them): it reads as U+FFFD, the character that
+// stands for one that cannot be shown.
+QString WithoutNul(QString text)
+{
+    const qsizetype first = text.indexOf(QChar(u'\0'));
+    if (first < 0)
+        return text;
+    for (auto it = text.begin() + first; it != text.end(); ++it) {
+        if (it->isNull())
+            *it = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+// Plain text bytes in charset, each uuencoded block among them
+// (FindUuencodedBlocks) as its attachment line, "[Attachment: name, size]",
+// made until stop is due: the block is never decoded.
+QString DecodePlain(QByteArrayView bytes, const char *charset, const CReadingStop &stop)
+{
+    const QList<CUuencodedBlock> blocks = FindUuencodedBlocks(bytes);
+    if (blocks.isEmpty())
+        return DecodeInCharset(bytes, charset, stop);
+    QString text;
+    qsizetype from = 0;
+    for (const CUuencodedBlock &block : blocks) {
+        text += DecodeInCharset(bytes.sliced(from, block.start - from), charset, stop.After(text.size()));
+        if (stop.Due(text.size()))
+            return text;
+        QStringList facts;
+        if (const QString name = WithoutControls(block.name).trimmed(); !name.isEmpty())
+            facts << name;
+        facts << SizeText(block.size);
+        text += AttachmentLine(facts);
+        from = block.end;
+    }
+    return text + DecodeInCharset(bytes.sliced(from), charset, stop.After(text.size()));
+}
+
+// What is shown of a body whose structure is not followed (ParseBudget):
+// a line saying why, then the body as it travels, made until stop is due;
+// null for one within.
+QString SourceInstead(ParseBudget::Verdict verdict, QByteArrayView body, const CReadingStop &stop)
+{
+    QString why;
+    switch (verdict) {
+    case ParseBudget::Verdict::Within:
+        return {};
+    case ParseBudget::Verdict::TooManyParts:
+        why = u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s;
+        break;
+    case ParseBudget::Verdict::TooManyEncodedWords:
+        why = u"[This message holds too many encoded words to show it part by part; its source follows.]\r\n\r\n"_s;
+        break;
+    }
+    return why + WithoutNul(DecodeByLineSlices(body, stop.After(why.size()), DecodeLines));
+}
+
+// A stream over the bytes of pieces, one after the other, copied once.
+CGObjectPtr<GMimeStream> StreamOf(std::initializer_list<QByteArrayView> pieces)
+{
+    qsizetype size = 0;
+    for (QByteArrayView piece : pieces)
+        size += piece.size();
+    GByteArray *bytes = g_byte_array_sized_new(static_cast<guint>(size));
+    for (QByteArrayView piece : pieces)
+        g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(piece.data()), static_cast<guint>(piece.size()));
+    // The stream takes the array.
+    return CGObjectPtr<GMimeStream>(g_mime_stream_mem_new_with_byte_array(bytes));
+}
+
 // Builds the readable body from the parts, each piece starting on a line of its own.
 class CBodyWriter
 {
@@ -199,24 +279,34 @@ public:
         }
         if (GMIME_IS_PART(object)) {
             if (const CGObjectPtr<GMimeContentType> plain = PlainTypeOfInvalid(object)) {
-                if (IsReadableText(object, plain.get()))
-                    WriteText(GMIME_PART(object), plain.get());
-                else
-                    WriteAttachment(object);
+                WritePart(GMIME_PART(object), plain.get());
                 return;
             }
         }
+        if (mSignedLevels < kMaxSignedLevels) {
+            if (std::optional<CCmsContent> cms = Pkcs7Content(object)) {
+                switch (cms->kind) {
+                case CCmsContent::Kind::Signed:
+                    WriteSigned(std::move(cms->content), depth);
+                    return;
+                case CCmsContent::Kind::Encrypted:
+                    WriteEncrypted();
+                    return;
+                case CCmsContent::Kind::Other:
+                    break;
+                }
+            }
+        }
         if (IsEncrypted(object)) {
-            StartPiece(true);
-            mText += EncryptedLine() + u"\r\n"_s;
+            WriteEncrypted();
         } else if (GMIME_IS_MULTIPART(object)) {
             WriteMultipart(GMIME_MULTIPART(object), depth);
         } else if (GMIME_IS_MESSAGE_PART(object)) {
             WriteEnclosed(GMIME_MESSAGE_PART(object), depth);
-        } else if (GMIME_IS_PART(object) && IsReadableText(object)) {
-            WriteText(GMIME_PART(object));
         } else if (IsCalendar(object)) {
             WriteCalendar(GMIME_PART(object));
+        } else if (GMIME_IS_PART(object)) {
+            WritePart(GMIME_PART(object));
         } else {
             WriteAttachment(object);
         }
@@ -224,12 +314,14 @@ public:
 
     QString Take() { return std::move(mText); }
 
-    // Text bytes of type, its transfer encoding decoded already.
-    void WriteTextBytes(QByteArrayView bytes, GMimeContentType *type)
+    // Text bytes of type, its transfer encoding decoded already; set apart
+    // from what comes before it, or straight under its attachment line.
+    void WriteTextBytes(QByteArrayView bytes, GMimeContentType *type, bool separate = true)
     {
-        StartPiece(true);
+        StartPiece(separate);
         const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
         const bool html = type && g_mime_content_type_is_type(type, "text", "html");
+        const bool plain = !type || g_mime_content_type_is_type(type, "text", "plain");
         // HTML whose header names no charset may name its own in a <meta>.
         const QByteArray declared = html && (!charset || !*charset) ? HtmlDeclaredCharset(bytes) : QByteArray();
         if (!declared.isEmpty())
@@ -237,25 +329,28 @@ public:
         const CReadingStop stop = mStop.After(mText.size());
         const bool enriched = !html && type && g_mime_content_type_is_type(type, "text", "enriched");
         const std::optional<CFlowedDelSp> delsp = FlowedFormat(type);
+        const auto decode = [&](const CReadingStop &decodeStop) {
+            return plain ? DecodePlain(bytes, charset, decodeStop) : DecodeInCharset(bytes, charset, decodeStop);
+        };
         if (!html && !enriched && !delsp) {
-            mText += DecodeInCharset(bytes, charset, stop);
+            mText += WithoutNul(decode(stop));
             return;
         }
         // The source of a converted text may hold far more than its text:
         // it is read whole, and the text cut as it is made.
-        const QString source = DecodeInCharset(bytes, charset, stop.WithoutBound());
+        const QString source = decode(stop.WithoutBound());
         if (html)
-            mText += HtmlToText(source, stop);
+            mText += WithoutNul(HtmlToText(source, stop));
         else if (enriched)
-            mText += EnrichedToText(source, stop);
+            mText += WithoutNul(EnrichedToText(source, stop));
         else
-            mText += FlowedToText(source, *delsp, stop);
+            mText += WithoutNul(FlowedToText(source, *delsp, stop));
     }
 
-    // A text/* part or a report (IsReport) not given as an attachment,
-    // other than the calendar and contact cards that are data for another
-    // program; under its own type, or the one given.
-    static bool IsReadableText(GMimeObject *object, GMimeContentType *readAs = nullptr)
+    // A text/* part or a report (IsReport), other than the calendar and
+    // contact cards that are data for another program; under its own type,
+    // or the one given.
+    static bool IsText(GMimeObject *object, GMimeContentType *readAs = nullptr)
     {
         GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(object);
         if (!type || !(g_mime_content_type_is_type(type, "text", "*") || IsReport(type)))
@@ -264,8 +359,19 @@ public:
             if (g_mime_content_type_is_type(type, "text", data))
                 return false;
         }
+        return true;
+    }
+
+    static bool IsAttachment(GMimeObject *object)
+    {
         GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
-        return !disposition || !g_mime_content_disposition_is_attachment(disposition);
+        return disposition && g_mime_content_disposition_is_attachment(disposition);
+    }
+
+    // A text (IsText) not given as an attachment.
+    static bool IsReadableText(GMimeObject *object, GMimeContentType *readAs = nullptr)
+    {
+        return IsText(object, readAs) && !IsAttachment(object);
     }
 
     void WriteMessage(GMimeMessage *message, int depth)
@@ -324,12 +430,15 @@ private:
                 chosen = blankPlain;
             if (chosen) {
                 Write(chosen, depth + 1);
-                // An invitation sent as one of the alternatives (as some
-                // calendars send it) is summed up after the text.
+                // What the alternatives not shown hold beyond their text
+                // follows it: an invitation sent as one of them (as some
+                // calendars send it), the attachments of an HTML
+                // alternative (as some mailers send a text and an HTML
+                // part with the files among it).
                 for (int i = 0; i < count; ++i) {
                     GMimeObject *part = g_mime_multipart_get_part(multipart, i);
-                    if (part != chosen && IsCalendar(part))
-                        WriteCalendar(GMIME_PART(part));
+                    if (part != chosen)
+                        WriteHidden(part, depth + 1);
                 }
                 return;
             }
@@ -364,10 +473,95 @@ private:
         WriteMessage(message, depth + 1);
     }
 
-    // The text of part, read under its own type or the one given.
-    void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr)
+    // A part that is not a multipart, an enclosed message or a calendar,
+    // under its own type or the one given: a text's text; an attachment's
+    // line, and under it the text of a text attachment, since there is no
+    // other way to read it here.
+    void WritePart(GMimePart *part, GMimeContentType *readAs = nullptr)
     {
-        WriteTextBytes(DecodedContent(part), readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part)));
+        GMimeObject *object = GMIME_OBJECT(part);
+        if (!IsText(object, readAs))
+            WriteAttachment(object);
+        else if (IsAttachment(object))
+            WriteTextAttachment(part, readAs);
+        else
+            WriteText(part, readAs);
+    }
+
+    void WriteTextAttachment(GMimePart *part, GMimeContentType *readAs)
+    {
+        WriteAttachment(GMIME_OBJECT(part));
+        WriteText(part, readAs, false);
+    }
+
+    // What an alternative not shown holds beyond its text (see
+    // WriteMultipart): each attachment as it is written anywhere (its line,
+    // a text attachment's text under it), each calendar's summary, each
+    // enclosed message; its texts, the alternative's own rendering of the
+    // message shown, are left out: a text part that is not an attachment
+    // and has no name.
+    void WriteHidden(GMimeObject *object, int depth)
+    {
+        if (!object || mStop.Due(mText.size()))
+            return;
+        if (depth > CReadableMessage::kMaxDepth) {
+            WriteAttachment(object);
+        } else if (GMIME_IS_MULTIPART(object) && !IsEncrypted(object)) {
+            GMimeMultipart *multipart = GMIME_MULTIPART(object);
+            const int count = g_mime_multipart_get_count(multipart);
+            for (int i = 0; i < count; ++i)
+                WriteHidden(g_mime_multipart_get_part(multipart, i), depth + 1);
+        } else if (GMIME_IS_MESSAGE_PART(object)) {
+            WriteEnclosed(GMIME_MESSAGE_PART(object), depth);
+        } else if (IsCalendar(object)) {
+            WriteCalendar(GMIME_PART(object));
+        } else if (GMIME_IS_PART(object)) {
+            GMimePart *part = GMIME_PART(object);
+            const CGObjectPtr<GMimeContentType> plain = PlainTypeOfInvalid(object);
+            if (!IsReadableText(object, plain.get()))
+                WritePart(part, plain.get());
+            else if (!PartName(part).isEmpty())
+                WriteTextAttachment(part, plain.get());
+        } else {
+            WriteAttachment(object);
+        }
+    }
+
+    void WriteEncrypted()
+    {
+        StartPiece(true);
+        mText += EncryptedLine() + u"\r\n"_s;
+    }
+
+    // The MIME entity an opaque-signed part holds (RFC 8551 section 3.5.2),
+    // under the line that says its signature is not checked, read as any
+    // other part; its structure is judged before it is parsed, as a
+    // message's is.
+    void WriteSigned(QByteArray entity, int depth)
+    {
+        StartPiece(true);
+        mText += SignedLine() + u"\r\n"_s;
+        const QString instead =
+            SourceInstead(ParseBudget::Judge(entity, entity), entity, mStop.After(mText.size()));
+        if (!instead.isNull()) {
+            StartPiece(true);
+            mText += instead;
+            return;
+        }
+        const CGObjectPtr<GMimeStream> stream = StreamOf({entity});
+        entity = QByteArray();
+        const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        const CGObjectPtr<GMimeObject> part(g_mime_parser_construct_part(parser.get(), ParserOptions()));
+        ++mSignedLevels;
+        Write(part.get(), depth + 1);
+        --mSignedLevels;
+    }
+
+    // The text of part, read under its own type or the one given.
+    void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr, bool separate = true)
+    {
+        WriteTextBytes(DecodedContent(part), readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part)),
+                       separate);
     }
 
     // A calendar's summary lines, if it has any, straight above its
@@ -396,7 +590,7 @@ private:
         QString loose = DecodeLines(QByteArrayView(text));
         if (!loose.contains(u'\r'))
             loose.replace(u'\n', u"\r\n"_s);
-        mText += loose;
+        mText += WithoutNul(std::move(loose));
     }
 
     void WriteAttachment(GMimeObject *object)
@@ -411,12 +605,18 @@ private:
         facts << MimeType(object);
         if (GMIME_IS_PART(object))
             facts << SizeText(ContentSize(GMIME_PART(object)));
-        mText += u"[Attachment: "_s + facts.join(u", "_s) + u"]\r\n"_s;
+        mText += AttachmentLine(facts);
         mAfterAttachment = true;
     }
 
+    // Opaque-signed parts inside each other that are opened, at most: each
+    // holds its content decoded while the ones inside it are read.
+    static constexpr int kMaxSignedLevels = 3;
+
     CReadingStop mStop;
     QString mText;
+    // The opaque-signed parts being read, one inside the other.
+    int mSignedLevels = 0;
     // Whether the last piece written is an attachment line.
     bool mAfterAttachment = false;
     // The summaries of the calendars written.
@@ -452,6 +652,50 @@ QByteArray MimeHeaderBlock(QByteArrayView header)
         }
     });
     return kept + "\r\n";
+}
+
+// A line of a header block: a field ("Name: value", white space allowed
+// before the colon; the name printable ASCII), the fold of one (it starts
+// with white space), or an mbox "From " line.
+bool IsHeaderLine(QByteArrayView line)
+{
+    if (line.startsWith(' ') || line.startsWith('\t') || line.startsWith("From "))
+        return true;
+    qsizetype at = 0;
+    while (at < line.size() && line[at] > ' ' && line[at] < 0x7f && line[at] != ':')
+        ++at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    return at < line.size() && line[at] == ':';
+}
+
+// Where a header block ends, as a reader reads it, when that is inside
+// the store's Headers: at the first line that is not a header line
+// (IsHeaderLine), which then opens the body, as some mailers write a
+// message with no empty line after its fields; or at an empty line of LF
+// alone. Nothing when every line of header is a header line.
+struct CHeaderEnd {
+    qsizetype headerSize = 0;
+    qsizetype bodyStart = 0;
+};
+std::optional<CHeaderEnd> HeaderEndWithin(QByteArrayView header)
+{
+    qsizetype at = 0;
+    while (at < header.size()) {
+        const qsizetype lineFeed = header.indexOf('\n', at);
+        const qsizetype next = lineFeed < 0 ? header.size() : lineFeed + 1;
+        QByteArrayView line = header.sliced(at, next - at);
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            return CHeaderEnd{at, next};
+        if (!IsHeaderLine(line))
+            return CHeaderEnd{at, at};
+        at = next;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -500,8 +744,19 @@ QString CReadableMessage::Body() const
 QString CReadableMessage::Body(const CReadingStop &stop) const
 {
     GMimeParserOptions *options = ParserOptions();
-    const CMessage::RawBodyRef body = mMessage.RawBody();
-    const QByteArray head = MimeHeaderBlock(mMessage.RawHeaderBytes());
+    CMessage::RawBodyRef body = mMessage.RawBody();
+    const QByteArray header = mMessage.RawHeaderBytes();
+    QByteArrayView fields = header;
+    if (const std::optional<CHeaderEnd> end = HeaderEndWithin(header)) {
+        // The rest of the message is the body, when it is the bytes that
+        // follow the header block (always, unless a text was set).
+        const QByteArray bytes = mMessage.RawBytes();
+        if (bytes.startsWith(header)) {
+            fields = fields.first(end->headerSize);
+            body = {bytes, end->bodyStart};
+        }
+    }
+    const QByteArray head = MimeHeaderBlock(fields);
     // Most mail is one text part as it travels. The header block alone says
     // so, and then the body is read as it is, never parsed, however large.
     {
@@ -519,28 +774,16 @@ QString CReadableMessage::Body(const CReadingStop &stop) const
     if (stop.Superseded())
         return {};
 
-    switch (ParseBudget::Judge(mMessage.RawBytes(), body.View())) {
-    case ParseBudget::Verdict::Within:
-        break;
-    case ParseBudget::Verdict::TooManyParts:
-        return u"[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"_s
-               + DecodeByLineSlices(body.View(), stop, DecodeLines);
-    case ParseBudget::Verdict::TooManyEncodedWords:
-        return u"[This message holds too many encoded words to show it part by part; its source follows.]\r\n\r\n"_s
-               + DecodeByLineSlices(body.View(), stop, DecodeLines);
-    }
+    if (QString instead = SourceInstead(ParseBudget::Judge(mMessage.RawBytes(), body.View()), body.View(), stop);
+        !instead.isNull())
+        return instead;
 
-    // The body under the MIME fields alone (the stream takes the array).
-    const QByteArrayView bodyBytes = body.View();
-    GByteArray *parsed = g_byte_array_sized_new(static_cast<guint>(head.size() + bodyBytes.size()));
-    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(head.constData()), static_cast<guint>(head.size()));
-    g_byte_array_append(parsed, reinterpret_cast<const guint8 *>(bodyBytes.data()),
-                        static_cast<guint>(bodyBytes.size()));
-    const CGObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(parsed));
+    // The body under the MIME fields alone.
+    const CGObjectPtr<GMimeStream> stream = StreamOf({head, body.View()});
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)
-        return DecodeByLineSlices(body.View(), stop, DecodeLines);
+        return WithoutNul(DecodeByLineSlices(body.View(), stop, DecodeLines));
     CBodyWriter writer(stop);
     writer.WriteMessage(message.get(), 0);
     return writer.Take();

@@ -20,22 +20,36 @@
 // - Body: the text of the message.
 //   - multipart/alternative: its text/plain part unless that is blank
 //     (IsBlankText), else its text/html part as text, else its first
-//     multipart, else the blank plain part; then the summary of any
-//     calendar among the others;
+//     multipart, else the blank plain part; then what the others hold
+//     beyond their texts: each calendar's summary, each attachment (a part
+//     that is not text, or a text given as an attachment or with a name),
+//     each enclosed message, as they are written anywhere; their text
+//     parts are left out;
 //   - multipart/encrypted and S/MIME enveloped data (IsEncrypted): one
 //     line saying the message is encrypted;
+//   - S/MIME opaque-signed data (application/pkcs7-mime or x-pkcs7-mime
+//     whose DER or BER holds a SignedData with its content, Pkcs7Content,
+//     whatever its smime-type says unless that names enveloped data): one
+//     line saying the signature is not checked, then the MIME entity
+//     inside read as any part, its structure judged first as a message's
+//     is (below); three levels of these inside each other at most, the
+//     next one an attachment. Its DER holding EnvelopedData: the
+//     encrypted line;
 //   - other multiparts (mixed, related, signed ...): their parts in order;
 //     a multipart in which no boundary line comes (or with no boundary
 //     declared) has no parts: its text as it travels, read as below;
-//   - a text/* part that is not an attachment (text/plain, text/html,
-//     text/x-diff, text/enriched ...; but text/calendar, text/vcard,
-//     text/x-vcard and text/directory are attachments): its text, transfer
-//     encoding decoded, charset converted, text/html made into text (see
-//     HtmlToText), text/enriched read for its text (EnrichedToText),
-//     format=flowed text/plain joined (FlowedToText), any other subtype as
-//     it is; so are a delivery-status or
-//     disposition-notification report (IsReport), and a part whose
-//     Content-Type is invalid, read as text/plain (PlainTypeOfInvalid);
+//   - a text/* part (text/plain, text/html, text/x-diff, text/enriched ...;
+//     but text/calendar, text/vcard, text/x-vcard and text/directory are
+//     attachments): its text, transfer encoding decoded, charset
+//     converted, text/html made into text (see HtmlToText), text/enriched
+//     read for its text (EnrichedToText), each uuencoded block of
+//     text/plain as its line "[Attachment: name, size]"
+//     (FindUuencodedBlocks), format=flowed text/plain joined
+//     (FlowedToText), any other subtype as it is; so are a delivery-status
+//     or disposition-notification report (IsReport), and a part whose
+//     Content-Type is invalid, read as text/plain (PlainTypeOfInvalid). One
+//     given as an attachment has its attachment line, then its text
+//     straight under it;
 //   - a calendar (IsCalendar): its summary lines (CalendarText), each
 //     calendar's once, above its attachment line; every other part: one line such as
 //     "[Attachment: report.pdf, application/pdf, 1.2 MB]", its name from
@@ -54,15 +68,23 @@
 //   when the line is valid UTF-8, else as windows-1252; a byte that is
 //   invalid in its declared charset is read as Latin-1, and past some
 //   thousands of those in one text the rest of it is read line by line as
-//   above. No byte is dropped.
+//   above. No byte is dropped; a NUL reads as U+FFFD, since it would end
+//   the text for whatever takes it as a C string (the accessibility bus).
 //
 //   A message with no MIME structure and no transfer encoding (a plain text
-//   body, charset undeclared, US-ASCII or UTF-8) reads as its MessageBody,
-//   line by line as above: when the message is all UTF-8 or all ASCII, that
-//   is MessageBody exactly.
+//   body, charset undeclared, US-ASCII or UTF-8) reads as its body, line by
+//   line as above, its uuencoded blocks as their lines: when the message is
+//   all UTF-8 or all ASCII, that is MessageBody exactly but for those and
+//   its NULs, unless its header block ends early (below).
 //
-// The body is parsed under the top-level MIME-Version and Content-* fields
-// alone: the top-level From, Subject and the rest never reach the parser.
+// The header block is read as it ends for a reader, which may be before the
+// store's split (inside CMessage::Headers): at an empty line (LF alone
+// too), the body after it; or at the first line that is not a field (a
+// name of printable ASCII, white space allowed before the colon), the fold
+// of one or an mbox "From " line, which opens the body: some mailers write
+// no empty line after the fields. The body is parsed under the
+// MIME-Version and Content-* fields of that block alone: the top-level
+// From, Subject and the rest never reach the parser.
 //
 // Any bytes give a result; nothing is fetched and nothing is thrown. Time is
 // linear in the size of the message: before the structure is parsed, one

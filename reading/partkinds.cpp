@@ -23,6 +23,24 @@ CGObjectPtr<GMimeContentType> PlainTypeOfInvalid(GMimeObject *object)
     return CGObjectPtr<GMimeContentType>(g_mime_content_type_parse(ParserOptions(), plain.constData()));
 }
 
+namespace {
+
+bool IsPkcs7Mime(GMimeContentType *type)
+{
+    return type
+           && (g_mime_content_type_is_type(type, "application", "pkcs7-mime")
+               || g_mime_content_type_is_type(type, "application", "x-pkcs7-mime"));
+}
+
+bool NamesEnvelopedData(const char *smimeType)
+{
+    return smimeType
+           && (g_ascii_strcasecmp(smimeType, "enveloped-data") == 0
+               || g_ascii_strcasecmp(smimeType, "authenticated-enveloped-data") == 0);
+}
+
+} // namespace
+
 bool IsEncrypted(GMimeObject *object)
 {
     GMimeContentType *type = g_mime_object_get_content_type(object);
@@ -30,14 +48,10 @@ bool IsEncrypted(GMimeObject *object)
         return false;
     if (g_mime_content_type_is_type(type, "multipart", "encrypted"))
         return true;
-    if (!g_mime_content_type_is_type(type, "application", "pkcs7-mime")
-        && !g_mime_content_type_is_type(type, "application", "x-pkcs7-mime"))
+    if (!IsPkcs7Mime(type))
         return false;
-    const char *smimeType = g_mime_content_type_get_parameter(type, "smime-type");
-    if (smimeType) {
-        return g_ascii_strcasecmp(smimeType, "enveloped-data") == 0
-               || g_ascii_strcasecmp(smimeType, "authenticated-enveloped-data") == 0;
-    }
+    if (const char *smimeType = g_mime_content_type_get_parameter(type, "smime-type"))
+        return NamesEnvelopedData(smimeType);
     const char *name = GMIME_IS_PART(object) ? g_mime_part_get_filename(GMIME_PART(object)) : nullptr;
     return name && QByteArray(name).trimmed().toLower().endsWith(".p7m");
 }
@@ -45,6 +59,20 @@ bool IsEncrypted(GMimeObject *object)
 QString EncryptedLine()
 {
     return u"[This message is encrypted and cannot be read here.]"_s;
+}
+
+std::optional<CCmsContent> Pkcs7Content(GMimeObject *object)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    if (!GMIME_IS_PART(object) || !IsPkcs7Mime(type)
+        || NamesEnvelopedData(g_mime_content_type_get_parameter(type, "smime-type")))
+        return std::nullopt;
+    return ReadCmsContent(DecodedContent(GMIME_PART(object)));
+}
+
+QString SignedLine()
+{
+    return u"[This message is signed; the signature is not checked.]"_s;
 }
 
 bool IsReport(GMimeContentType *type)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reading/cmscontent.h"
 #include "reading/flowedtext.h"
 #include "reading/gmimeobjects.h"
 
@@ -25,6 +26,15 @@
 [[nodiscard]] bool IsEncrypted(GMimeObject *object);
 // The one line shown for it.
 [[nodiscard]] QString EncryptedLine();
+
+// What an S/MIME part (application/pkcs7-mime or x-pkcs7-mime) holds, read
+// from its content (ReadCmsContent) whatever its smime-type says, unless
+// that names encrypted data; nothing for any other part. What the bytes
+// are decides: a part labelled signed-data that holds EnvelopedData is
+// encrypted, one named .p7m with no smime-type may be signed.
+[[nodiscard]] std::optional<CCmsContent> Pkcs7Content(GMimeObject *object);
+// The one line shown above the content of an opaque-signed part.
+[[nodiscard]] QString SignedLine();
 
 // A report meant to be read as text: message/delivery-status and
 // message/disposition-notification (RFC 3464, RFC 8098) and their

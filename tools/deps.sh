@@ -56,8 +56,9 @@ pellomar_keep_dovecot_off() {
 
 # libgmime-3.0-dev: the MIME reader that reading/ shows messages with (pkg-config finds it).
 # libical-dev: the iCalendar reader that reading/ sums up invitations with (pkg-config finds it).
+# libssl-dev: OpenSSL's libcrypto, whose CMS decoder reading/ opens opaque-signed S/MIME parts with.
 PELLOMAR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgl-dev libgmime-3.0-dev
-    libical-dev)
+    libical-dev libssl-dev)
 # What cpack needs to make the Debian package: dpkg-shlibdeps finds its
 # dependencies, file tells it which installed files are binaries.
 PELLOMAR_PACKAGE_PACKAGES=(dpkg-dev file)

@@ -2,6 +2,7 @@
 #include "reading/charsettext.h"
 #include "reading/creadablemessage.h"
 #include "reading/htmlprescan.h"
+#include "tests/reading/cmstestdata.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,14 @@ QString Lines(const QStringList &lines)
     return lines.join(u"\r\n"_s) + u"\r\n"_s;
 }
 
+// A message whose one part is an S/MIME part (application/pkcs7-mime,
+// smime-type as given) of der, in base64.
+QByteArray Pkcs7Message(const QByteArray &der, const QByteArray &smimeType = "signed-data")
+{
+    return "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=" + smimeType
+           + "; name=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n" + der.toBase64() + "\r\n";
+}
+
 QByteArray Repeated(QByteArrayView piece, qsizetype count)
 {
     QByteArray out;
@@ -62,6 +71,8 @@ private Q_SLOTS:
     void findsHtmlCharset();
     void readsHtmlInItsCharset_data();
     void readsHtmlInItsCharset();
+    void readsStructure_data();
+    void readsStructure();
     void boundsNesting();
     void survivesHostileMessages_data();
     void survivesHostileMessages();
@@ -84,6 +95,25 @@ void TestReadableMessage::readsRealShapes_data()
 
     QTest::newRow("alternative: the plain part") << u"mime/alternative.eml"_s << u"Ann <ann@example.org>"_s
                                                  << u"Lunch"_s << u"Lunch at noon?"_s;
+    // The files sent among the HTML alternative's parts are not in the
+    // plain one: their lines follow its text, the HTML parts do not.
+    QTest::newRow("alternative: the plain part, then the PDF among the HTML parts")
+        << u"mime/alternative-mixed-pdf.eml"_s << u"Ann <ann@example.org>"_s << u"The contract"_s
+        << Lines({u"Here is the contract."_s, QString(), u"Ann"_s, QString(),
+                  u"[Attachment: contract.pdf, application/pdf, 20 bytes]"_s});
+    QTest::newRow("alternative: the plain part, then the photo of the related HTML")
+        << u"mime/alternative-related-photo.eml"_s << u"Ben <ben@example.org>"_s << u"The view"_s
+        << Lines({u"The view from the top."_s, QString(), u"[Attachment: IMG_0042.jpeg, image/jpeg, 26 bytes]"_s});
+    // The fields end at the first line that is not one: the multipart's
+    // preamble, here.
+    QTest::newRow("a line that is no field ends the header block")
+        << u"mime/header-no-empty-line.eml"_s << u"Kai <kai@example.org>"_s << u"Photos"_s
+        << Lines({u"The plain text."_s});
+    QTest::newRow("a text attachment: its line, its text under it")
+        << u"mime/text-attachment.eml"_s << u"Lea <lea@example.org>"_s << u"The build log"_s
+        << (Lines({u"The log of last night's build."_s, QString(), u"[Attachment: build.log, text/plain, 65 bytes]"_s})
+            + u"[build] step 1 of 2: ok\n[build] step 2 of 2: failed \u2014 see above\n"_s
+            + Lines({QString(), u"[Attachment: core, application/octet-stream, 8 bytes]"_s}));
     QTest::newRow("html only") << u"mime/html-only.eml"_s << u"Shop <news@shop.example>"_s << u"Offers"_s
                                << Lines({u"This week"_s, u""_s, u"Tea & cake,\u00a0half price."_s, u""_s, u"* Green tea"_s,
                                          u"* Lemon cake"_s, u""_s, u"See all offers (https://shop.example/offers)"_s});
@@ -209,6 +239,18 @@ void TestReadableMessage::readsRealShapes_data()
     QTest::newRow("S/MIME with no smime-type, named .p7m: one line")
         << u"mime/encrypted-smime-noparam.eml"_s << u"Jo <jo@example.org>"_s << u"Secret"_s
         << Lines({u"[This message is encrypted and cannot be read here.]"_s});
+    // Made with: openssl cms -sign -nodetach -binary -in entity -signer cert.pem -inkey key.pem -outform SMIME
+    // (a self-signed P-256 certificate), the entity a multipart/mixed.
+    QTest::newRow("S/MIME opaque-signed: the entity inside, under one line")
+        << u"mime/smime-opaque-signed.eml"_s << u"Ida <ida@example.org>"_s << u"Signed terms"_s
+        << Lines({u"[This message is signed; the signature is not checked.]"_s, QString(), u"The signed text."_s,
+                  QString(), u"[Attachment: terms.pdf, application/pdf, 8 bytes]"_s});
+    // Made with: openssl smime -sign -nodetach -binary -stream ... (BER: the
+    // content in pieces, indefinite lengths), then its smime-type removed.
+    QTest::newRow("S/MIME opaque-signed in BER, x-pkcs7-mime named .p7m, no smime-type")
+        << u"mime/smime-opaque-signed-ber.eml"_s << u"Ida <ida@example.org>"_s << u"Signed note"_s
+        << Lines({u"[This message is signed; the signature is not checked.]"_s, QString(),
+                  u"Signed and sealed: Grüße from Ida."_s});
     // Each B word padded on its own; a character split across two words:
     // in the header, in an enclosed message, in an attachment's name.
     QTest::newRow("encoded words read word by word")
@@ -409,6 +451,107 @@ void TestReadableMessage::readsHtmlInItsCharset()
     QCOMPARE(CReadableMessage(*FromBytes(bytes)).Body(), body);
 }
 
+void TestReadableMessage::readsStructure_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("body");
+
+    const QByteArray mime("MIME-Version: 1.0\r\n");
+    const QByteArray alternative = mime + "Content-Type: multipart/alternative; boundary=a\r\n\r\n";
+    const QByteArray mixed = mime + "Content-Type: multipart/mixed; boundary=m\r\n\r\n";
+
+    // What an alternative not shown holds beyond its texts.
+    QTest::newRow("alternative: a blank plain part, the HTML in a related: its image once")
+        << (alternative + "--a\r\nContent-Type: text/plain\r\n\r\n \r\n--a\r\n"
+                          "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
+                          "<p>Look:<img src=\"cid:i\"></p>\r\n--r\r\nContent-Type: image/png; name=i.png\r\n"
+                          "Content-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--r--\r\n--a--\r\n")
+        << Lines({u"Look:"_s, QString(), u"[Attachment: i.png, image/png, 8 bytes]"_s});
+    QTest::newRow("alternative: a text attachment and a forwarded message among the HTML parts")
+        << (alternative + "--a\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--a\r\n"
+                          "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                          "<p>Hi.</p>\r\n--m\r\nContent-Type: text/plain; name=notes.txt\r\n"
+                          "Content-Disposition: inline; filename=notes.txt\r\n\r\nNote one.\r\n--m\r\n"
+                          "Content-Type: message/rfc822\r\n\r\nFrom: Carl <c@example.org>\r\nSubject: Old\r\n\r\n"
+                          "Old text.\r\n--m\r\nContent-Type: text/html\r\n\r\n<p>Bye</p>\r\n--m--\r\n--a--\r\n")
+        << Lines({u"Hi."_s, QString(), u"[Attachment: notes.txt, text/plain, 9 bytes]"_s, u"Note one."_s, QString(),
+                  u"From: Carl <c@example.org>"_s, u"Subject: Old"_s, QString()})
+            + u"Old text."_s;
+    QTest::newRow("alternative: of an alternative inside the one not shown, the image, not the texts")
+        << (alternative + "--a\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--a\r\n"
+                          "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
+                          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                          "Hi again.\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n--b--\r\n--r\r\n"
+                          "Content-Type: image/gif\r\n\r\nGIF89a\r\n--r--\r\n--a--\r\n")
+        << Lines({u"Hi."_s, QString(), u"[Attachment: image/gif, 6 bytes]"_s});
+
+    // A NUL would end the text for a screen reader.
+    QTest::newRow("a NUL in a plain body") << QByteArray("Subject: x\r\n\r\nbefore\0after\r\n", 28)
+                                           << u"before\ufffdafter\r\n"_s;
+    // In HTML a NUL leaves nothing, as a browser shows it.
+    QTest::newRow("a NUL in a base64 part, and in HTML")
+        << (mixed + "--m\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\nYQBi\r\n--m\r\n"
+                    "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPHA+YwBkPC9wPg==\r\n--m--\r\n")
+        << (u"a\ufffdb\r\n"_s + Lines({QString(), u"cd"_s}));
+
+    // Where the header block ends.
+    QTest::newRow("a line that is no field, no MIME fields: it opens the body")
+        << QByteArray("Subject: x\r\nhello there\r\n\r\nbody\r\n") << u"hello there\r\n\r\nbody\r\n"_s;
+    QTest::newRow("an empty line of LF alone ends the header block")
+        << QByteArray("Subject: x\nContent-Type: text/html\n\n<p>hi</p>\n") << u"hi\r\n"_s;
+    QTest::newRow("an mbox From line, a fold and a space before the colon are header lines")
+        << QByteArray("From ann@example.org Mon Jan  1 00:00:00 2024\r\nSubject: a\r\n b\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type : text/html\r\n\r\n<p>hi</p>")
+        << u"hi\r\n"_s;
+
+    // Text attachments: there is no other way to read them here.
+    QTest::newRow("an HTML attachment: its line, its text under it; a contact card: its line")
+        << (mixed + "--m\r\nContent-Type: text/html; name=page.html\r\nContent-Disposition: attachment\r\n\r\n"
+                    "<p>A <b>page</b>.</p>\r\n--m\r\nContent-Type: text/vcard; name=ann.vcf\r\n"
+                    "Content-Disposition: attachment\r\n\r\nBEGIN:VCARD\r\nEND:VCARD\r\n--m--\r\n")
+        << Lines({u"[Attachment: page.html, text/html, 21 bytes]"_s, u"A page."_s, QString(),
+                  u"[Attachment: ann.vcf, text/vcard, 22 bytes]"_s});
+
+    // A file uuencoded in a plain text: its line, never its lines of uuencode.
+    const QByteArray uuencoded("Here:\r\n\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\n\r\nBye\r\n");
+    const QString uuencodedRead = Lines({u"Here:"_s, QString(), u"[Attachment: hi.txt, 3 bytes]"_s, QString(), u"Bye"_s});
+    QTest::newRow("uuencode in a plain body") << ("Subject: x\r\n\r\n" + uuencoded) << uuencodedRead;
+    QTest::newRow("uuencode in a plain part, in quoted-printable")
+        << (mixed + "--m\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            + QByteArray(uuencoded).replace("=", "=3D") + "--m--\r\n")
+        << uuencodedRead.chopped(2);
+
+    // Opaque-signed: what the bytes hold decides.
+    using namespace CmsTestData;
+    const QString signedLine = u"[This message is signed; the signature is not checked.]"_s;
+    QTest::newRow("signed-data holding EnvelopedData: encrypted") << Pkcs7Message(Enveloped())
+                                                                  << Lines({u"[This message is encrypted and cannot be read here.]"_s});
+    QTest::newRow("signed-data with no content (detached): its line")
+        << Pkcs7Message(SignedWith({})) << Lines({u"[Attachment: smime.p7m, application/pkcs7-mime, 39 bytes]"_s});
+    QTest::newRow("signed-data that is no DER: its line")
+        << Pkcs7Message("not DER at all") << Lines({u"[Attachment: smime.p7m, application/pkcs7-mime, 15 bytes]"_s});
+    QTest::newRow("enveloped-data is not decoded") << Pkcs7Message(Signed("Content-Type: text/plain\r\n\r\nx"), "enveloped-data")
+                                                   << Lines({u"[This message is encrypted and cannot be read here.]"_s});
+    QTest::newRow("an entity with no header fields") << Pkcs7Message(Signed("\r\nJust text.\r\n"))
+                                                     << Lines({signedLine, QString(), u"Just text."_s});
+    QTest::newRow("signed four deep: three opened, the fourth its line") << [] {
+        QByteArray entity("Content-Type: text/plain\r\n\r\ninnermost\r\n");
+        for (int level = 0; level < 3; ++level)
+            entity = "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n"
+                     + Signed(entity).toBase64() + "\r\n";
+        return Pkcs7Message(Signed(entity));
+    }() << Lines({signedLine, QString(), signedLine, QString(), signedLine, QString(),
+                  u"[Attachment: application/pkcs7-mime, 80 bytes]"_s});
+}
+
+void TestReadableMessage::readsStructure()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, body);
+    QCOMPARE(CReadableMessage(*FromBytes(bytes)).Body(), body);
+}
+
 void TestReadableMessage::boundsNesting()
 {
     // 40 nested multiparts: the 32 first are followed, the rest is one line.
@@ -538,6 +681,13 @@ void TestReadableMessage::survivesHostileMessages_data()
                      + QByteArray::number(i) + "\r\n";
         return bytes + "Content-Type: text/plain\r\n\r\nlost\r\n";
     }() << u"too many parts"_s;
+    QTest::newRow("an opaque-signed entity with more structure than is followed") << [] {
+        const QByteArray entity = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                  + Repeated("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", CReadableMessage::kMaxStructureLines);
+        return Pkcs7Message(CmsTestData::Signed(entity));
+    }() << u"[This message is signed; the signature is not checked.]\r\n\r\n"
+           "[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"_s;
     QTest::newRow("more structure than is followed") << [] {
         QByteArray bytes("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
         return bytes + Repeated("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", CReadableMessage::kMaxStructureLines);

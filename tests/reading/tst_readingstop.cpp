@@ -5,6 +5,7 @@
 #include "reading/creadablemessage.h"
 #include "reading/readingstop.h"
 #include "message/cmessage.h"
+#include "tests/reading/cmstestdata.h"
 
 #include <QTest>
 
@@ -85,6 +86,25 @@ private Q_SLOTS:
         QTest::newRow("text/enriched")
             << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> enriched\r\ntext <<here>\r\n\r\n", size);
         QTest::newRow("many text parts") << Multipart("a line of one part\r\n", 40000, 200);
+        QTest::newRow("plain text among uuencoded blocks")
+            << Message("Content-Type: text/plain\r\n", "A line.\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\n", size);
+        const QByteArray attachment = "--b\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment\r\n\r\n"
+                                      + QByteArray("a line of a text attachment\r\n").repeated(2000);
+        QTest::newRow("text attachments")
+            << Message("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n", attachment, size, "--b--\r\n");
+        QTest::newRow("text attachments in an alternative not shown")
+            << Message("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n",
+                       "--a\r\nContent-Type: text/plain\r\n\r\nThe text.\r\n--a\r\n"
+                       "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           + attachment.repeated(size / attachment.size()) + "--b--\r\n",
+                       1, "--a--\r\n");
+        QTest::newRow("an opaque-signed text")
+            << Message("MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data\r\n"
+                       "Content-Transfer-Encoding: base64\r\n",
+                       CmsTestData::Signed("Content-Type: text/plain\r\n\r\n"
+                                           + QByteArray("A line of a signed text.\r\n").repeated(size / 26))
+                           .toBase64(QByteArray::Base64Encoding),
+                       1);
     }
 
     // Made up to a bound: more than the bound when anything was left out,

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -63,10 +64,19 @@ QString Distinct(qsizetype chars)
     return text;
 }
 
-// The number of threads of this process.
+// The number of threads of this process, but for Qt's own pool: Qt scales
+// images on it, and its threads come and end by the clock (30 s idle), so
+// that under load they may be started or ended at any point of a test.
 qsizetype ThreadCount()
 {
-    return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    const QDir tasks(u"/proc/self/task"_s);
+    qsizetype count = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + u"/comm"_s));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "Thread (pooled)")
+            ++count;
+    }
+    return count;
 }
 
 // A window with its messages held and listed, shown.
