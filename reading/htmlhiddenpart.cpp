@@ -50,7 +50,8 @@ const CHtmlHiddenPart::Traits &CHtmlHiddenPart::TraitsOf(const QString &name)
             traits[element].heading = true;
         traits[u"p"_s].kind = Paragraph;
         traits[u"li"_s] = Traits{p | i, 0, p | i, Item};
-        traits[u"dt"_s] = traits[u"dd"_s] = Traits{p | d, 0, p | d, Definition};
+        for (const QString &element : {u"dt"_s, u"dd"_s})
+            traits[element] = Traits{p | d, 0, p | d, Definition};
         for (const QString &element : {u"ol"_s, u"ul"_s, u"menu"_s, u"dir"_s, u"dl"_s})
             traits[element] = Traits{p, i | d, inCell};
         traits[u"blockquote"_s].stops = i | d;
@@ -59,7 +60,8 @@ const CHtmlHiddenPart::Traits &CHtmlHiddenPart::TraitsOf(const QString &name)
         traits[u"button"_s] = Traits{0, inCell, inCell};
         traits[u"html"_s] = Traits{0, p | c | r | s, 0};
         traits[u"table"_s] = Traits{0, inCell | c | r | s, inCell | c | r | s};
-        traits[u"td"_s] = traits[u"th"_s] = Traits{c, inCell, inCell | c, Cell};
+        for (const QString &element : {u"td"_s, u"th"_s})
+            traits[element] = Traits{c, inCell, inCell | c, Cell};
         traits[u"tr"_s] = Traits{c | r, 0, inCell | c | r, Row};
         for (const QString &element : {u"tbody"_s, u"thead"_s, u"tfoot"_s})
             traits[element] = Traits{c | r | s, 0, inCell | c | r | s, Section};
