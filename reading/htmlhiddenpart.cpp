@@ -83,6 +83,8 @@ const CHtmlHiddenPart::Traits &CHtmlHiddenPart::TraitsOf(const QString &name)
 void CHtmlHiddenPart::Follow(const CHtmlTag &tag)
 {
     const Traits &traits = TraitsOf(tag.name);
+    if (Ignored(traits))
+        return;
     if (tag.closing) {
         for (qsizetype kind = 0; kind < kClosables; ++kind) {
             if (traits.endCloses & (1 << kind))
@@ -92,8 +94,6 @@ void CHtmlHiddenPart::Follow(const CHtmlTag &tag)
             --mTablesAround;
         return;
     }
-    if (Ignored(traits))
-        return;
     CloseAround(traits.closes);
     for (qsizetype kind = 0; kind < kClosables; ++kind) {
         if (traits.stops & (1 << kind))
@@ -152,7 +152,8 @@ bool CHtmlHiddenPart::TakesEnd(const QString &name)
     }
     // </p> closes the innermost <p> it reaches, and with one around the
     // part, the part; with none, it makes an element of its own in a
-    // browser, as </br> does. Void elements have no end tag.
+    // browser, as </br> does. Void elements have no end tag, and a table's
+    // part outside any table none that a browser reads.
     if (name == u"p"_s) {
         const qsizetype paragraph = mOpen.back().nearest[Paragraph];
         if (paragraph == kAround) {
@@ -164,7 +165,7 @@ bool CHtmlHiddenPart::TakesEnd(const QString &name)
             PopTo(paragraph);
         return true;
     }
-    if (IsVoidHtmlElement(name))
+    if (IsVoidHtmlElement(name) || Ignored(TraitsOf(name)))
         return true;
     if (mCounts.value(name) == 0) {
         mOpen.clear();

@@ -25,7 +25,7 @@
 // that closes it closes the hidden part with it. An end tag of an element
 // not open in the part belongs to one around it: the part ends there, and
 // the tag is read as any other. A table's cell, row, section or caption
-// outside any table is no element, as a browser ignores its tag. At most
+// outside any table is no element, as a browser ignores its tags. At most
 // 1,024 elements are followed; past them, each end tag ends one of those
 // opened.
 class CHtmlHiddenPart

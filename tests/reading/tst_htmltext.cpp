@@ -222,8 +222,9 @@ void TestHtmlText::hidesWhatIsNotShown_data()
         << Lines({u"Shop (https://two.example/) Go (https://three.example/) Now (https://four.example/)"_s,
                   u"z (https://five.example/)"_s});
     QTest::newRow("a cell, row or caption outside any table hides nothing")
-        << u"a<td style=\"display:none\">b<tr hidden>c<caption hidden>d<div hidden><tbody hidden></div>e"_s
-        << u"abcde"_s;
+        << u"a<td style=\"display:none\">b<tr hidden>c<caption hidden>d<div hidden><tbody hidden></div>e"
+           "<div hidden><td>x</td></tr>y</div>f"_s
+        << u"abcdef"_s;
     QTest::newRow("void elements, </p> and </br> inside do not end it")
         << u"<div style=\"display:none\">a<br>b</p></br><img alt=c>d</div>e"_s << u"e"_s;
     // A browser carries an <a> left open in a hidden element on to the
