@@ -86,19 +86,15 @@ void CHtmlHiddenPart::Follow(const CHtmlTag &tag)
     if (Ignored(traits))
         return;
     if (tag.closing) {
-        for (qsizetype kind = 0; kind < kClosables; ++kind) {
-            if (traits.endCloses & (1 << kind))
-                mAround[kind] = false;
-        }
+        ClearAround(traits.endCloses);
         if (tag.name == u"table"_s && mTablesAround > 0)
             --mTablesAround;
         return;
     }
     CloseAround(traits.closes);
-    for (qsizetype kind = 0; kind < kClosables; ++kind) {
-        if (traits.stops & (1 << kind))
-            mAround[kind] = false;
-    }
+    // What is open around it is out of reach from inside it, and stays so
+    // here: a later element closes it no more.
+    ClearAround(traits.stops);
     if (traits.kind >= 0)
         mAround[traits.kind] = true;
     if (tag.name == u"table"_s)
@@ -241,6 +237,11 @@ void CHtmlHiddenPart::CloseAround(std::uint8_t kinds)
     // A cell, row or section closes what is open inside it.
     if (kinds & (1 << Cell | 1 << Row | 1 << Section))
         kinds |= 1 << Paragraph | 1 << Item | 1 << Definition;
+    ClearAround(kinds);
+}
+
+void CHtmlHiddenPart::ClearAround(std::uint8_t kinds)
+{
     for (qsizetype kind = 0; kind < kClosables; ++kind) {
         if (kinds & (1 << kind))
             mAround[kind] = false;

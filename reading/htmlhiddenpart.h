@@ -72,7 +72,9 @@ private:
     void PopTo(qsizetype index);
     // Whether a browser ignores the element's start tag here.
     [[nodiscard]] bool Ignored(const Traits &traits) const;
+    // What a start tag closes around the part, with what is inside it.
     void CloseAround(std::uint8_t kinds);
+    void ClearAround(std::uint8_t kinds);
 
     QList<Open> mOpen;
     QHash<QString, qsizetype> mCounts; // how many of each name mOpen holds
