@@ -503,6 +503,15 @@ void TestReadableMessage::readsStructure_data()
         << QByteArray("From ann@example.org Mon Jan  1 00:00:00 2024\r\nSubject: a\r\n b\r\nMIME-Version: 1.0\r\n"
                       "Content-Type : text/html\r\n\r\n<p>hi</p>")
         << u"hi\r\n"_s;
+    QTest::newRow("a fold that lost its white space, before the MIME fields: passed over")
+        << QByteArray("Subject: a long subject\r\ncontinued on a line of its own\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\n"
+                      "part one\r\n--m\r\nContent-Type: application/pdf; name=a.pdf\r\n\r\nPDF\r\n--m--\r\n")
+        << Lines({u"part one"_s, QString(), u"[Attachment: a.pdf, application/pdf, 3 bytes]"_s});
+    QTest::newRow("a quoted From line, an 8-bit name and a name with spaces among fields: passed over")
+        << QByteArray(">From ann@example.org Mon Jan  1 00:00:00 2024\r\nX-\xc3\x9cnicode: 1\r\nX Bad Name: y\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>hi</p>")
+        << u"hi\r\n"_s;
 
     // Text attachments: there is no other way to read them here.
     QTest::newRow("an HTML attachment: its line, its text under it; a contact card: its line")
