@@ -207,27 +207,27 @@ QString WithoutNul(QString text)
 }
 
 // Plain text bytes in charset, each uuencoded block among them
-// (FindUuencodedBlocks) as its attachment line, "[Attachment: name, size]",
+// (NextUuencodedBlock) as its attachment line, "[Attachment: name, size]",
 // made until stop is due: the block is never decoded.
 QString DecodePlain(QByteArrayView bytes, const char *charset, const CReadingStop &stop)
 {
-    const QList<CUuencodedBlock> blocks = FindUuencodedBlocks(bytes);
-    if (blocks.isEmpty())
-        return DecodeInCharset(bytes, charset, stop);
     QString text;
     qsizetype from = 0;
-    for (const CUuencodedBlock &block : blocks) {
-        text += DecodeInCharset(bytes.sliced(from, block.start - from), charset, stop.After(text.size()));
+    while (const std::optional<CUuencodedBlock> block = NextUuencodedBlock(bytes, from, stop)) {
+        text += DecodeInCharset(bytes.sliced(from, block->start - from), charset, stop.After(text.size()));
         if (stop.Due(text.size()))
             return text;
         QStringList facts;
-        if (const QString name = WithoutControls(block.name).trimmed(); !name.isEmpty())
+        if (const QString name = WithoutControls(block->name).trimmed(); !name.isEmpty())
             facts << name;
-        facts << SizeText(block.size);
+        facts << SizeText(block->size);
         text += AttachmentLine(facts);
-        from = block.end;
+        from = block->end;
     }
-    return text + DecodeInCharset(bytes.sliced(from), charset, stop.After(text.size()));
+    QString rest = DecodeInCharset(bytes.sliced(from), charset, stop.After(text.size()));
+    if (text.isEmpty())
+        return rest;
+    return text + rest;
 }
 
 // What is shown of a body whose structure is not followed (ParseBudget):

@@ -44,7 +44,7 @@
 //     converted, text/html made into text (see HtmlToText), text/enriched
 //     read for its text (EnrichedToText), each uuencoded block of
 //     text/plain as its line "[Attachment: name, size]"
-//     (FindUuencodedBlocks), format=flowed text/plain joined
+//     (NextUuencodedBlock), format=flowed text/plain joined
 //     (FlowedToText), any other subtype as it is; so are a delivery-status
 //     or disposition-notification report (IsReport), and a part whose
 //     Content-Type is invalid, read as text/plain (PlainTypeOfInvalid). One
