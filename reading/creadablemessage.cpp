@@ -283,18 +283,21 @@ public:
                 return;
             }
         }
-        if (mSignedLevels < kMaxSignedLevels) {
-            if (std::optional<CCmsContent> cms = Pkcs7Content(object)) {
-                switch (cms->kind) {
-                case CCmsContent::Kind::Signed:
-                    WriteSigned(std::move(cms->content), depth);
-                    return;
-                case CCmsContent::Kind::Encrypted:
-                    WriteEncrypted();
-                    return;
-                case CCmsContent::Kind::Other:
-                    break;
-                }
+        if (mSignedLevels >= kMaxSignedLevels && MayBeOpaqueSigned(object)) {
+            // Not opened, so not known to be encrypted either.
+            WriteAttachment(object);
+            return;
+        }
+        if (std::optional<CCmsContent> cms = Pkcs7Content(object)) {
+            switch (cms->kind) {
+            case CCmsContent::Kind::Signed:
+                WriteSigned(std::move(cms->content), depth);
+                return;
+            case CCmsContent::Kind::Encrypted:
+                WriteEncrypted();
+                return;
+            case CCmsContent::Kind::Other:
+                break;
             }
         }
         if (IsEncrypted(object)) {

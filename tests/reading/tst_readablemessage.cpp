@@ -543,15 +543,22 @@ void TestReadableMessage::readsStructure_data()
                                                    << Lines({u"[This message is encrypted and cannot be read here.]"_s});
     QTest::newRow("an entity with no header fields") << Pkcs7Message(Signed("\r\nJust text.\r\n"))
                                                      << Lines({signedLine, QString(), u"Just text."_s});
-    QTest::newRow("signed four deep: three opened, the fourth its line") << [] {
+    // The inner levels labelled as given.
+    const auto fourDeep = [](const QByteArray &label) {
         QByteArray entity("Content-Type: text/plain\r\n\r\ninnermost\r\n");
         for (int level = 0; level < 3; ++level)
-            entity = "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n"
-                     "Content-Transfer-Encoding: base64\r\n\r\n"
+            entity = "Content-Type: application/pkcs7-mime; " + label + "\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                      + Signed(entity).toBase64() + "\r\n";
         return Pkcs7Message(Signed(entity));
-    }() << Lines({signedLine, QString(), signedLine, QString(), signedLine, QString(),
+    };
+    QTest::newRow("signed four deep: three opened, the fourth its line")
+        << fourDeep("smime-type=signed-data")
+        << Lines({signedLine, QString(), signedLine, QString(), signedLine, QString(),
                   u"[Attachment: application/pkcs7-mime, 80 bytes]"_s});
+    QTest::newRow("signed four deep, named .p7m with no smime-type: the fourth its line, not said encrypted")
+        << fourDeep("name=smime.p7m")
+        << Lines({signedLine, QString(), signedLine, QString(), signedLine, QString(),
+                  u"[Attachment: smime.p7m, application/pkcs7-mime, 80 bytes]"_s});
 }
 
 void TestReadableMessage::readsStructure()
