@@ -494,6 +494,7 @@ const BodyRow kBodyRows[] = {
     {"oneline50", "click on a 50 MB one-line body"},
     {"oneline50-source", "Ctrl+U on the 50 MB one-line body"},
     {"mixed100k", "click on 100,000 lines of mixed direction"},
+    {"neutral50", "click on a 50 MB line of numbers, some Hebrew"},
     {"html300-click", "a click away while 300 MB of HTML is read"},
     {"html300-exit", "Exit while 300 MB of HTML is read"},
 };
@@ -516,6 +517,19 @@ QByteArray BodyRowMessage(const QByteArray &name, double scale)
             body += i % 2 ? QByteArray("An English line, then a Hebrew one.\r\n")
                           : QByteArray("\xd7\xa9\xd7\x95\xd7\xa8\xd7\x94 \xd7\x91\xd7\xa2\xd7\x91\xd7\xa8\xd7\x99\xd7\xaa, "
                                        "\xd7\x95\xd7\x90\xd7\x97\xd7\xa8\xd7\x99\xd7\x94 English.\r\n");
+        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    }
+    if (name == "neutral50") {
+        // An English line of numbers with a Hebrew word every 4,000
+        // characters: near each display break, the word after every space
+        // takes its direction from the Hebrew word far ahead.
+        QByteArray run = "Total";
+        for (int i = 0; i < 2000; ++i)
+            run += " 1";
+        run += " \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
+        body.reserve(bytes(50) + run.size());
+        while (body.size() < bytes(50))
+            body += run;
         return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
     }
     if (name.startsWith("plain500")) {

@@ -70,7 +70,8 @@ private:
 // until stop is due: for a decoding that reads bytes line by line, so that
 // the slices read as the whole would. Such a decoding makes at most one
 // character of a byte; a line longer than the room the bound leaves is cut
-// after room + 1 bytes (never inside a UTF-8 sequence), and its rest, if
+// after room + 1 bytes, or after the UTF-8 sequence that holds the last of
+// them (a sequence cut would read as other characters), and its rest, if
 // the bound still leaves room, read as a line of its own.
 inline constexpr qsizetype kSliceBytes = qsizetype(1) << 20;
 template<typename Decode>
@@ -88,8 +89,12 @@ template<typename Decode>
         }
         if (bounded) {
             const qsizetype room = stop.MaxChars() - text.size() + 1;
-            if (end - from > room)
+            if (end - from > room) {
                 end = Utf8SliceEnd(bytes, from, room);
+                for (const qsizetype cut = end; end < bytes.size() && end - cut < 3
+                                                && (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80;)
+                    ++end;
+            }
         }
         text += decode(bytes.sliced(from, end - from));
         from = end;

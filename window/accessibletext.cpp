@@ -2,38 +2,117 @@
 
 #include <QTextBoundaryFinder>
 
-#include <vector>
+#include <algorithm>
 
 namespace {
 
-struct CItem
+// The characters (graphemes), words or sentences of a text, walked as Qt's
+// own text interface walks them, but ending at the text's ends.
+class CItemFinder
 {
-    int start;
-    int end;
+public:
+    CItemFinder(QTextBoundaryFinder::BoundaryType type, QStringView text)
+        : mFinder(type, text.data(), text.size()), mLength(static_cast<int>(text.size()))
+    {
+    }
+
+    // The item at place from offset (below the text's length for At).
+    std::optional<CTextItem> Item(TextItemPlace place, int offset)
+    {
+        mFinder.setPosition(offset);
+        switch (place) {
+        case TextItemPlace::At: {
+            const int start = Back();
+            return CTextItem{start, On()};
+        }
+        case TextItemPlace::Before: {
+            const int end = Back();
+            if (end == 0)
+                return std::nullopt;
+            mFinder.toPreviousBoundary();
+            return CTextItem{Back(), end};
+        }
+        case TextItemPlace::After: {
+            const int start = On();
+            const int end = start < mLength ? On() : start;
+            if (end <= start)
+                return std::nullopt;
+            return CTextItem{start, end};
+        }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr QTextBoundaryFinder::BoundaryReasons kItem =
+        QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+
+    // Back from where the finder is to a boundary of an item, or to the start.
+    int Back()
+    {
+        while (mFinder.position() > 0 && !(mFinder.boundaryReasons() & kItem))
+            mFinder.toPreviousBoundary();
+        return static_cast<int>(std::max<qsizetype>(0, mFinder.position()));
+    }
+    // On from where the finder is to the next boundary of an item, or to the end.
+    int On()
+    {
+        do {
+            if (mFinder.toNextBoundary() < 0)
+                return mLength;
+        } while (mFinder.position() < mLength && !(mFinder.boundaryReasons() & kItem));
+        return static_cast<int>(mFinder.position());
+    }
+
+    QTextBoundaryFinder mFinder;
+    int mLength;
 };
 
-// The items of text for boundary, in order; together they are the text.
-std::vector<CItem> Items(const QString &text, QAccessible::TextBoundaryType boundary)
+// The line at place from offset, in a text that is not empty: each ends
+// after its LF; the one before ends where the line at offset starts, the
+// one after starts where it ends.
+std::optional<CTextItem> Line(QStringView text, int offset, TextItemPlace place)
 {
-    const int length = int(text.size());
-    std::vector<CItem> items;
+    const int length = static_cast<int>(text.size());
+    int at = offset;
+    switch (place) {
+    case TextItemPlace::Before: {
+        const qsizetype lineFeed = offset > 0 ? text.lastIndexOf(u'\n', offset - 1) : -1;
+        if (lineFeed < 0)
+            return std::nullopt;
+        at = static_cast<int>(lineFeed);
+        break;
+    }
+    case TextItemPlace::At:
+        break;
+    case TextItemPlace::After: {
+        const qsizetype lineFeed = text.indexOf(u'\n', std::min(offset, length - 1));
+        if (lineFeed < 0)
+            return std::nullopt;
+        at = static_cast<int>(lineFeed) + 1;
+        break;
+    }
+    }
+    const int start = at > 0 ? static_cast<int>(text.lastIndexOf(u'\n', at - 1)) + 1 : 0;
+    const qsizetype lineFeed = text.indexOf(u'\n', std::min(at, length - 1));
+    return CTextItem{start, lineFeed < 0 ? length : static_cast<int>(lineFeed) + 1};
+}
+
+} // namespace
+
+std::optional<CTextItem> FindTextItem(QStringView text, int offset, QAccessible::TextBoundaryType boundary,
+                                      TextItemPlace place)
+{
+    const int length = static_cast<int>(text.size());
+    if (offset < 0 || offset > length || length == 0 || (offset == length && place == TextItemPlace::After))
+        return std::nullopt;
     QTextBoundaryFinder::BoundaryType type = QTextBoundaryFinder::Grapheme;
     switch (boundary) {
-    case QAccessible::LineBoundary:
-    case QAccessible::ParagraphBoundary: {
-        int start = 0;
-        for (int at = 0; at < length; ++at) {
-            if (text[at] == u'\n') {
-                items.push_back({start, at + 1});
-                start = at + 1;
-            }
-        }
-        items.push_back({start, length});
-        return items;
-    }
     case QAccessible::NoBoundary:
-        items.push_back({0, length});
-        return items;
+        return place == TextItemPlace::At ? std::optional(CTextItem{0, length}) : std::nullopt;
+    case QAccessible::LineBoundary:
+    case QAccessible::ParagraphBoundary:
+        return Line(text, offset, place);
     case QAccessible::CharBoundary:
         type = QTextBoundaryFinder::Grapheme;
         break;
@@ -44,29 +123,10 @@ std::vector<CItem> Items(const QString &text, QAccessible::TextBoundaryType boun
         type = QTextBoundaryFinder::Sentence;
         break;
     }
-    // An item ends where one begins or ends (a word, or the run of spaces
-    // and punctuation between two); a mere chance to break a line inside
-    // such a run is no end.
-    QTextBoundaryFinder finder(type, text);
-    int start = 0;
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
-        const auto reasons = finder.boundaryReasons();
-        if (at == length || (reasons & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem))) {
-            items.push_back({start, int(at)});
-            start = int(at);
-        }
-    }
-    return items;
+    if (offset == length && place == TextItemPlace::At)
+        return std::nullopt;
+    return CItemFinder(type, text).Item(place, offset);
 }
-
-QString Item(const QString &text, int start, int end, int *startOffset, int *endOffset)
-{
-    *startOffset = start;
-    *endOffset = end;
-    return text.mid(start, end - start);
-}
-
-} // namespace
 
 QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBoundaryType boundary,
                            TextItemPlace place, int *startOffset, int *endOffset)
@@ -78,27 +138,16 @@ QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBou
         *startOffset = *endOffset = -1;
         return {};
     }
-    const std::vector<CItem> items = Items(text, boundary);
-    const int count = int(items.size());
-    // The item the offset falls in; count for none.
-    int index = 0;
-    while (index < count && items[size_t(index)].end <= offset)
-        ++index;
-    if (index == count && boundary != QAccessible::CharBoundary && count > 0)
-        index = count - 1;
-    switch (place) {
-    case TextItemPlace::Before:
-        if (index > 0)
-            return Item(text, items[size_t(index - 1)].start, items[size_t(index - 1)].end, startOffset, endOffset);
-        return Item(text, 0, 0, startOffset, endOffset);
-    case TextItemPlace::At:
-        if (index < count)
-            return Item(text, items[size_t(index)].start, items[size_t(index)].end, startOffset, endOffset);
-        break;
-    case TextItemPlace::After:
-        if (index + 1 < count)
-            return Item(text, items[size_t(index + 1)].start, items[size_t(index + 1)].end, startOffset, endOffset);
-        break;
+    // The end falls in the last word or sentence.
+    if (offset == length && length > 0
+        && (boundary == QAccessible::WordBoundary || boundary == QAccessible::SentenceBoundary))
+        --offset;
+    const std::optional<CTextItem> item = FindTextItem(text, offset, boundary, place);
+    if (!item) {
+        *startOffset = *endOffset = place == TextItemPlace::Before ? 0 : length;
+        return {};
     }
-    return Item(text, length, length, startOffset, endOffset);
+    *startOffset = item->start;
+    *endOffset = item->end;
+    return text.mid(item->start, item->end - item->start);
 }

@@ -1,6 +1,9 @@
 #include "window/cbodypieces.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -27,38 +30,66 @@ bool EndsWord(QChar c)
     return c == u' ' || c == u'\t' || c == QChar(0x3000);
 }
 
+// What a character is to the bidi algorithm's rule P2.
+enum class CBidiClass : std::uint8_t { Other, LeftToRight, RightToLeft, Isolate, EndOfIsolate };
+
+CBidiClass BidiClass(char32_t code)
+{
+    switch (QChar::direction(code)) {
+    case QChar::DirL:
+        return CBidiClass::LeftToRight;
+    case QChar::DirR:
+    case QChar::DirAL:
+        return CBidiClass::RightToLeft;
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+        return CBidiClass::Isolate;
+    case QChar::DirPDI:
+        return CBidiClass::EndOfIsolate;
+    default:
+        return CBidiClass::Other;
+    }
+}
+
+// The character of text at at, a surrogate pair as one; width is its length.
+char32_t CodeAt(QStringView text, qsizetype at, qsizetype end, qsizetype *width)
+{
+    const QChar c = text[at];
+    *width = 1;
+    if (c.isHighSurrogate() && at + 1 < end && text[at + 1].isLowSurrogate()) {
+        *width = 2;
+        return QChar::surrogateToUcs4(c, text[at + 1]);
+    }
+    return c.unicode();
+}
+
 } // namespace
 
 CBodyPieces::Direction CBodyPieces::FirstStrong(QStringView text, qsizetype from)
 {
     const qsizetype end = std::min(text.size(), from + kDisplayLineChars);
     int isolates = 0;
-    for (qsizetype at = from; at < end; ++at) {
-        const QChar c = text[at];
-        if (EndsLine(c))
+    qsizetype width = 1;
+    for (qsizetype at = from; at < end; at += width) {
+        if (EndsLine(text[at]))
             break;
-        char32_t code = c.unicode();
-        if (c.isHighSurrogate() && at + 1 < end && text[at + 1].isLowSurrogate())
-            code = QChar::surrogateToUcs4(c, text[++at]);
-        switch (QChar::direction(code)) {
-        case QChar::DirLRI:
-        case QChar::DirRLI:
-        case QChar::DirFSI:
+        switch (BidiClass(CodeAt(text, at, end, &width))) {
+        case CBidiClass::Isolate:
             ++isolates;
             break;
-        case QChar::DirPDI:
+        case CBidiClass::EndOfIsolate:
             isolates = std::max(0, isolates - 1);
             break;
-        case QChar::DirL:
+        case CBidiClass::LeftToRight:
             if (isolates == 0)
                 return Direction::LeftToRight;
             break;
-        case QChar::DirR:
-        case QChar::DirAL:
+        case CBidiClass::RightToLeft:
             if (isolates == 0)
                 return Direction::RightToLeft;
             break;
-        default:
+        case CBidiClass::Other:
             break;
         }
     }
@@ -70,21 +101,110 @@ CBodyPieces::CBodyPieces(QString body) : mBody(std::move(body))
     mLineDirection = mBlockDirection = FirstStrong(mBody, 0);
 }
 
+std::vector<CBodyPieces::Direction> CBodyPieces::DirectionsFrom(qsizetype from, qsizetype to) const
+{
+    const QStringView text(mBody);
+    qsizetype lineEnd = to;
+    const qsizetype reach = std::min(text.size(), to + kDisplayLineChars);
+    while (lineEnd < reach && !EndsLine(text[lineEnd]))
+        ++lineEnd;
+    const auto index = [from](qsizetype place) { return static_cast<std::size_t>(place - from); };
+    // Where each isolate ends, forward; then, back from the line's end, a
+    // strong character gives its own direction, an isolate the one after
+    // its end (none if it does not end), anything else the one after it.
+    std::vector<qsizetype> isolateEnd(index(lineEnd), -1);
+    std::vector<qsizetype> open;
+    qsizetype width = 1;
+    for (qsizetype place = from; place < lineEnd; place += width) {
+        switch (BidiClass(CodeAt(text, place, lineEnd, &width))) {
+        case CBidiClass::Isolate:
+            open.push_back(place);
+            break;
+        case CBidiClass::EndOfIsolate:
+            if (!open.empty()) {
+                isolateEnd[index(open.back())] = place + width;
+                open.pop_back();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    std::vector<Direction> directions(index(lineEnd) + 1, Direction::Neutral);
+    for (qsizetype place = lineEnd - 1; place >= from; --place) {
+        Direction &direction = directions[index(place)];
+        if (text[place].isLowSurrogate() && place > from && text[place - 1].isHighSurrogate()) {
+            direction = directions[index(place + 1)];
+            continue;
+        }
+        switch (BidiClass(CodeAt(text, place, lineEnd, &width))) {
+        case CBidiClass::LeftToRight:
+            direction = Direction::LeftToRight;
+            break;
+        case CBidiClass::RightToLeft:
+            direction = Direction::RightToLeft;
+            break;
+        case CBidiClass::Isolate: {
+            const qsizetype after = isolateEnd[index(place)];
+            direction = after < 0 ? Direction::Neutral : directions[index(after)];
+            break;
+        }
+        case CBidiClass::EndOfIsolate:
+        case CBidiClass::Other:
+            direction = directions[index(place + width)];
+            break;
+        }
+    }
+    directions.resize(index(to) + 1);
+    return directions;
+}
+
 qsizetype CBodyPieces::DisplayLineEnd(qsizetype runFrom, qsizetype at) const
 {
-    const QChar *text = mBody.constData();
+    const QStringView text(mBody);
     const qsizetype earliest = std::max(runFrom, at - kWordLookBack);
+    // The direction after the last space is read on its own; past it, all
+    // those before are found at once, which keeps a line of neutral words
+    // far from a strong character linear.
+    std::vector<Direction> directions;
+    qsizetype end = -1;
     qsizetype anySpace = -1;
-    for (qsizetype end = at; end > earliest; --end) {
-        if (!EndsWord(text[end - 1]))
+    for (qsizetype after = at; after > earliest && end < 0; --after) {
+        if (!EndsWord(text[after - 1]))
             continue;
-        const Direction next = FirstStrong(mBody, end);
+        Direction next = Direction::Neutral;
+        if (anySpace < 0) {
+            next = FirstStrong(text, after);
+        } else {
+            if (directions.empty())
+                directions = DirectionsFrom(earliest, at);
+            next = directions[static_cast<std::size_t>(after - earliest)];
+        }
         if (mLineDirection == Direction::Neutral || next == Direction::Neutral || next == mLineDirection)
-            return end;
-        if (anySpace < 0)
-            anySpace = end;
+            end = after;
+        else if (anySpace < 0)
+            anySpace = after;
     }
-    return anySpace >= 0 ? anySpace : at;
+    if (end < 0)
+        end = anySpace >= 0 ? anySpace : at;
+    // Never inside a character as the reader sees it (a letter and its
+    // marks, a sequence of emoji): back to where one starts, as found in
+    // the stretch before (a run of hundreds of flags, which pair up from
+    // the start of the run, may be read out of step). After a space only a
+    // mark can join it.
+    const bool afterSpace = end > earliest && EndsWord(text[end - 1]) && end < text.size() && !text[end].isMark()
+                            && !text[end].isSurrogate() && text[end] != QChar(0x200d);
+    if (!afterSpace && end > earliest) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.data() + earliest,
+                                      std::min(text.size(), end + 2) - earliest);
+        graphemes.setPosition(end - earliest);
+        if (!graphemes.isAtBoundary()) {
+            const qsizetype start = graphemes.toPreviousBoundary();
+            if (start > 0)
+                end = earliest + start;
+        }
+    }
+    return end;
 }
 
 CBodyPieces::Piece CBodyPieces::Next()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 // Cuts a text into the pieces that the body box is filled with, one after
 // another, in the form the box's document holds it.
@@ -42,7 +43,8 @@
 // A piece ends after at most kPieceChars characters of the text or
 // kPieceBlocks blocks, whichever comes first, which keeps each to a few
 // milliseconds. A piece never ends between a CR and its LF or inside a
-// surrogate pair, and neither does a display line.
+// surrogate pair, and neither does a display line, which also never ends
+// inside a character as the reader sees it (a letter and its marks).
 class CBodyPieces
 {
 public:
@@ -91,8 +93,14 @@ private:
     // Where the display line that reaches its bound at at ends: after the
     // last space, among the kWordLookBack characters before at that are
     // still to be put into the piece (from runFrom), before which the next
-    // word is in the line's direction, else after the last space, else at.
+    // word is in the line's direction, else after the last space, else at;
+    // in each case where a character as the reader sees it (a grapheme
+    // cluster) starts.
     [[nodiscard]] qsizetype DisplayLineEnd(qsizetype runFrom, qsizetype at) const;
+    // The direction of the line from each place from from to to (as
+    // FirstStrong gives it, read up to kDisplayLineChars past to), indexed
+    // from from; in time linear in that stretch.
+    [[nodiscard]] std::vector<Direction> DirectionsFrom(qsizetype from, qsizetype to) const;
 
     QString mBody;
     // Where the next piece starts, how long the display line is there, and

@@ -80,8 +80,16 @@ std::optional<QString> CBodyReader::SourceText(const CMessage &message, const st
     for (qsizetype from = 0; from < bytes.size() && text.size() < made;) {
         if (superseded())
             return std::nullopt;
+        // As many bytes as characters are still wanted (they make no more
+        // characters than that), and never part of a character: the slice
+        // of the last few, of several bytes each, ends after the last one.
         const qsizetype want = std::min(kSliceBytes, made - text.size());
-        const qsizetype end = utf8 ? Utf8SliceEnd(bytes, from, want) : std::min(bytes.size(), from + want);
+        qsizetype end = std::min(bytes.size(), from + want);
+        if (utf8) {
+            end = Utf8SliceEnd(bytes, from, want);
+            while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80)
+                ++end;
+        }
         text += DecodeMessageBytesAs(QByteArrayView(bytes).sliced(from, end - from), utf8);
         from = end;
     }

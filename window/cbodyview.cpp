@@ -1,6 +1,6 @@
 #include "window/cbodyview.h"
 
-#include "window/cwholetext.h"
+#include "window/accessibletext.h"
 #include "reading/creadablemessage.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -13,7 +13,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -46,75 +45,6 @@ constexpr int kAfterDisplayBreak = 1;
 // far again for the one before or after it): a unit longer than that (a
 // 50 MB line, a word of base64) is given as far as it reaches into it.
 constexpr int kUnitReach = 8192;
-
-// Which unit the text interface is asked for: the one before an offset, at
-// it, or after it.
-enum class CUnitPlace : std::uint8_t { Before, At, After };
-
-// The characters (graphemes), words and sentences of a text, found as Qt's
-// own text interface finds them (QAccessibleTextInterface::textAtOffset and
-// the rest: a unit runs between two boundaries that start or end an item),
-// but ending at the text's ends: Qt's own search runs on past the text's
-// start, and never ends, where no item begins before the offset (a text
-// that begins with a line break or a space).
-class CUnitFinder
-{
-public:
-    CUnitFinder(QTextBoundaryFinder::BoundaryType type, QStringView text)
-        : mFinder(type, text.data(), text.size()), mLength(static_cast<int>(text.size()))
-    {
-    }
-
-    // The unit at place from offset (0 to the text's length), as a start and
-    // an end; -1 for both where there is none.
-    std::pair<int, int> Unit(CUnitPlace place, int offset)
-    {
-        mFinder.setPosition(offset);
-        switch (place) {
-        case CUnitPlace::At: {
-            const int start = Back();
-            return {start, On()};
-        }
-        case CUnitPlace::Before: {
-            const int end = Back();
-            if (end == 0)
-                return {-1, -1};
-            mFinder.toPreviousBoundary();
-            return {Back(), end};
-        }
-        case CUnitPlace::After: {
-            const int start = On();
-            const int end = start < mLength ? On() : start;
-            return end > start ? std::pair{start, end} : std::pair{-1, -1};
-        }
-        }
-        return {-1, -1};
-    }
-
-private:
-    static constexpr QTextBoundaryFinder::BoundaryReasons kItem =
-        QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
-
-    // Back from where the finder is to a boundary of an item, or to the start.
-    int Back()
-    {
-        while (mFinder.position() > 0 && !(mFinder.boundaryReasons() & kItem))
-            mFinder.toPreviousBoundary();
-        return static_cast<int>(std::max<qsizetype>(0, mFinder.position()));
-    }
-    // On from where the finder is to the next boundary of an item, or to the end.
-    int On()
-    {
-        do {
-            if (mFinder.toNextBoundary() < 0)
-                return mLength;
-        } while (mFinder.position() < mLength && !(mFinder.boundaryReasons() & kItem));
-        return static_cast<int>(mFinder.position());
-    }
-
-    QTextBoundaryFinder mFinder;
-    int mLength;
-};
 
 // The body box as assistive technology reads it: its text, offsets and
 // selections are those of the text given back (CBodyView::GivenBack), not
@@ -199,17 +129,17 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
                          int *endOffset) const override
     {
-        return Unit(CUnitPlace::At, offset, type, startOffset, endOffset);
+        return Unit(TextItemPlace::At, offset, type, startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
                              int *endOffset) const override
     {
-        return Unit(CUnitPlace::Before, offset, type, startOffset, endOffset);
+        return Unit(TextItemPlace::Before, offset, type, startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
                             int *endOffset) const override
     {
-        return Unit(CUnitPlace::After, offset, type, startOffset, endOffset);
+        return Unit(TextItemPlace::After, offset, type, startOffset, endOffset);
     }
     int characterCount() const override { return Box()->GivenBackLength(); }
     QRect characterRect(int offset) const override
@@ -262,7 +192,7 @@ private:
     // The unit of type at place from offset. A line is one the box shows;
     // any other unit is found by Qt's own rules in the text within
     // kUnitReach of offset.
-    QString Unit(CUnitPlace place, int offset, QAccessible::TextBoundaryType type, int *startOffset,
+    QString Unit(TextItemPlace place, int offset, QAccessible::TextBoundaryType type, int *startOffset,
                  int *endOffset) const
     {
         *startOffset = *endOffset = -1;
@@ -274,7 +204,7 @@ private:
         if (type == QAccessible::LineBoundary)
             return ShownLine(place, offset, startOffset, endOffset);
         if (type == QAccessible::NoBoundary) {
-            if (place != CUnitPlace::At)
+            if (place != TextItemPlace::At)
                 return {};
             *startOffset = 0;
             *endOffset = length;
@@ -282,81 +212,42 @@ private:
         }
         // A word or a sentence never ends at the end of the text: the unit
         // there is the one the text ends with, and none comes after it.
-        if (offset == length && length > 0 && type != QAccessible::ParagraphBoundary) {
-            if (place == CUnitPlace::After)
+        if (offset == length && length > 0
+            && (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary)) {
+            if (place == TextItemPlace::After)
                 return {};
-            if (place == CUnitPlace::At && type != QAccessible::CharBoundary)
+            if (place == TextItemPlace::At)
                 --offset;
         }
         // The unit at offset reaches at most kUnitReach to either side of
         // it, and the one before or after it as far again.
-        const int from = std::max(0, offset - (place == CUnitPlace::Before ? 2 : 1) * kUnitReach);
-        const int to = std::min(length, offset + (place == CUnitPlace::After ? 2 : 1) * kUnitReach);
+        const int from = std::max(0, offset - (place == TextItemPlace::Before ? 2 : 1) * kUnitReach);
+        const int to = std::min(length, offset + (place == TextItemPlace::After ? 2 : 1) * kUnitReach);
         const QString near = text(from, to);
-        QTextBoundaryFinder::BoundaryType finderType = QTextBoundaryFinder::Grapheme;
-        switch (type) {
-        case QAccessible::ParagraphBoundary: {
-            // A line of the text, as Qt's own text interface finds one.
-            QString found;
-            const CWholeText lines(near);
-            switch (place) {
-            case CUnitPlace::Before:
-                found = lines.textBeforeOffset(offset - from, type, startOffset, endOffset);
-                break;
-            case CUnitPlace::At:
-                found = lines.textAtOffset(offset - from, type, startOffset, endOffset);
-                break;
-            case CUnitPlace::After:
-                found = lines.textAfterOffset(offset - from, type, startOffset, endOffset);
-                break;
-            }
-            if (*startOffset < 0 || *endOffset < *startOffset) {
-                *startOffset = *endOffset = -1;
-                return {};
-            }
-            *startOffset += from;
-            *endOffset += from;
-            return found;
-        }
-        case QAccessible::CharBoundary:
-            if (offset == length && place == CUnitPlace::At)
-                return {};
-            finderType = QTextBoundaryFinder::Grapheme;
-            break;
-        case QAccessible::WordBoundary:
-            finderType = QTextBoundaryFinder::Word;
-            break;
-        case QAccessible::SentenceBoundary:
-            finderType = QTextBoundaryFinder::Sentence;
-            break;
-        case QAccessible::LineBoundary:
-        case QAccessible::NoBoundary:
-            break;
-        }
-        const auto [start, end] = CUnitFinder(finderType, near).Unit(place, offset - from);
-        if (start < 0)
+        const std::optional<CTextItem> unit = FindTextItem(near, offset - from, type, place);
+        if (!unit)
             return {};
-        *startOffset = from + start;
-        *endOffset = from + end;
-        return near.sliced(start, end - start);
+        *startOffset = from + unit->start;
+        *endOffset = from + unit->end;
+        return near.sliced(unit->start, unit->end - unit->start);
     }
     // The line the box shows at place from offset: a line of its block's
     // layout (laid out here if it is not yet), with the line break that
     // ends it, where the text has one; the line before is the one that
     // ends where it starts, the line after the one that starts where it
     // ends.
-    QString ShownLine(CUnitPlace place, int offset, int *startOffset, int *endOffset) const
+    QString ShownLine(TextItemPlace place, int offset, int *startOffset, int *endOffset) const
     {
         auto [start, end] = ShownLineAround(offset);
         switch (place) {
-        case CUnitPlace::Before:
+        case TextItemPlace::Before:
             if (start == 0)
                 return {};
             std::tie(start, end) = ShownLineAround(start - 1);
             break;
-        case CUnitPlace::At:
+        case TextItemPlace::At:
             break;
-        case CUnitPlace::After:
+        case TextItemPlace::After:
             if (end >= characterCount() || end == start)
                 return {};
             std::tie(start, end) = ShownLineAround(end);
@@ -394,6 +285,26 @@ private:
         return cursor;
     }
 };
+
+// Whether the text box takes the text of key as typed text, as Qt's text
+// control does: a printable character, a format character (a right-to-left
+// mark, a zero-width joiner, which some keyboard layouts type), a private
+// use one, a character past U+FFFF, or a tab; none with Ctrl alone or
+// Ctrl+Shift held, but a format character.
+bool TypesText(const QKeyEvent *key)
+{
+    const QString text = key->text();
+    if (text.isEmpty())
+        return false;
+    const QChar first = text.front();
+    if (first.category() == QChar::Other_Format)
+        return true;
+    const Qt::KeyboardModifiers modifiers = key->modifiers();
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    return first.isPrint() || first.category() == QChar::Other_PrivateUse || first.isHighSurrogate()
+           || first == u'\t';
+}
 
 // The layout of a document the box has let go of while it is emptied: it
 // lays out nothing, so that taking the text out costs only the removal.
@@ -639,6 +550,10 @@ void CBodyView::ShowContextMenu(const QPoint &position)
     // The menu hides before the entry chosen runs: an edit among them
     // (undo, cut, paste, delete) finds the selections' texts made.
     connect(menu, &QMenu::aboutToHide, this, [this] { FinishCopiesOf(document()); });
+    if (QAction *cut = menu->findChild<QAction *>(u"edit-cut"_s)) {
+        disconnect(cut, &QAction::triggered, nullptr, nullptr);
+        connect(cut, &QAction::triggered, this, &CBodyView::CutSelection);
+    }
     menu->addSeparator();
     menu->addAction(mShowSource);
     menu->popup(viewport()->mapToGlobal(position));
@@ -852,8 +767,7 @@ void CBodyView::keyPressEvent(QKeyEvent *event)
 {
     // A key that may change the text: typed text, a line break, a deletion,
     // undo and redo, cut and paste.
-    const QString typed = event->text();
-    const bool edits = (!typed.isEmpty() && typed.front().isPrint()) || event->key() == Qt::Key_Backspace
+    const bool edits = TypesText(event) || event->key() == Qt::Key_Backspace
                        || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Return
                        || event->key() == Qt::Key_Enter || event == QKeySequence::Undo
                        || event == QKeySequence::Redo || event == QKeySequence::Cut || event == QKeySequence::Paste
@@ -861,7 +775,27 @@ void CBodyView::keyPressEvent(QKeyEvent *event)
                        || event == QKeySequence::DeleteEndOfLine || event == QKeySequence::DeleteCompleteLine;
     if (edits && !isReadOnly())
         FinishCopiesOf(document());
+    if (event == QKeySequence::Cut && !isReadOnly()) {
+        CutSelection();
+        event->accept();
+        return;
+    }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void CBodyView::CutSelection()
+{
+    QTextCursor cursor = textCursor();
+    if (isReadOnly() || !cursor.hasSelection())
+        return;
+    // The text box's own cut gives the clipboard the selection's text and
+    // takes the selection out at once; a large one's text would then be
+    // made from what is left.
+    copy();
+    FinishCopiesOf(document());
+    cursor.removeSelectedText();
+    setTextCursor(cursor);
+    ensureCursorVisible();
 }
 
 void CBodyView::inputMethodEvent(QInputMethodEvent *event)

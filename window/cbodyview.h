@@ -156,6 +156,9 @@ private:
     // Says which view is shown, to a screen reader.
     void DescribeView();
     void ShowContextMenu(const QPoint &position);
+    // Cut (Ctrl+X and the context menu's entry): the selection's text is
+    // made before the selection is taken out of the box.
+    void CutSelection();
     // Keeps mDisplayBreaks on their characters through an edit.
     void FollowEdit(int position, int charsRemoved, int charsAdded);
 

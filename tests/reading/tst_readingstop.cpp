@@ -131,6 +131,29 @@ private Q_SLOTS:
         QVERIFY(looks > 0);
     }
 
+    // Made up to any bound, a text begins as the whole does: a character of
+    // several bytes at the bound is made whole or not at all.
+    void cutAtAnyBound_data()
+    {
+        QTest::addColumn<std::shared_ptr<CMessage>>("message");
+        const QByteArray utf8 = "Content-Type: text/plain; charset=utf-8\r\n";
+        QTest::newRow("one line of characters of two to four bytes")
+            << Message(utf8, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "ab", 40);
+        QTest::newRow("lines of three-byte characters") << Message(utf8, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\r\n", 40);
+        QTest::newRow("text parts one after another") << Multipart("\xe2\x82\xac\xc3\xa9", 60, 3);
+    }
+    void cutAtAnyBound()
+    {
+        QFETCH(std::shared_ptr<CMessage>, message);
+        const QString whole = CReadableMessage(*message).Body();
+        for (qsizetype bound = 0; bound <= whole.size(); ++bound) {
+            const QString cut = CReadableMessage(*message).Body(CReadingStop({}, bound));
+            QVERIFY2(cut.first(std::min(cut.size(), bound)) == whole.first(std::min(cut.size(), bound)),
+                     qPrintable(u"bound %1: %2"_s.arg(bound).arg(cut)));
+            QVERIFY(cut.size() > bound || cut == whole);
+        }
+    }
+
     // A text of at most the bound is made whole; the bound is a count of
     // characters of the whole text, spread over its parts.
     void wholeUpToTheBound()

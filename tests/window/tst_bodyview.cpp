@@ -4,7 +4,7 @@
 // makes the text (superseded requests, the end of the window).
 #include "window/cbodypieces.h"
 #include "window/cbodyview.h"
-#include "window/cwholetext.h"
+#include "tests/support/cwholetext.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "tests/support/faketcpclient.h"
@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -64,18 +65,20 @@ QString Distinct(qsizetype chars)
     return text;
 }
 
-// The number of threads of this process, but for Qt's own pool: Qt scales
-// images on it, and its threads come and end by the clock (30 s idle), so
-// that under load they may be started or ended at any point of a test.
+// The number of threads of this process that no library named, but for
+// the main one: the threads the program starts itself. Qt and GLib name
+// the threads they start, whenever they start them.
 qsizetype ThreadCount()
 {
-    const QDir tasks(u"/proc/self/task"_s);
+    const auto name = [](const QString &task) {
+        QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+    };
+    const QString main = QString::number(QCoreApplication::applicationPid());
+    const QByteArray own = name(main);
     qsizetype count = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + u"/comm"_s));
-        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "Thread (pooled)")
-            ++count;
-    }
+    for (const QString &task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count += task != main && name(task) == own;
     return count;
 }
 
@@ -261,6 +264,18 @@ private Q_SLOTS:
         const QString hebrew = Repeated(u"אבג "_s, 4092) + u"English words here"_s;
         row("a right-to-left display line ends before a right-to-left word", hebrew,
             hebrew.first(4088) + u"\n"_s + hebrew.sliced(4088), {4088}, 1);
+        const QString isolated = Repeated(u"word "_s, 4090) + u"\u2067\u05d0\u05d1\u2069more words"_s;
+        row("an isolate after a space near the bound is skipped", isolated,
+            isolated.first(4090) + u"\n"_s + isolated.sliced(4090), {4090}, 1);
+        // Where no word ends near the bound, a display line ends between
+        // two characters as the reader sees them: never between a letter
+        // and its marks (the mark would stand alone on the next line).
+        const QString thai = Repeated(u"\u0e01\u0e34\u0e19"_s, 6000);
+        row("no word near the bound: a Thai letter keeps its vowel sign", thai,
+            thai.first(4095) + u"\n"_s + thai.sliced(4095), {4095}, 1);
+        const QString accents = Repeated(u"e\u0301\u0302"_s, 6000);
+        row("no word near the bound: a letter keeps its accents", accents,
+            accents.first(4095) + u"\n"_s + accents.sliced(4095), {4095}, 1);
         // The pieces' own ends: a CR LF and a surrogate pair on the last
         // character of a piece stay in one piece. These rows check the ends
         // and what is given back, against the document form as made.
@@ -493,7 +508,7 @@ private Q_SLOTS:
                     const Unit expected = UnitOf(whole, place, offset, type);
                     // None, however Qt's own rules say so.
                     if (expected.start < 0) {
-                        QVERIFY(got.start < 0);
+                        QVERIFY2(got.start < 0, qPrintable(u"type %1, offset %2, place %3: %4-%5"_s.arg(int(type)).arg(offset).arg(int(place)).arg(got.start).arg(got.end)));
                         continue;
                     }
                     if (!(got == expected))
@@ -660,6 +675,14 @@ private Q_SLOTS:
         QTest::newRow("after a key typed into the box") << 2;
         QTest::newRow("after another message is shown") << 3;
         QTest::newRow("after a paste into the box") << 4;
+        // A cut takes the text out of the box as soon as it has given it.
+        QTest::newRow("cut with Ctrl+X") << 5;
+        QTest::newRow("cut from the context menu") << 6;
+        QTest::newRow("after the window is gone") << 7;
+        // Typed text the box takes that is not printable by itself: a
+        // right-to-left mark (a key of Hebrew keyboard layouts), an emoji.
+        QTest::newRow("after a right-to-left mark typed") << 8;
+        QTest::newRow("after an emoji typed") << 9;
     }
     void copiesTheTextAsItWas()
     {
@@ -671,7 +694,19 @@ private Q_SLOTS:
         CBodyView *box = w.Body();
         box->setFocus();
         box->selectAll();
-        box->copy();
+        if (then == 5) {
+            QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+        } else if (then == 6) {
+            Q_EMIT box->customContextMenuRequested(QPoint(10, 10));
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            auto *cut = menu->findChild<QAction *>(u"edit-cut"_s);
+            QVERIFY(cut && cut->isEnabled());
+            menu->hide();
+            cut->trigger();
+        } else {
+            box->copy();
+        }
         switch (then) {
         case 0:
             break;
@@ -692,6 +727,21 @@ private Q_SLOTS:
             box->paste();
             QCOMPARE(box->GivenBackLength(), 2 * Plain(body).size());
             break;
+        case 5:
+        case 6:
+            QCOMPARE(box->GivenBackLength(), 0);
+            break;
+        case 7:
+            w.window.reset();
+            break;
+        case 8:
+        case 9: {
+            const QString typed = then == 8 ? u"\u200f"_s : u"\U0001F600"_s;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+            QApplication::sendEvent(box, &press);
+            QCOMPARE(box->toPlainText(), typed);
+            break;
+        }
         }
         const QString copied = QApplication::clipboard()->text();
         QCOMPARE(copied.size(), Plain(body).size());
@@ -871,6 +921,8 @@ private Q_SLOTS:
         QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
     }
 
+    // Exit while a large text is being made: the window goes, and the
+    // thread that made the text with it.
     void exitWhileReading()
     {
         const qsizetype before = ThreadCount();
@@ -879,7 +931,7 @@ private Q_SLOTS:
             html += "<p>a <b>long</b> message</p>\r\n";
         {
             Window w({MessageWithBody("Content-Type: text/html\r\n", html)});
-            QVERIFY(ThreadCount() > before);
+            QCOMPARE(ThreadCount(), before + 1);
             w.ClickRow(0);
             QCOMPARE(w.Body()->toPlainText(), QString::fromUtf16(CBodyView::kReadingText));
             QTest::mouseClick(w.window->findChild<QPushButton *>(u"cmdDel"_s), Qt::LeftButton);
@@ -957,6 +1009,10 @@ private Q_SLOTS:
         QTest::newRow("four-byte UTF-8 across a slice end") << QByteArray(slice - 2, 'a') + "\xf0\x9f\x98\x80\r\n\r\nx";
         QTest::newRow("Latin-1 past the first slice") << QByteArray(slice + 5, 'a') + "\r\n\r\n\xe9t\xe9";
         QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbfSubject: x\r\n\r\nbody");
+        // The last characters are made with the rest, whatever their length.
+        QTest::newRow("ends in characters of two and three bytes")
+            << QByteArray("Subject: x\r\n\r\n\xc3\xa9t\xc3\xa9 \xd7\xa9\xd7\x9c\xe2\x82\xac");
+        QTest::newRow("ends in a four-byte character") << QByteArray("Subject: x\r\n\r\nsmile \xf0\x9f\x98\x80");
     }
     void sourceText()
     {

@@ -8,8 +8,10 @@
 // A text with the text interface Qt gives any text: its characters, words,
 // sentences and lines (QAccessibleTextInterface's textAtOffset and the
 // rest) are found by Qt's own rules, which read all of the text on each
-// call. The body box asks it about a stretch of its text; it has no caret,
-// selection or place on the screen.
+// call. What a text interface of the program answers is checked against
+// it; it has no caret, selection or place on the screen. (Asked for a word
+// or a sentence at the end of a text, or where none starts before the
+// offset, Qt 6.4's rules never return.)
 class CWholeText final : public QAccessibleTextInterface
 {
 public:
