@@ -388,7 +388,8 @@ CEndingWords EndingWords(const CEndingFacts &facts)
     }
     case Ending::Incomplete: {
         const std::int32_t missing = facts.askedCount - facts.keptCount - facts.unretrievedCount - facts.copyCount;
-        words.status = u"Fault: %1 of the %2 asked for were not kept."_s.arg(missing).arg(Messages(facts.askedCount));
+        words.status = u"Fault: %1 of the %2 asked for %3 not kept."_s.arg(missing)
+                           .arg(Messages(facts.askedCount), missing == 1 ? u"was"_s : u"were"_s);
         words.box = u"The check asked the server for %1 and kept %2: %3 of them %4 neither kept, nor refused by the "
                     "server, nor held already, and nothing explains it. This is a fault; check again.\r\n\r\n"
                     "On the server: %5\r\nAsked for: %6\r\nKept: %7\r\nCould not be retrieved: %8\r\n"

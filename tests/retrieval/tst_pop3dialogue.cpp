@@ -1911,7 +1911,7 @@ void TestPop3Dialogue::messageLostOnTheWayIsAFault()
     CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n");
     SERVER("+OK bye\r\n");
     QVERIFY(!session.retrieval.IsChecking());
-    QCOMPARE(session.host.statuses.last(), u"Fault: 1 of the 3 messages asked for were not kept."_s);
+    QCOMPARE(session.host.statuses.last(), u"Fault: 1 of the 3 messages asked for was not kept."_s);
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY2(session.host.boxes[0].text.contains(u"Kept: 1\r\nCould not be retrieved: 1\r\n"_s),
              qPrintable(session.host.boxes[0].text));
