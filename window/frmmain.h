@@ -98,9 +98,6 @@ private:
     // over, unless a box told the ending, while the check ran or as it ended.
     void OnCheckEnded();
     void lvMessages_ItemClick(std::int32_t row);
-    // What the list shows of the message at position: From, Subject, Date
-    // and Size, each cut to what the list shows.
-    [[nodiscard]] CListTexts RowTexts(std::int32_t position);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
 
     // Declared before mRetrieval, which talks through it: destroyed after it.
