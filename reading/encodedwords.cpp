@@ -295,8 +295,10 @@ qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most)
             ++at;
             break;
         case CWordReader::Found::ValueEnds:
-            // Nothing after it can be a word: it has no "?=".
-            return at;
+            // Nothing after it can be a word: it has no "?=". In a value
+            // that is all of its text, it is none; in the start of a longer
+            // one, a word that ends past most.
+            return value.size() > most ? at : cut;
         }
     }
     return cut;

@@ -98,7 +98,10 @@ void TestEncodedWords::cutsBetweenWords_data()
     QTest::newRow("inside a word that ends past most: before it") << u"ab ^=?UTF-8?Q?a|bcdef?= cd"_s << 12;
     QTest::newRow("inside a malformed word: stays") << u"=?UTF-8?X?a|^bc?= x"_s << -1;
     QTest::newRow("inside a word right after a malformed one: after it") << u"=?x?Z?=?UTF-8?Q?a|bc?=^ d"_s << -1;
-    QTest::newRow("inside what the value ends in the middle of: before it") << u"ab ^=?UTF-8?Q?a|bc"_s << -1;
+    QTest::newRow("inside a word never closed: stays") << u"ab =?UTF-8?Q?a|^bc"_s << -1;
+    QTest::newRow("inside a word never closed, raw spaces after it: stays") << u"ab =?UTF-8?Q?a|^bc def"_s << -1;
+    QTest::newRow("the start of a longer value, ending inside what may be a word: before it")
+        << u"ab ^=?UTF-8?Q?a|bc"_s << 10;
 }
 
 void TestEncodedWords::cutsBetweenWords()

@@ -1069,6 +1069,8 @@ private Q_SLOTS:
             << "=?UTF-8?Q?" + QByteArray("Gr=C3=BC=C3=9Fe aus K=C3=B6ln ").repeated(100) + "?= end" << true;
         QTest::newRow("a surrogate pair at the cut, no encoded words")
             << QByteArray(1001, 's') + "\xF0\x9F\x98\x80" + QByteArray(4000, 't') << true;
+        QTest::newRow("an encoded word never closed, across the cut")
+            << "=?UTF-8?Q?" + QByteArray(3000, 'a') + " and more" << true;
         QTest::newRow("empty encoded words without end") << words("=?UTF-8?Q?" "?=", 200000) << false;
         QTest::newRow("one encoded word of 20 KB") << "=?UTF-8?B?" + QByteArray(15000, 'x').toBase64() + "?=" << false;
     }
