@@ -63,7 +63,7 @@ public:
     QString text(QAccessible::Text kind) const override
     {
         if (kind == QAccessible::Value)
-            return Box()->toPlainText();
+            return Box()->GivenBackText();
         return QAccessibleWidget::text(kind);
     }
 

@@ -428,7 +428,7 @@ QString CBodyView::GivenBack(int from, int to) const
     return GivenBackOf(document(), mDisplayBreaks, from, to);
 }
 
-QString CBodyView::toPlainText() const
+QString CBodyView::GivenBackText() const
 {
     return GivenBack(0, document()->characterCount() - 1);
 }

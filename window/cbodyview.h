@@ -34,16 +34,15 @@ class QTextDocument;
 // message is shown; Complete() says when all of it is in.
 //
 // What the box gives back is the text shown, for lines of any length: copy
-// and drag (createMimeDataFromSelection), toPlainText() and the accessible
+// and drag (createMimeDataFromSelection), GivenBackText() and the accessible
 // text interface leave out the display breaks of long lines and the breaks
 // of the wrapping, and give every line break as an LF (a U+2028 or U+2029
 // of the text too, which the box shows as a line break; and U+FDD0 and
 // U+FDD1, which the document holds as block ends). The box's document holds
-// them as block ends, so QPlainTextEdit::toPlainText(), called through a
-// QPlainTextEdit, holds an LF at each display break; CBodyView::toPlainText()
-// does not. The display breaks are followed through the user's edits: one
-// that is deleted is gone (an undo that brings its character back brings a
-// line break). The text events the box sends to assistive technology as it
+// the display breaks as block ends too, so the text box's own toPlainText()
+// holds an LF at each of them. The display breaks are followed through the
+// user's edits: one that is deleted is gone (an undo that brings its
+// character back brings a line break). The text events the box sends to assistive technology as it
 // changes (Qt's own) count the display breaks in their offsets.
 //
 // The accessible text answers each call from the blocks around the offset
@@ -82,7 +81,7 @@ public:
     [[nodiscard]] bool Complete() const { return !mAwaiting && mPending.AtEnd(); }
 
     // The box's text, as it gives it back (see above).
-    [[nodiscard]] QString toPlainText() const;
+    [[nodiscard]] QString GivenBackText() const;
     // The text given back of the document's positions from to to.
     [[nodiscard]] QString GivenBack(int from, int to) const;
     // The length of the text given back, and the mapping between its

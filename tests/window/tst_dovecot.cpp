@@ -12,12 +12,12 @@
 #include "message/messagetext.h"
 #include "tests/support/recordinghost.h"
 #include "tests/support/testcertificates.h"
+#include "window/cbodyview.h"
 #include "window/frmmain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -484,7 +484,7 @@ void tst_Dovecot::windowShowsMimeAsText()
     QCOMPARE(list->model()->index(row, 0).data().toString(), u"Renée <renee@example.org>"_s);
     QCOMPARE(list->model()->index(row, 1).data().toString(), u"Grüße aus Köln"_s);
     Q_EMIT list->ItemClick(row);
-    QTRY_COMPARE(window.findChild<QPlainTextEdit *>(u"txtBody"_s)->toPlainText(),
+    QTRY_COMPARE(window.findChild<CBodyView *>(u"txtBody"_s)->GivenBackText(),
                  u"Grüße aus Köln, in einer langen Zeile, die weich umbrochen wird."_s);
     server.Stop();
 }

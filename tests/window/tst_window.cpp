@@ -117,7 +117,7 @@ struct Fixture {
         return window->findChild<T *>(name);
     }
     CListView *List() const { return Control<CListView>(u"lvMessages"_s); }
-    QPlainTextEdit *Body() const { return Control<QPlainTextEdit>(u"txtBody"_s); }
+    CBodyView *Body() const { return Control<CBodyView>(u"txtBody"_s); }
 
     void Fill(const QString &host, const QString &user, const QString &password)
     {
@@ -367,7 +367,7 @@ private Q_SLOTS:
             QVERIFY2(f.Control<QLineEdit>(name), qPrintable(name));
             QCOMPARE(f.Control<QLineEdit>(name)->text(), name);
         }
-        QTRY_COMPARE(f.Body()->toPlainText(), u"txtBody\n"_s);
+        QTRY_COMPARE(f.Body()->GivenBackText(), u"txtBody\n"_s);
         QCOMPARE(f.Control<QLineEdit>(u"txtPassword"_s)->displayText(), QString(11, u'*'));
         QCOMPARE(f.Control<QPushButton>(u"cmdCheckMail"_s)->text(), u"&Check mailbox"_s);
         QCOMPARE(f.Control<QPushButton>(u"cmdDel"_s)->text(), u"E&xit"_s);
@@ -633,19 +633,19 @@ private Q_SLOTS:
         list->setFocus(Qt::TabFocusReason);
         QVERIFY(!list->selectionModel()->hasSelection());
         QTest::keyClick(list, Qt::Key_Down);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
         QVERIFY(list->selectionModel()->isRowSelected(0, {}));
         QTest::keyClick(list, Qt::Key_Down);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
 
         QVERIFY(f.Check(mailbox));
         QCOMPARE(list->Count(), 3);
         QVERIFY(list->selectionModel()->isRowSelected(1, {}));
         QCOMPARE(list->currentIndex().row(), 1);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        QCOMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
         // The keys go on from the row selected.
         QTest::keyClick(list, Qt::Key_Down);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kSameId));
     }
 
     void validation_data()
@@ -851,24 +851,24 @@ private Q_SLOTS:
 
         // A click replaces everything, the initial text too; markup stays text.
         f.ClickRow(0);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
-        QVERIFY(f.Body()->toPlainText().contains(u"<b>Bob</b> &amp;"_s));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
+        QVERIFY(f.Body()->GivenBackText().contains(u"<b>Bob</b> &amp;"_s));
         // Rows held without a key reach their own messages.
         f.ClickRow(1);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
         f.ClickRow(2);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kSameId));
         f.ClickRow(3);
-        QTRY_COMPARE(f.Body()->toPlainText(), QString());
+        QTRY_COMPARE(f.Body()->GivenBackText(), QString());
         // The keyboard moves between rows as a click does.
         QTest::keyClick(list, Qt::Key_Up);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kSameId));
         QTest::keyClick(list, Qt::Key_Home);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
         // A click on the selected row shows its body again.
         f.Body()->setPlainText(u"typed"_s);
         f.ClickRow(0);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
 
         // The same mailbox again, twice: each message still once, in the
         // same order, the keyless ones too.
@@ -879,7 +879,7 @@ private Q_SLOTS:
             for (int row = 0; row < rows.size(); ++row)
                 QCOMPARE(list->model()->index(row, 1).data().toString(), rows[row].subject);
             f.ClickRow(1);
-            QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+            QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
             QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 4 messages."_s);
         }
         // A mailbox that has grown: the new keyless message is listed, and
@@ -890,7 +890,7 @@ private Q_SLOTS:
         QCOMPARE(list->model()->index(4, 1).data().toString(), u"New"_s);
         QCOMPARE(list->model()->index(5, 1).data().toString(), u"New"_s);
         f.ClickRow(5);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(fresh));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(fresh));
     }
 
     // Charsets as real senders write them, in the list's cells and in the
@@ -923,7 +923,7 @@ private Q_SLOTS:
             QCOMPARE(model->index(at, 0).data().toString(), rows[at].from);
             QCOMPARE(model->index(at, 1).data().toString(), rows[at].subject);
             f.ClickRow(at);
-            QTRY_COMPARE(f.Body()->toPlainText(), rows[at].body);
+            QTRY_COMPARE(f.Body()->GivenBackText(), rows[at].body);
         }
     }
 
@@ -1489,7 +1489,7 @@ private Q_SLOTS:
         auto *body = f.window->findChild<CBodyView *>(u"txtBody"_s);
         for (int row = 0; row < files.size(); ++row) {
             f.ClickRow(row);
-            QTRY_VERIFY(body->Complete() && body->toPlainText() != QString::fromUtf16(CBodyView::kReadingText));
+            QTRY_VERIFY(body->Complete() && body->GivenBackText() != QString::fromUtf16(CBodyView::kReadingText));
             QVERIFY2(body->horizontalScrollBar()->maximum() == 0,
                      qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
         }
