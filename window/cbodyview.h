@@ -72,7 +72,6 @@ public:
     explicit CBodyView(QWidget *parent = nullptr);
     ~CBodyView() override;
 
-    [[nodiscard]] View ShownView() const { return mView; }
     void SetView(View view);
     // Shows message (not null) in the chosen view, from its first line.
     void ShowMessage(CMessagePtr message);
@@ -90,9 +89,6 @@ public:
     [[nodiscard]] int GivenBackLength() const;
     [[nodiscard]] int OffsetOf(int position) const;
     [[nodiscard]] int PositionOf(int offset) const;
-    // The source toggle, added to the box; its shortcut, Ctrl+U, works in
-    // the whole window.
-    [[nodiscard]] QAction *SourceAction() const { return mShowSource; }
     // Keeps Ctrl+U for the source toggle while box (a text box of the same
     // window) has the focus: on X11 a line edit claims it for its
     // delete-line binding, and an editable text box may with other key

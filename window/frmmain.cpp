@@ -3,8 +3,10 @@
 #include "window/cbodyview.h"
 #include "window/centryfield.h"
 #include "window/clistcells.h"
+#include "window/clistview.h"
 #include "window/cstatusline.h"
 
+#include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 
 #include <QAction>
@@ -495,7 +497,7 @@ void frmMain::OnCheckEnded()
 void frmMain::cmdCheckMail_Click()
 {
     for (QWidget *control : mControls) {
-        if (!IsTextBox(control) || control->objectName() == u"txtBody"_s)
+        if (!IsTextBox(control) || control == txtBody)
             continue;
         if (ControlText(control).isEmpty()) {
             // The field to fill has the focus when the box closes.

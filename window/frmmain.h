@@ -1,22 +1,23 @@
 #pragma once
 
-#include "window/clistview.h"
 #include "window/cmailboxrows.h"
-#include "message/cmessages.h"
-#include "retrieval/cpop3retrieval.h"
 #include "retrieval/cretrievalhost.h"
-#include "retrieval/ctcpclient.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class CBodyView;
+class CListView;
+class CMessages;
+class CPop3Retrieval;
 class CStatusLine;
+class CTcpClient;
 class QAction;
 class QGroupBox;
 class QLineEdit;

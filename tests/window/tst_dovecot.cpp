@@ -13,6 +13,7 @@
 #include "tests/support/recordinghost.h"
 #include "tests/support/testcertificates.h"
 #include "window/cbodyview.h"
+#include "window/clistview.h"
 #include "window/frmmain.h"
 
 #include <QDir>

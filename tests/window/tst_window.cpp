@@ -1,11 +1,13 @@
 #include "window/ccloseonsignal.h"
 #include "message/cmessagekeeper.h"
 #include "reading/creadablemessage.h"
+#include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"
 #include "window/accessibletext.h"
 #include "window/cbodyview.h"
+#include "window/clistview.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
 

@@ -10,6 +10,7 @@
 #include "tests/support/desktopsession.h"
 #include "tests/support/faketcpclient.h"
 #include "window/cbodyview.h"
+#include "window/clistview.h"
 #include "window/frmmain.h"
 
 #include <QAction>
