@@ -11,6 +11,7 @@
 #include "tests/support/mailutilsserver.h"
 #include "message/messagetext.h"
 #include "tests/support/recordinghost.h"
+#include "tests/support/sourcefiles.h"
 #include "tests/support/testcertificates.h"
 #include "window/cbodyview.h"
 #include "window/clistview.h"
@@ -159,10 +160,8 @@ private:
 
 void tst_Dovecot::initTestCase()
 {
-    const QString sourceDir = qEnvironmentVariable("PELLOMAR_SOURCE_DIR");
-    QVERIFY2(!sourceDir.isEmpty(), "PELLOMAR_SOURCE_DIR is not set");
     for (const QString &name : kFixtures) {
-        QFile file(QDir(sourceDir).filePath(u"tests/fixtures/"_s + name));
+        QFile file(QDir(SourceDir()).filePath(u"tests/fixtures/"_s + name));
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         mDelivered.append(file.readAll());
         QVERIFY2(mDelivered.last().contains("\r\n"), qPrintable(name + u" has lost its CR LF line ends"_s));

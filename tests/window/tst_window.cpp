@@ -10,6 +10,7 @@
 #include "window/clistview.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
+#include "tests/support/sourcefiles.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -331,14 +332,6 @@ QStringList EveryTextAnswer(QAccessibleInterface *accessible)
         }
     }
     return answers;
-}
-
-QByteArray FixtureBytes(const QString &name)
-{
-    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s not found", qPrintable(file.fileName()));
-    return file.readAll();
 }
 
 } // namespace
@@ -1476,7 +1469,7 @@ private Q_SLOTS:
     void demoMessagesFitTheBox()
     {
         Fixture f(Fixture::Socket::Fake);
-        const QDir demo(qEnvironmentVariable("PELLOMAR_SOURCE_DIR") + u"/demo"_s);
+        const QDir demo(SourceDir() + u"/demo"_s);
         const QStringList files = demo.entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
         QVERIFY(files.size() >= 5);
         for (const QString &name : files) {
