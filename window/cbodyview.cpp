@@ -200,6 +200,21 @@ void CBodyView::ShowMessage(CMessagePtr message)
     ShowHeld();
 }
 
+void CBodyView::ShowNoMessage()
+{
+    mMessage.reset();
+    mAwaiting = 0;
+    mReader.Cancel();
+    LetGoOfPending();
+    LetGoOfDocument();
+    FinishCopiesOf(document());
+    setUndoRedoEnabled(true);
+    setPlainText(QString());
+    mDisplayBreaks.clear();
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
 void CBodyView::DescribeView()
 {
     switch (mView) {

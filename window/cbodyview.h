@@ -26,12 +26,13 @@ class QTextDocument;
 // box as it is: unwrapped, with both scroll bars.
 //
 // The text shown is made off the window's thread (CBodyReader); the box says
-// kReadingText until it comes. A newer message, a switch of view or the end
-// of the box supersedes it: an older message's text is never shown after a
-// newer one was asked for. The text is then put into the box piece after
-// piece (CBodyPieces), as many per turn of the event loop as fit into
-// kFillMilliseconds, so that the window keeps answering while a very large
-// message is shown; Complete() says when all of it is in.
+// kReadingText until it comes. A newer message, a switch of view, no
+// message (ShowNoMessage) or the end of the box supersedes it: an older
+// message's text is never shown after a newer one was asked for. The text
+// is then put into the box piece after piece (CBodyPieces), as many per
+// turn of the event loop as fit into kFillMilliseconds, so that the window
+// keeps answering while a very large message is shown; Complete() says when
+// all of it is in.
 //
 // What the box gives back is the text shown, for lines of any length: copy
 // and drag (createMimeDataFromSelection), GivenBackText() and the accessible
@@ -75,6 +76,10 @@ public:
     void SetView(View view);
     // Shows message (not null) in the chosen view, from its first line.
     void ShowMessage(CMessagePtr message);
+    // Shows no message: the box is empty, unwrapped, as before any message,
+    // in either view, and the text of the message asked for last never
+    // comes.
+    void ShowNoMessage();
     // Whether the text of the message asked for is all in the box (true
     // before any was asked for).
     [[nodiscard]] bool Complete() const { return !mAwaiting && mPending.AtEnd(); }

@@ -463,9 +463,14 @@ void frmMain::ListMessages()
         return item.tag >= 1 && item.tag <= held.Count() ? ListCellTexts(*held.Item(item.tag)) : CListTexts{};
     });
     // The message shown stays the selected row (messages keep their
-    // positions from one check to the next).
-    if (shownRow >= 0)
+    // positions from one check to the next). One the list no longer shows
+    // (another mailbox was checked) is no longer shown either.
+    if (shownRow >= 0) {
         lvMessages->SelectQuietly(shownRow);
+    } else if (mShownPosition != 0) {
+        mShownPosition = 0;
+        txtBody->ShowNoMessage();
+    }
 }
 
 std::int32_t frmMain::ListedCount()

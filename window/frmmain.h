@@ -68,8 +68,9 @@ public:
     // Empties lvMessages and fills it again, in the collection's order: with
     // the rows of the mailbox the window's last check was for
     // (CMailboxRows), or, before any, with every held message. The message
-    // shown stays selected where it is listed. A row holds no text of its
-    // own: the list reads it from the message when the row is drawn.
+    // shown stays selected where it is listed; where it is not, the body box
+    // shows none. A row holds no text of its own: the list reads it from the
+    // message when the row is drawn.
     void ListMessages() override;
     [[nodiscard]] std::int32_t ListedCount() override;
     void ShowStatus(const QString &text) override;

@@ -841,14 +841,16 @@ private Q_SLOTS:
         QCOMPARE(box->GivenBackLength(), expected.size());
     }
 
-    // A newer click, an arrow key or Ctrl+U supersedes the text being made:
-    // only the newest request's text is ever shown.
+    // A newer click, an arrow key, Ctrl+U or no message to show (another
+    // mailbox was checked) supersedes the text being made: only the newest
+    // request's text is ever shown.
     void supersededNeverShown_data()
     {
         QTest::addColumn<int>("how");
         QTest::newRow("a newer click") << 0;
         QTest::newRow("an arrow key") << 1;
         QTest::newRow("Ctrl+U") << 2;
+        QTest::newRow("no message") << 3;
     }
     void supersededNeverShown()
     {
@@ -885,13 +887,17 @@ private Q_SLOTS:
             QTest::keyClick(w.window.get(), Qt::Key_U, Qt::ControlModifier);
             expected = Plain(QString::fromLatin1(slow));
             break;
+        case 3:
+            w.Body()->ShowNoMessage();
+            break;
         }
-        QVERIFY(w.WaitShown());
+        if (how != 3)
+            QVERIFY(w.WaitShown());
         QVERIFY(w.Body()->GivenBackText() == expected);
         // The older text, made to its end, is dropped when it comes.
         QTest::qWait(1500);
         QVERIFY(w.Body()->GivenBackText() == expected);
-        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.count(), how == 3 ? 0 : 1);
         QVERIFY(seen.isEmpty());
     }
 

@@ -1464,6 +1464,49 @@ private Q_SLOTS:
         QCOMPARE(f.boxes[0].text, u"You have not mail."_s); // Carol's
     }
 
+    // After a check of another mailbox, the body box shows nothing of a
+    // message the list no longer shows, in either view, and the message
+    // shown stays shown where the other mailbox holds it too.
+    void bodyFollowsTheMailboxChecked_data()
+    {
+        QTest::addColumn<int>("clicked");             // a row of Ann's {kFirst, kKeyless}
+        QTest::addColumn<QList<QByteArray>>("other"); // Bob's mailbox
+        QTest::addColumn<int>("selected");            // the row selected after, -1 for none
+        QTest::addColumn<QByteArray>("shown");        // the message the box shows after, empty for none
+        const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
+        QTest::newRow("an empty mailbox") << 0 << QList<QByteArray>{} << -1 << QByteArray();
+        QTest::newRow("a mailbox without the message shown") << 1 << QList<QByteArray>{bobs, kFirst} << -1
+                                                             << QByteArray();
+        QTest::newRow("a mailbox holding the message shown") << 0 << QList<QByteArray>{bobs, kFirst} << 0 << kFirst;
+    }
+    void bodyFollowsTheMailboxChecked()
+    {
+        QFETCH(int, clicked);
+        QFETCH(QList<QByteArray>, other);
+        QFETCH(int, selected);
+        QFETCH(QByteArray, shown);
+        Fixture f;
+        const QList<QByteArray> anns{kFirst, kKeyless};
+        QVERIFY(f.Check(anns, "ann"));
+        f.ClickRow(clicked);
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(anns[clicked]));
+
+        QVERIFY(f.Check(other, "bob"));
+        const QString expected = shown.isEmpty() ? QString() : BodyOf(shown);
+        QTRY_VERIFY(f.Body()->Complete());
+        QCOMPARE(f.Body()->GivenBackText(), expected);
+        const QModelIndexList rows = f.List()->selectionModel()->selectedRows();
+        QCOMPARE(rows.isEmpty() ? -1 : rows.first().row(), selected);
+        // The source view, and back, shows the same message, or none.
+        auto *source = f.Control<QAction>(u"actShowSource"_s);
+        source->trigger();
+        QTRY_VERIFY(f.Body()->Complete());
+        QCOMPARE(f.Body()->GivenBackText().isEmpty(), shown.isEmpty());
+        source->trigger();
+        QTRY_VERIFY(f.Body()->Complete());
+        QCOMPARE(f.Body()->GivenBackText(), expected);
+    }
+
     // The demo's messages, as the README's first steps show them, fit the
     // body box: no line is cut at its right edge.
     void demoMessagesFitTheBox()
