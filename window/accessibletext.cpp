@@ -128,8 +128,8 @@ std::optional<CTextItem> FindTextItem(QStringView text, int offset, QAccessible:
     return CItemFinder(type, text).Item(place, offset);
 }
 
-QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBoundaryType boundary,
-                           TextItemPlace place, int *startOffset, int *endOffset)
+QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBoundaryType boundary, TextItemPlace place,
+                           int *startOffset, int *endOffset)
 {
     const int length = int(text.size());
     if (offset == -1)

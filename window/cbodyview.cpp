@@ -52,8 +52,7 @@ bool TypesText(const QKeyEvent *key)
     const Qt::KeyboardModifiers modifiers = key->modifiers();
     if (modifiers == Qt::ControlModifier || modifiers == (Qt::ShiftModifier | Qt::ControlModifier))
         return false;
-    return first.isPrint() || first.category() == QChar::Other_PrivateUse || first.isHighSurrogate()
-           || first == u'\t';
+    return first.isPrint() || first.category() == QChar::Other_PrivateUse || first.isHighSurrogate() || first == u'\t';
 }
 
 // The layout of a document the box has let go of while it is emptied: it
@@ -521,9 +520,8 @@ void CBodyView::keyPressEvent(QKeyEvent *event)
 {
     // A key that may change the text: typed text, a line break, a deletion,
     // undo and redo, cut and paste.
-    const bool edits = TypesText(event) || event->key() == Qt::Key_Backspace
-                       || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Return
-                       || event->key() == Qt::Key_Enter || event == QKeySequence::Undo
+    const bool edits = TypesText(event) || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
+                       || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event == QKeySequence::Undo
                        || event == QKeySequence::Redo || event == QKeySequence::Cut || event == QKeySequence::Paste
                        || event == QKeySequence::DeleteEndOfWord || event == QKeySequence::DeleteStartOfWord
                        || event == QKeySequence::DeleteEndOfLine || event == QKeySequence::DeleteCompleteLine;

@@ -103,8 +103,8 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                          int *endOffset) const override
     {
-        return AccessibleTextItem(Field()->AccessibleText(), Resolved(offset), boundary, TextItemPlace::At,
-                                  startOffset, endOffset);
+        return AccessibleTextItem(Field()->AccessibleText(), Resolved(offset), boundary, TextItemPlace::At, startOffset,
+                                  endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                             int *endOffset) const override

@@ -257,8 +257,8 @@ void frmMain::CreateControls()
     connect(actStopCheck, &QAction::triggered, this, [this] { mRetrieval->StopCheck(); });
     connect(mRetrieval.get(), &CPop3Retrieval::CheckEnded, this, &frmMain::OnCheckEnded);
 
-    mControls = {cmdDel, cmdCheckMail, txtBody, Frame4, lvMessages, Frame3,
-                 txtPassword, Frame2, txtUserName, Frame1, txtHost};
+    mControls = {cmdDel,      cmdCheckMail, txtBody,     Frame4, lvMessages, Frame3,
+                 txtPassword, Frame2,       txtUserName, Frame1, txtHost};
     for (QGroupBox *frame : {Frame1, Frame2, Frame3, Frame4})
         frame->setFocusPolicy(Qt::NoFocus);
 
