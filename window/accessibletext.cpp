@@ -151,3 +151,24 @@ QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBou
     *endOffset = item->end;
     return text.mid(item->start, item->end - item->start);
 }
+
+void *CAccessibleTextWidget::interface_cast(QAccessible::InterfaceType type)
+{
+    switch (type) {
+    case QAccessible::TextInterface:
+        return static_cast<QAccessibleTextInterface *>(this);
+    case QAccessible::EditableTextInterface:
+        return static_cast<QAccessibleEditableTextInterface *>(this);
+    default:
+        return QAccessibleWidget::interface_cast(type);
+    }
+}
+
+QAccessible::State CAccessibleTextWidget::TextState(bool readOnly) const
+{
+    QAccessible::State shown = QAccessibleWidget::state();
+    shown.selectableText = true;
+    shown.editable = !readOnly;
+    shown.readOnly = readOnly;
+    return shown;
+}

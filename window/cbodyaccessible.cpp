@@ -31,32 +31,15 @@ constexpr int kUnitReach = 8192;
 // text: a character, a word, a sentence or a paragraph (a line of the
 // text) within kUnitReach of it, and a line as the box shows it (wrapped
 // or not) from the layout of its block.
-class CBodyAccessible final : public QAccessibleWidget,
-                              public QAccessibleTextInterface,
-                              public QAccessibleEditableTextInterface
+class CBodyAccessible final : public CAccessibleTextWidget
 {
 public:
-    explicit CBodyAccessible(CBodyView *box) : QAccessibleWidget(box, QAccessible::EditableText) {}
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        switch (type) {
-        case QAccessible::TextInterface:
-            return static_cast<QAccessibleTextInterface *>(this);
-        case QAccessible::EditableTextInterface:
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        default:
-            return QAccessibleWidget::interface_cast(type);
-        }
-    }
+    explicit CBodyAccessible(CBodyView *box) : CAccessibleTextWidget(box) {}
 
     QAccessible::State state() const override
     {
-        QAccessible::State shown = QAccessibleWidget::state();
-        shown.selectableText = true;
+        QAccessible::State shown = TextState(Box()->isReadOnly());
         shown.multiLine = true;
-        shown.editable = !Box()->isReadOnly();
-        shown.readOnly = Box()->isReadOnly();
         return shown;
     }
 
