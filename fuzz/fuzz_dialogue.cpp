@@ -5,8 +5,9 @@
 //   bit  2    log in first (greeting, CAPA, USER, PASS replies sent by the
 //             harness), so that most inputs reach the STAT and RETR replies
 //   bits 3-7  with bit 2: the STAT count the harness announces (0-31); the
-//             CAPA reply lists PIPELINING when the count is odd, else is
-//             "-ERR"; without bit 2 the input must say everything itself
+//             CAPA reply lists PIPELINING and UIDL when the count is odd
+//             (the input then answers UIDL), else is "-ERR"; without bit 2
+//             the input must say everything itself
 // The rest is a list of steps, each opened by one byte:
 //   0x00-0xEF  n: the next n+1 bytes arrive as one piece
 //   0xF0 n b   (n+1) KiB of the byte b arrive in one piece (long lines, floods)
@@ -20,11 +21,16 @@
 //              user starts a new check
 //   0xF8       the server of the next check is on another machine (or, the
 //              next time, on this one again)
+//   0xF9 n m   the next n+1 bytes arrive, and the m+1 bytes after them are
+//              on the wire behind them: they arrive from inside the client's
+//              next write, as QSslSocket's flush announces what it decrypts
+//              (or after the first piece, when the client writes nothing)
 //   other      the rest of the input arrives one byte at a time
 //
 // After every step the harness checks what the user and the server can see:
 // the client sends only whole commands of the dialogue, asks for messages in
-// order and within the count, never shows a run of 4 characters of the
+// ascending order, each once, within the count, never ends a check in a
+// fault of its own counts ("Fault: ..."), never shows a run of 4 characters of the
 // password (a server may echo it, in any reply, in any letter case, as UTF-8
 // or as Latin-1, in a reply read either way), shows only boxes of
 // a readable size, and keeps every message it stored. A host field connects
@@ -85,6 +91,7 @@ struct Harness {
         host.password = password;
         // The input answers CAPA, as any other command.
         winsock.SetAnswersCapa(false);
+        winsock.SetDelivery(CFakeTcpClient::Delivery::InsideSend);
     }
 
     void Start()
@@ -117,9 +124,9 @@ struct Harness {
         Require(winsock.RemotePort() == (winsock.IsEncrypted() ? CPop3Retrieval::kPop3sPort : CPop3Retrieval::kPop3Port));
     }
 
-    void Send(const QByteArray &bytes)
+    void Send(const QByteArray &bytes, const QByteArray &ahead = {})
     {
-        winsock.ServerSends(bytes);
+        winsock.ServerSends(bytes, ahead);
         CheckWritten();
     }
 
@@ -143,14 +150,15 @@ struct Harness {
             if (command.startsWith("RETR ")) {
                 bool ok = false;
                 const int number = command.sliced(5).toInt(&ok);
-                // One after the other, from 1, within the count.
-                Require(ok && number == lastRetr + 1 && number <= retrieval.MessageCount());
+                // In ascending order, each once, within the count.
+                Require(ok && number > lastRetr && number <= retrieval.MessageCount());
                 Require(loginAllowed);
                 lastRetr = number;
             } else if (command != "CAPA" && command != "STLS") {
                 Require(loginAllowed);
                 Require(command.startsWith("USER ") || command == "PASS " + password.toUtf8()
-                        || command == "STAT" || command == "QUIT" || command == "UTF8");
+                        || command == "STAT" || command == "QUIT" || command == "UTF8" || command == "UIDL"
+                        || command == "LIST");
             }
         }
         Check();
@@ -166,8 +174,11 @@ struct Harness {
             RequireNoPiece(host.boxes[checkedBoxes].text);
             RequireNoPiece(host.boxes[checkedBoxes].title);
         }
-        for (const QString &status : std::as_const(host.statuses))
+        for (const QString &status : std::as_const(host.statuses)) {
             RequireNoPiece(status);
+            // Every message asked for is kept, refused or found held.
+            Require(!status.startsWith(u"Fault"_s));
+        }
         // Nothing stored is ever lost.
         const std::int32_t stored = host.HasMessages() ? host.Messages().Count() : 0;
         Require(stored >= storedCount);
@@ -218,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     harness.Start();
     if (setup & 4) {
         harness.Send("+OK ready\r\n");
-        harness.Send((setup >> 3) % 2 == 1 ? "+OK\r\nPIPELINING\r\n.\r\n" : "-ERR\r\n");
+        harness.Send((setup >> 3) % 2 == 1 ? "+OK\r\nPIPELINING\r\nUIDL\r\n.\r\n" : "-ERR\r\n");
         harness.Send("+OK\r\n");
         harness.Send("+OK\r\n");
         harness.Send("+OK " + QByteArray::number(setup >> 3) + " 100\r\n");
@@ -261,6 +272,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             harness.Check();
         } else if (op == 0xF8) {
             harness.nextRemote = !harness.nextRemote;
+        } else if (op == 0xF9) {
+            if (at + 2 > input.size())
+                break;
+            const qsizetype first = static_cast<std::uint8_t>(input[at]) + 1;
+            const qsizetype second = static_cast<std::uint8_t>(input[at + 1]) + 1;
+            at += 2;
+            const QByteArray now = input.mid(at, first);
+            const QByteArray ahead = input.mid(at + now.size(), second);
+            harness.Send(now, ahead);
+            at += now.size() + ahead.size();
         } else if (op == 0xF7) {
             if (at >= input.size())
                 break;

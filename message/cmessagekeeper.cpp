@@ -71,6 +71,24 @@ void CMessageKeeper::CountHeld(const CMessages &messages)
     }
 }
 
+void CMessageKeeper::MarkFound(const CMessages &messages, std::int32_t position)
+{
+    CountHeld(messages);
+    if (position >= 1 && position <= mHeldBeforeCheck)
+        mSeen[static_cast<std::size_t>(position - 1)] = true;
+}
+
+qint64 CMessageKeeper::Room(const CMessages &messages)
+{
+    CountHeld(messages);
+    return mLimit - mHeldCost;
+}
+
+qint64 CMessageKeeper::LikelyCost(qint64 octets)
+{
+    return octets + kOverheadPerMessage + kListRowPerMessage + kLikelyKeyAndBlock;
+}
+
 qint64 CMessageKeeper::RoomForNext(const CMessages &messages)
 {
     CountHeld(messages);
@@ -80,6 +98,7 @@ qint64 CMessageKeeper::RoomForNext(const CMessages &messages)
 CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr &message)
 {
     CountHeld(messages);
+    mLastPosition = 0;
     const QString key = message->MessageID();
     // One lookup: where the key is held, 0 when it is not (or is empty).
     const std::int32_t position = messages.PositionOf(key);
@@ -92,6 +111,7 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
         mHeldCost += cost;
         mLargestHeld = std::max<qint64>(mLargestHeld, message->HeldBytes());
         ++mAddedThisCheck;
+        mLastPosition = messages.Count();
         return Kept::Added;
     }
     // A message held without a key (none, or a Message-ID already taken by
@@ -100,6 +120,7 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
     if (held && held->HasSameText(*message)) {
         if (position <= mHeldBeforeCheck)
             mSeen[static_cast<std::size_t>(position - 1)] = true;
+        mLastPosition = position;
         return Kept::HeldAlready;
     }
     // The reader found the text equal to that of an earlier check's message
@@ -109,11 +130,14 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
         if (messages[at]->SharesBytesWith(*message) && !mSeen[static_cast<std::size_t>(at - 1)]
             && messages.KeyAt(at).isEmpty()) {
             mSeen[static_cast<std::size_t>(at - 1)] = true;
+            mLastPosition = at;
             return Kept::HeldAlready;
         }
     }
-    if (FetchedBefore(messages, *message))
+    if (const std::int32_t at = FetchedBefore(messages, *message); at > 0) {
+        mLastPosition = at;
         return Kept::HeldAlready;
+    }
     const qint64 cost = Cost(*message, QString());
     if (cost > mLimit - mHeldCost)
         return Kept::Full;
@@ -121,10 +145,11 @@ CMessageKeeper::Kept CMessageKeeper::Keep(CMessages &messages, const CMessagePtr
     mHeldCost += cost;
     mLargestHeld = std::max<qint64>(mLargestHeld, message->HeldBytes());
     ++mAddedThisCheck;
+    mLastPosition = messages.Count();
     return Kept::Added;
 }
 
-bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &message)
+std::int32_t CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &message)
 {
     if (!mEarlierKeylessBuilt) {
         mEarlierKeylessBuilt = true;
@@ -135,7 +160,7 @@ bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &me
     }
     // Nothing to find: the text is not hashed (a pass over all of it).
     if (mEarlierKeyless.isEmpty())
-        return false;
+        return 0;
     // By a hash of the text, not its size: notices of one length ("Your
     // code is 00001234") would all share one bucket, and a second check
     // over many of them would compare each with all.
@@ -145,10 +170,11 @@ bool CMessageKeeper::FetchedBefore(const CMessages &messages, const CMessage &me
         if (mSeen[static_cast<std::size_t>(it.value() - 1)])
             continue;
         if (messages[it.value()]->HasSameText(message)) {
-            mSeen[static_cast<std::size_t>(it.value() - 1)] = true;
+            const std::int32_t position = it.value();
+            mSeen[static_cast<std::size_t>(position - 1)] = true;
             mEarlierKeyless.erase(it);
-            return true;
+            return position;
         }
     }
-    return false;
+    return 0;
 }

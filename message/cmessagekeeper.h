@@ -78,6 +78,26 @@ public:
 
     // How many messages this check added.
     [[nodiscard]] std::int32_t AddedThisCheck() const { return mAddedThisCheck; }
+    // Where the message the last Keep added or found held is in the
+    // collection (1-based); 0 when it refused it.
+    [[nodiscard]] std::int32_t LastPosition() const { return mLastPosition; }
+
+    // A message held before this check is on the server still, known
+    // without fetching it again (by its unique id): CompleteCheck counts it
+    // found. position is within the collection's count.
+    void MarkFound(const CMessages &messages, std::int32_t position);
+
+    // What the limit still leaves for this check's messages, texts and
+    // overheads together: beneath 0 when the collection is beyond it.
+    [[nodiscard]] qint64 Room(const CMessages &messages);
+    // What a message of octets is likely to cost when held (Cost): its
+    // bytes, and kOverheadPerMessage, kListRowPerMessage and
+    // kLikelyKeyAndBlock besides.
+    [[nodiscard]] static qint64 LikelyCost(qint64 octets);
+    // A key as the collection holds it twice (a Message-ID of some 50
+    // characters) and the block of the text; rounded up.
+    static constexpr qint64 kLikelyKeyAndBlock = 256;
+
     // Whether this check found the message at the 1-based position of the
     // collection it kept in: it added it, or found it held already. What the
     // mailbox checked holds of the session's messages.
@@ -87,15 +107,16 @@ public:
     [[nodiscard]] bool Completed() const { return mCompleted; }
 
 private:
-    // Whether an earlier check kept this text without a key that no
-    // message of this check has matched yet; a match is used up.
-    [[nodiscard]] bool FetchedBefore(const CMessages &messages, const CMessage &message);
+    // Where an earlier check kept this text without a key that no message
+    // of this check has matched yet (a match is used up); 0 when none did.
+    [[nodiscard]] std::int32_t FetchedBefore(const CMessages &messages, const CMessage &message);
     // Counts, once per check, what the messages held before it cost.
     void CountHeld(const CMessages &messages);
 
     // Messages held when this check kept its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;
     std::int32_t mAddedThisCheck = 0;
+    std::int32_t mLastPosition = 0;
     // Which messages held before this check it found again, by position.
     std::vector<bool> mSeen;
     qint64 mLimit = std::numeric_limits<qint64>::max();

@@ -34,6 +34,10 @@ QString AwaitedReply(const CEndingFacts &facts)
         return u"the reply to PASS"_s;
     case Awaited::Stat:
         return u"the reply to STAT"_s;
+    case Awaited::Uidl:
+        return u"the reply to UIDL"_s;
+    case Awaited::List:
+        return u"the reply to LIST"_s;
     case Awaited::Retr:
         return u"message %1 of %2 (RETR %1)"_s.arg(facts.currentMessage).arg(facts.messageCount);
     case Awaited::Quit:
@@ -246,6 +250,25 @@ void StlsWords(const CEndingFacts &facts, CEndingWords &words)
     }
 }
 
+// Why the oldest messages stayed on the server: the session keeps the
+// newest that fit.
+QString LeftOldestSentence(const CEndingFacts &facts)
+{
+    const std::int32_t left = facts.leftOldestCount;
+    const std::int32_t fetched = facts.messageCount - left;
+    return u"The mailbox holds more mail than this program keeps in one session (%1 MB), so %2, and %3."_s
+        .arg(facts.sessionLimit / (1024 * 1024))
+        .arg(fetched == 1 ? u"the newest message was fetched"_s
+                          : u"the newest %1 messages were fetched"_s.arg(fetched))
+        .arg(left == 1 ? u"the oldest message was left on the server, where it stays"_s
+                       : u"the %1 oldest messages were left on the server, where they stay"_s.arg(left));
+}
+
+QString Messages(std::int32_t count)
+{
+    return count == 1 ? u"1 message"_s : u"%1 messages"_s.arg(count);
+}
+
 } // namespace
 
 QString TypedHost(const QString &host)
@@ -342,6 +365,36 @@ CEndingWords EndingWords(const CEndingFacts &facts)
             words.box = ReplyBox(facts.firstRetrError, sentence + UnretrievedSentence(facts));
             words.title = u"POP3 Error"_s;
         }
+        if (facts.leftOldestCount > 0) {
+            words.status += facts.leftOldestCount == 1
+                                ? u" The oldest message was left on the server."_s
+                                : u" The %1 oldest were left on the server."_s.arg(facts.leftOldestCount);
+            if (words.box.isEmpty())
+                words.box = LeftOldestSentence(facts);
+            else
+                words.box += u"\r\n\r\n"_s + LeftOldestSentence(facts);
+        }
+        break;
+    }
+    case Ending::Incomplete: {
+        const std::int32_t missing = facts.askedCount - facts.keptCount - facts.unretrievedCount - facts.copyCount;
+        words.status = u"Fault: %1 of the %2 asked for were not kept."_s.arg(missing).arg(Messages(facts.askedCount));
+        words.box = u"The check asked the server for %1 and kept %2: %3 of them %4 neither kept, nor refused by the "
+                    "server, nor held already, and nothing explains it. This is a fault; check again.\r\n\r\n"
+                    "On the server: %5\r\nAsked for: %6\r\nKept: %7\r\nCould not be retrieved: %8\r\n"
+                    "Held already (copies): %9\r\nHeld already (by unique id, not asked for): %10"_s
+                        .arg(Messages(facts.askedCount))
+                        .arg(facts.keptCount)
+                        .arg(missing)
+                        .arg(missing == 1 ? u"was"_s : u"were"_s)
+                        .arg(facts.messageCount)
+                        .arg(facts.askedCount)
+                        .arg(facts.keptCount)
+                        .arg(facts.unretrievedCount)
+                        .arg(facts.copyCount)
+                        .arg(facts.heldByIdCount);
+        if (facts.leftOldestCount > 0)
+            words.box += u"\r\nLeft on the server (the oldest): %1"_s.arg(facts.leftOldestCount);
         break;
     }
     case Ending::ServerError:

@@ -36,6 +36,8 @@ enum class Ending {
     StlsInjected,   // bytes came after STLS's "+OK", before the handshake
     Stopped,        // the user stopped the check (Escape)
     Cancelled,      // the window closes
+    Incomplete,     // the server answered QUIT, but messages asked for are
+                    // neither kept, refused nor held already
 };
 
 // The entry field whose text cannot be sent.
@@ -50,7 +52,7 @@ enum class Protection {
 };
 
 // What the check waited for when it ended.
-enum class Awaited { Connection, Greeting, Handshake, Capa, Stls, Utf8, User, Pass, Stat, Retr, Quit };
+enum class Awaited { Connection, Greeting, Handshake, Capa, Stls, Utf8, User, Pass, Stat, Uidl, List, Retr, Quit };
 
 // The reason code of an error reply (RFC 3206, in the syntax of RFC 2449).
 enum class ResponseCode { None, Auth, InUse, LoginDelay, SysTemp, SysPerm, Other };
@@ -82,8 +84,18 @@ struct CEndingFacts
     std::int32_t receivedCount = 0;
     // Whether the check had begun retrieving (Closed says what it kept).
     bool retrieving = false;
-    // The messages the session lists at the end (Done).
+    // The messages the session lists at the end (Done, Incomplete).
     qsizetype listedCount = 0;
+    // What became of the mailbox's messages (Done, Incomplete): asked for
+    // with RETR; of those, kept (added to the collection) and found held
+    // already (copies: the same Message-ID and text); not asked for,
+    // because held already by their unique ids, or left on the server, the
+    // oldest, for want of room (the newest that fit were fetched).
+    std::int32_t askedCount = 0;
+    std::int32_t keptCount = 0;
+    std::int32_t copyCount = 0;
+    std::int32_t heldByIdCount = 0;
+    std::int32_t leftOldestCount = 0;
     // The messages whose RETR had an error reply: how many, the first few,
     // and the first such reply as shown.
     std::int32_t unretrievedCount = 0;

@@ -1,5 +1,6 @@
 #include "retrieval/cpop3retrieval.h"
 
+#include "retrieval/cmailboxlistings.h"
 #include "retrieval/cpasswordmask.h"
 
 #include <unistd.h>
@@ -55,9 +56,20 @@ void CPop3Retrieval::StartCheck()
     mPeerLoopback.reset();
     mUtf8Refused = false;
     mCapabilities.Clear();
-    mLastRequested = 0;
-    mOutstanding = 0;
-    mUnansweredBytes = 0;
+    mPlan = {};
+    mLastAsked = 0;
+    mWindow.Reset(false);
+    mHolding = false;
+    mHeldCommands.clear();
+    mLoginPipelined = false;
+    mUidlPipelined = false;
+    mStatOctets.reset();
+    mIds.clear();
+    mSizes.clear();
+    mMailbox.clear();
+    mKeptCount = 0;
+    mCopyCount = 0;
+    mHeldAtFetch = -1;
 
     mHostProblem.clear();
     const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &mHostProblem);
@@ -108,6 +120,13 @@ void CPop3Retrieval::OnEncrypted(const QString &protocol)
 {
     if (!mChecking || !AwaitingHandshake())
         return;
+    const bool outer = BeginTurn();
+    AfterHandshake(protocol);
+    EndTurn(outer);
+}
+
+void CPop3Retrieval::AfterHandshake(const QString &protocol)
+{
     mEncryption = protocol;
     mHandshakeDone = true;
     if (!mStlsStarted) {
@@ -131,7 +150,42 @@ void CPop3Retrieval::ShowProgress(const QString &status)
     mHost.ShowStatus(ProgressLine(ConnectionProtection(), mHandshakeDone, status));
 }
 
+bool CPop3Retrieval::BeginTurn()
+{
+    if (mInTurn)
+        return false;
+    mInTurn = true;
+    return true;
+}
+
+void CPop3Retrieval::EndTurn(bool outer)
+{
+    if (!outer)
+        return;
+    // What arrived while the dialogue was at work is taken by this loop,
+    // once it has done with what it held.
+    while (mArrivedMeanwhile) {
+        mArrivedMeanwhile = false;
+        TakeArrival();
+    }
+    mInTurn = false;
+}
+
 void CPop3Retrieval::OnDataArrival()
+{
+    // An arrival announced from inside a call the dialogue made (a client
+    // layer that breaks its promise) would run the dialogue inside itself,
+    // half way through a reply: it is left to the loop already running.
+    if (mInTurn) {
+        mArrivedMeanwhile = true;
+        return;
+    }
+    const bool outer = BeginTurn();
+    TakeArrival();
+    EndTurn(outer);
+}
+
+void CPop3Retrieval::TakeArrival()
 {
     if (!mChecking || AwaitingHandshake()) {
         const QByteArray data = mWinsock.GetData();
@@ -161,6 +215,9 @@ void CPop3Retrieval::Process()
                 return;
         } else if (mState == POP3_CAPA) {
             if (!CollectCapabilities())
+                return;
+        } else if (mState == POP3_UIDL || mState == POP3_LIST) {
+            if (!CollectListing())
                 return;
         } else {
             if (!TakeLine(line))
@@ -208,6 +265,12 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         BeginLogin();
         return;
     case POP3_USER: {
+        // The PASS and STAT of a login in one write are out already: their
+        // replies follow, each judged in its turn.
+        if (mLoginPipelined) {
+            mState = POP3_PASS;
+            return;
+        }
         // Read again as it goes out; checked again in case it changed since.
         const QString password = mHost.PasswordText();
         if (RefuseLineBreak(EntryField::Password, password))
@@ -219,15 +282,21 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     }
     case POP3_PASS:
         ShowProgress(u"Asking for the message count…"_s);
-        SendCommand(POP3_STAT);
+        if (mLoginPipelined)
+            mState = POP3_STAT;
+        else
+            SendCommand(POP3_STAT);
         return;
     case POP3_STAT:
         HandleStat(line);
         return;
+    case POP3_UIDL:
+    case POP3_LIST:
+        return; // collected by CollectListing
     case POP3_RETR:
         return; // collected by CollectMessage
     case POP3_QUIT:
-        End(Ending::Done);
+        End(CountsAgree() ? Ending::Done : Ending::Incomplete);
         return;
     }
 }
@@ -313,8 +382,45 @@ void CPop3Retrieval::BeginLogin()
     const QString userName = mHost.UserNameText();
     if (RefuseLineBreak(EntryField::UserName, userName) || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
         return;
+    mMailbox = CUidlBook::Mailbox(mServer.host, mServer.port, userName);
     ShowProgress(u"Logging in…"_s);
+    if (!PipelinesLogin()) {
+        SendCommand(POP3_USER, userName);
+        return;
+    }
+    // USER, PASS and STAT in one write (RFC 2449 section 6.6), and UIDL
+    // after them where it is asked: the replies come in the same order.
+    const QString password = mHost.PasswordText();
+    if (!mSentPasswords.contains(password))
+        mSentPasswords.append(password);
+    mLoginPipelined = true;
+    mUidlPipelined = AsksUidl();
+    HoldCommands();
     SendCommand(POP3_USER, userName);
+    SendCommand(POP3_PASS, password);
+    SendCommand(POP3_STAT);
+    if (mUidlPipelined)
+        SendCommand(POP3_UIDL);
+    SendHeldCommands();
+    // The first reply to come is USER's.
+    mState = POP3_USER;
+}
+
+bool CPop3Retrieval::PipelinesLogin() const
+{
+    // A password goes ahead of its USER's reply only where it does not
+    // cross a network in the clear.
+    return Pipelining() && ConnectionProtection() != Protection::Unencrypted;
+}
+
+bool CPop3Retrieval::AsksUidl() const
+{
+    return mAsksUidl && mCapabilities.Has("UIDL");
+}
+
+bool CPop3Retrieval::ListingsAsked() const
+{
+    return intMessageCount >= 1 && intMessageCount <= kMaxListedMessages;
 }
 
 void CPop3Retrieval::HandleStat(const QByteArray &line)
@@ -325,6 +431,54 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
         return;
     }
     intMessageCount = count;
+    mStatOctets = StatOctets(line);
+    if (mUidlPipelined) {
+        AwaitListing(POP3_UIDL); // its reply follows
+        return;
+    }
+    if (ListingsAsked() && AsksUidl()) {
+        ShowProgress(u"Asking for the messages' unique ids…"_s);
+        SendCommand(POP3_UIDL);
+        AwaitListing(POP3_UIDL);
+        return;
+    }
+    AfterListings();
+}
+
+void CPop3Retrieval::AwaitListing(POP3State state)
+{
+    mState = state;
+    // A listing has a short line for each message; far more is no listing.
+    constexpr qsizetype kBytesPerLine = 96;
+    const qint64 lines = std::min(intMessageCount, kMaxListedMessages) + qint64(1);
+    mReader.SetMaxMessageBytes(static_cast<qsizetype>(
+        std::min<qint64>(CPop3ReplyReader::kMaxMessageBytes, lines * kBytesPerLine + CPop3ReplyReader::kMaxLineBytes)));
+}
+
+bool CPop3Retrieval::CollectListing()
+{
+    QByteArray statusLine;
+    QByteArray text;
+    // An error reply is a listing not given: the check goes on without it.
+    if (!TakeAnswer(statusLine, text))
+        return false;
+    const bool listed = statusLine.startsWith('+');
+    if (mState == POP3_UIDL) {
+        // Beyond the count that listings are asked for, one that came with
+        // the login is not read.
+        if (listed && ListingsAsked())
+            mIds = ReadUidlListing(text, intMessageCount);
+        AfterListings();
+    } else {
+        if (listed)
+            mSizes = ReadSizeListing(text, intMessageCount);
+        BeginFetch();
+    }
+    return true;
+}
+
+void CPop3Retrieval::AfterListings()
+{
     if (intMessageCount < 1) {
         ShowProgress(u"No messages; logging out…"_s);
         SendCommand(POP3_QUIT);
@@ -332,37 +486,102 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
         mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
         return;
     }
+    if (NeedsSizes()) {
+        ShowProgress(u"Asking for the messages' sizes…"_s);
+        SendCommand(POP3_LIST);
+        AwaitListing(POP3_LIST);
+        return;
+    }
+    BeginFetch();
+}
+
+std::int32_t CPop3Retrieval::HeldById(std::int32_t number)
+{
+    const auto id = mIds.constFind(number);
+    if (id == mIds.cend())
+        return 0;
+    const std::int32_t position = mUidlBook.PositionOf(mMailbox, *id);
+    return position >= 1 && position <= mHost.Messages().Count() ? position : 0;
+}
+
+bool CPop3Retrieval::NeedsSizes()
+{
+    // Only STAT's octets tell, before any LIST, that the mailbox may not
+    // fit: without them the check is fetched as it comes.
+    if (!mStatOctets || !ListingsAsked())
+        return false;
+    CMessages &messages = mHost.Messages();
+    // What the messages held by their ids take is no new room.
+    qint64 octets = *mStatOctets;
+    qint64 fresh = intMessageCount;
+    for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
+        if (const std::int32_t position = HeldById(id.key()); position > 0) {
+            octets -= messages[position]->SourceBytes().size();
+            --fresh;
+        }
+    }
+    return CMessageKeeper::LikelyCost(0) * fresh + std::max<qint64>(octets, 0) > mKeeper.Room(messages);
+}
+
+void CPop3Retrieval::BeginFetch()
+{
+    CMessages &messages = mHost.Messages();
+    const std::int32_t heldBefore = messages.Count();
+    CMailboxFacts mailbox;
+    mailbox.count = intMessageCount;
+    for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
+        if (HeldById(id.key()) > 0)
+            mailbox.heldById.append(id.key());
+    }
+    std::sort(mailbox.heldById.begin(), mailbox.heldById.end());
+    mailbox.sizes = mSizes;
+    if (!mSizes.isEmpty()) {
+        // A mailbox that has not changed sends its messages in the order
+        // they were kept: the message held at a message's place, of its
+        // size, is likely the one found held again, and takes no room.
+        mailbox.likelyHeld.resize(mSizes.size());
+        for (std::int32_t number = 1; number <= std::min(heldBefore, intMessageCount); ++number)
+            mailbox.likelyHeld[number - 1] = messages[number]->SourceBytes().size() == mSizes[number - 1];
+    }
+    const std::optional<qint64> room
+        = mSizes.isEmpty() ? std::nullopt : std::optional<qint64>(mKeeper.Room(messages));
+    mPlan = MakeFetchPlan(mailbox, room, CMessageKeeper::LikelyCost(0));
+    // A message held by its id is found on the server as surely as if it
+    // had been fetched again.
+    for (const std::int32_t number : std::as_const(mailbox.heldById))
+        mKeeper.MarkFound(messages, HeldById(number));
+    mHeldAtFetch = messages.Count();
+    mWindow.Reset(Pipelining());
+    if (mPlan.IsEmpty()) {
+        SendCommand(POP3_QUIT);
+        ShowProgress(u"Logging out…"_s);
+        return;
+    }
     NextMessage();
 }
 
 void CPop3Retrieval::RequestMessages()
 {
-    const std::int32_t window = Pipelining() ? kRetrWindow : 1;
-    while (mLastRequested < intMessageCount && mOutstanding < window) {
-        const QString number = QString::number(mLastRequested + 1);
-        const qsizetype bytes = RetrBytes(mLastRequested + 1);
-        // The first is always asked for; more only while the window's
-        // bytes allow, and while the session has room for one more beyond
-        // the least that those asked for will take.
-        if (mOutstanding > 0
-            && (mUnansweredBytes + bytes > kMaxUnansweredBytes
-                || mKeeper.RoomForNext(mHost.Messages()) <= mOutstanding * CMessageKeeper::kOverheadPerMessage))
+    HoldCommands();
+    for (std::int32_t number = mPlan.After(mLastAsked); number != 0; number = mPlan.After(mLastAsked)) {
+        const qsizetype bytes = CRetrWindow::RetrBytes(number);
+        // The first is always asked for; more only while the window allows,
+        // and while the session has room for one more beyond the least
+        // that those asked for will take.
+        if (!mWindow.MayAsk(bytes)
+            || (mWindow.Outstanding() > 0
+                && mKeeper.RoomForNext(mHost.Messages()) <= mWindow.Outstanding() * CMessageKeeper::kOverheadPerMessage))
             break;
-        SendCommand(POP3_RETR, number);
-        ++mLastRequested;
-        ++mOutstanding;
-        mUnansweredBytes += bytes;
+        SendCommand(POP3_RETR, QString::number(number));
+        mWindow.Asked(bytes);
+        mLastAsked = number;
     }
-}
-
-qsizetype CPop3Retrieval::RetrBytes(std::int32_t number)
-{
-    return QByteArray::number(number).size() + 7; // "RETR ", the number, CR LF
+    SendHeldCommands();
 }
 
 void CPop3Retrieval::NextMessage()
 {
-    ++intCurrentMessage;
+    intCurrentMessage = mPlan.After(intCurrentMessage);
     // One message cannot take more than the session has left, nor make the
     // reader reserve more for it.
     mReader.SetMaxMessageBytes(
@@ -372,7 +591,21 @@ void CPop3Retrieval::NextMessage()
     RequestMessages();
     // A message fetched again is compared as it comes, not held twice.
     mReader.ExpectText(mKeeper.LikelyText(mHost.Messages(), intCurrentMessage));
-    ShowProgress(u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount));
+    // One for each message: the window may show fewer of them.
+    mHost.ShowProgress(ProgressLine(ConnectionProtection(), mHandshakeDone,
+                                    u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount)));
+}
+
+bool CPop3Retrieval::CountsAgree()
+{
+    // Nothing was asked for before the fetch began (an empty mailbox).
+    if (mHeldAtFetch < 0)
+        return true;
+    // The collection's own count, not the dialogue's: a message lost on
+    // the way to it shows.
+    const std::int32_t added = mHost.Messages().Count() - mHeldAtFetch;
+    const std::int32_t asked = mPlan.Count();
+    return added == mKeptCount && mKeptCount == asked - mUnretrievedCount - mCopyCount;
 }
 
 bool CPop3Retrieval::TakeResponse(QByteArray &statusLine, QByteArray &text)
@@ -402,21 +635,29 @@ bool CPop3Retrieval::TakeResponse(QByteArray &statusLine, QByteArray &text)
     return false;
 }
 
-bool CPop3Retrieval::CollectMessage()
+bool CPop3Retrieval::TakeAnswer(QByteArray &statusLine, QByteArray &text)
 {
-    QByteArray statusLine;
-    QByteArray message;
-    if (!TakeResponse(statusLine, message))
+    if (!TakeResponse(statusLine, text))
         return false;
-    // A message the server cannot return ("-ERR") leaves the session sound:
-    // it is noted, and the others are still asked for. A reply that is
-    // neither "+" nor "-" is no answer to RETR: the dialogue is out of step
-    // (the rest of an earlier message, say), and going on would take each
-    // later reply for the answer to the wrong command.
+    // A reply that is neither "+" nor "-" is no answer to the command: the
+    // dialogue is out of step (the rest of an earlier message, say), and
+    // going on would take each later reply for the answer to the wrong
+    // command.
     if (!statusLine.startsWith('+') && !statusLine.startsWith('-')) {
         EndOnReply(Ending::ServerError, statusLine);
         return false;
     }
+    return true;
+}
+
+bool CPop3Retrieval::CollectMessage()
+{
+    QByteArray statusLine;
+    QByteArray message;
+    // A message the server cannot return ("-ERR") leaves the session sound:
+    // it is noted, and the others are still asked for.
+    if (!TakeAnswer(statusLine, message))
+        return false;
     const bool refused = statusLine.startsWith('-');
     if (refused) {
         if (mUnretrievedCount == 0) {
@@ -431,9 +672,8 @@ bool CPop3Retrieval::CollectMessage()
     // The message is complete: ask for the next ones first, so that the
     // server works on them while this one is stored.
     const std::int32_t number = intCurrentMessage;
-    --mOutstanding;
-    mUnansweredBytes -= RetrBytes(number);
-    if (intCurrentMessage >= intMessageCount) {
+    mWindow.Answered(CRetrWindow::RetrBytes(number));
+    if (mPlan.After(number) == 0) {
         SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
     } else {
@@ -441,11 +681,21 @@ bool CPop3Retrieval::CollectMessage()
     }
     if (refused)
         return true;
-    if (StoreMessage(std::move(message)) == CMessageKeeper::Kept::Full) {
+    switch (StoreMessage(std::move(message))) {
+    case CMessageKeeper::Kept::Full:
         mFullAt = number;
         End(Ending::SessionFull);
         return false;
+    case CMessageKeeper::Kept::Added:
+        ++mKeptCount;
+        break;
+    case CMessageKeeper::Kept::HeldAlready:
+        ++mCopyCount;
+        break;
     }
+    // Known by its id from now on, for this mailbox.
+    if (const auto id = mIds.constFind(number); id != mIds.cend())
+        mUidlBook.Remember(mMailbox, *id, mKeeper.LastPosition());
     return true;
 }
 
@@ -509,6 +759,12 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     case POP3_STAT:
         line = u"STAT"_s;
         break;
+    case POP3_UIDL:
+        line = u"UIDL"_s;
+        break;
+    case POP3_LIST:
+        line = u"LIST"_s;
+        break;
     case POP3_RETR:
         line = u"RETR "_s + argument;
         break;
@@ -520,12 +776,24 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     // Bytes that came and were not used were sent before the server saw this
     // command, so they cannot be its reply. Taken for it, they would put every
     // later reply one off, and a message would begin with the status line.
-    // While RETR commands are outstanding, they are their replies.
-    if (mOutstanding == 0)
+    // While RETR commands are outstanding, they are their replies; and
+    // while commands are gathered for one write, what came before the
+    // first of them was cleared then.
+    if (mWindow.Outstanding() == 0 && mHeldCommands.isEmpty())
         mReader.Clear();
     line += u"\r\n"_s;
+    mHeldCommands += line.toUtf8();
+    if (!mHolding)
+        SendHeldCommands();
+}
+
+void CPop3Retrieval::SendHeldCommands()
+{
+    mHolding = false;
+    if (mHeldCommands.isEmpty())
+        return;
     mSinceActivity.restart();
-    mWinsock.SendData(line.toUtf8());
+    mWinsock.SendData(std::exchange(mHeldCommands, {}));
 }
 
 QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
@@ -590,10 +858,13 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     switch (ending) {
     case Ending::Done:
         list = true;
-        // Only a check that fetched every message knows which held ones the
+        // Only a check that found every message knows which held ones the
         // server no longer has.
-        if (mUnretrievedCount == 0)
+        if (mUnretrievedCount == 0 && mPlan.LeftOldest() == 0)
             mKeeper.CompleteCheck(mHost.Messages());
+        break;
+    case Ending::Incomplete:
+        list = true;
         break;
     case Ending::ServerError:
     case Ending::InvalidReply:
@@ -668,9 +939,15 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.messageCount = intMessageCount;
     facts.currentMessage = intCurrentMessage;
     facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
-    facts.receivedCount = (mState == POP3_RETR ? intCurrentMessage - 1 : intMessageCount) - mUnretrievedCount;
+    // Those of the mailbox the session holds: kept now, or before.
+    facts.receivedCount = mKeptCount + mCopyCount + mPlan.HeldById();
     // The collection is made on first use: only a check that is done asks.
-    facts.listedCount = ending == Ending::Done ? mHost.ListedCount() : 0;
+    facts.listedCount = ending == Ending::Done || ending == Ending::Incomplete ? mHost.ListedCount() : 0;
+    facts.askedCount = mPlan.Count();
+    facts.keptCount = mHeldAtFetch < 0 ? 0 : mHost.Messages().Count() - mHeldAtFetch;
+    facts.copyCount = mCopyCount;
+    facts.heldByIdCount = mPlan.HeldById();
+    facts.leftOldestCount = mPlan.LeftOldest();
     facts.unretrievedCount = mUnretrievedCount;
     facts.unretrieved = mUnretrieved;
     facts.firstRetrError = mFirstRetrError;
@@ -719,6 +996,10 @@ Awaited CPop3Retrieval::AwaitedReply() const
         return Awaited::Pass;
     case POP3_STAT:
         return Awaited::Stat;
+    case POP3_UIDL:
+        return Awaited::Uidl;
+    case POP3_LIST:
+        return Awaited::List;
     case POP3_RETR:
         return Awaited::Retr;
     case POP3_QUIT:

@@ -3,10 +3,13 @@
 #include "message/cmessagekeeper.h"
 #include "retrieval/cpop3capabilities.h"
 #include "retrieval/cendingwords.h"
+#include "retrieval/cfetchplan.h"
 #include "retrieval/cpop3replyreader.h"
 #include "retrieval/cretrievalhost.h"
+#include "retrieval/cretrwindow.h"
 #include "retrieval/cserveraddress.h"
 #include "retrieval/ctcpclient.h"
+#include "retrieval/cuidlbook.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -22,9 +25,10 @@
 // The client side of a POP3 dialogue (RFC 1939): ask for the server's
 // capabilities with CAPA (RFC 2449), encrypt the connection with STLS
 // (RFC 2595) where it must be, send UTF8 (RFC 6856) where the server offers
-// it, log in with USER and PASS, ask for the message count with STAT, fetch
-// every message with RETR 1 .. n, and log out with QUIT. It never deletes
-// anything.
+// it, log in with USER and PASS, ask for the message count with STAT (and,
+// where the server lists UIDL, for the messages' unique ids), fetch the
+// messages with RETR in ascending order, and log out with QUIT. It never
+// deletes anything.
 //
 // A host typed plainly (CServerAddress::Security::StartTls) is checked
 // encrypted unless the peer connected to is this computer: the server must
@@ -34,16 +38,26 @@
 // certificate fails. The capabilities read before TLS are dropped, and CAPA
 // is asked again over TLS: only that list counts.
 //
-// A server that lists PIPELINING gets up to kRetrWindow RETR commands at
-// once, of at most kMaxUnansweredBytes together, so that neither side can
-// block writing while the other does; the replies are read as they come,
-// in order. Any other server gets one RETR at a time.
+// A server that lists PIPELINING gets USER, PASS and STAT (and UIDL) in one
+// write where the connection is encrypted or stays on this computer (never
+// a password ahead of its USER's reply in the clear), each reply still
+// judged in order; and as many RETR commands at once as CRetrWindow allows,
+// the replies read as they come. Any other server gets one command at a
+// time.
+//
+// Which messages are fetched is the fetch plan's (CFetchPlan): a message
+// whose unique id this window holds already from the same server and user
+// (CUidlBook) is not fetched again, and is listed as if it had been; where
+// the session could not keep the whole mailbox (STAT's octets say so), LIST
+// gives the sizes and the newest messages that fit are fetched.
 //
 // It talks through a CTcpClient and reaches its window only through a
 // CRetrievalHost. A check that meets a problem shows one message box, when
 // it ends. An error reply to one RETR does not end it: the session is still
 // sound, so the other messages are fetched, and the box at the end names
-// those that could not be.
+// those that could not be. A check that ends with fewer messages kept than
+// it asked for, less those refused and those that were copies of held
+// ones, is a fault, and says so.
 class CPop3Retrieval : public QObject
 {
     Q_OBJECT
@@ -59,10 +73,16 @@ public:
         POP3_CAPA = 7,
         POP3_STLS = 8,
         POP3_UTF8 = 9,
+        POP3_UIDL = 10,
+        POP3_LIST = 11,
     };
 
     static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
     static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
+    // A mailbox of more messages is not asked for its listings (UIDL,
+    // LIST): each takes a line a message, held while it is read, and the
+    // session could not keep such a mailbox anyway.
+    static constexpr std::int32_t kMaxListedMessages = 1'000'000;
     // How long a reply may take, with nothing arriving, before the check ends.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
     // How long the connection may take to be made: a host that never
@@ -70,14 +90,9 @@ public:
     // or more.
     static constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(30);
     // A pipelining check's RETR commands awaiting their replies: at most
-    // this many, and at most this many bytes of them. The replies are read
-    // while commands go out, and 1 KB of commands fits any socket buffer,
-    // so neither side waits on a write for the other to read. Measured
-    // (1,000 messages of 4 KB from Dovecot, behind a 50 ms round trip):
-    // 6.7 s with 8 outstanding, 1.2 s with 64, 0.85 s with 100, against
-    // 52 s one at a time.
-    static constexpr std::int32_t kRetrWindow = 100;
-    static constexpr qsizetype kMaxUnansweredBytes = 1024;
+    // this many, and at most this many bytes of them (CRetrWindow).
+    static constexpr std::int32_t kRetrWindow = CRetrWindow::kMaxCommands;
+    static constexpr qsizetype kMaxUnansweredBytes = CRetrWindow::kMaxBytes;
 
     CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObject *parent = nullptr);
 
@@ -102,7 +117,9 @@ public:
     [[nodiscard]] std::int32_t CurrentMessage() const { return intCurrentMessage; }
     // The last message asked for with RETR; beyond CurrentMessage while a
     // pipelining check has several asked for.
-    [[nodiscard]] std::int32_t LastRequested() const { return mLastRequested; }
+    [[nodiscard]] std::int32_t LastRequested() const { return mLastAsked; }
+    // The RETR commands awaiting their replies.
+    [[nodiscard]] std::int32_t Outstanding() const { return mWindow.Outstanding(); }
     // Whether this check's UTF8 got an error reply (it went on without).
     [[nodiscard]] bool Utf8Refused() const { return mUtf8Refused; }
     // What this check kept and found of the session's messages (its
@@ -121,6 +138,9 @@ public:
     void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
     void SetMaxSessionBytes(qint64 bytes) { mKeeper.SetLimit(bytes); }
     void SetReplyTimeout(std::chrono::milliseconds timeout);
+    // Whether a server that lists UIDL is asked for it (it is, unless a
+    // test compares a check without it).
+    void SetAsksUidl(bool asks) { mAsksUidl = asks; }
     void SetConnectTimeout(std::chrono::milliseconds timeout) { mConnectTimeout = timeout; }
 
 Q_SIGNALS:
@@ -131,6 +151,13 @@ private:
     void OnConnected();
     void OnEncrypted(const QString &protocol);
     void OnDataArrival();
+    // Reads what has arrived and answers it.
+    void TakeArrival();
+    void AfterHandshake(const QString &protocol);
+    // The dialogue at work on an event: true for the outermost, whose
+    // EndTurn takes what arrived meanwhile.
+    [[nodiscard]] bool BeginTurn();
+    void EndTurn(bool outer);
     void OnError(int number, const QString &description);
     void OnClosed();
     void OnTimeout();
@@ -142,11 +169,39 @@ private:
     [[nodiscard]] bool TakeLine(QByteArray &line);
     void HandleReply(const QByteArray &line);
     void HandleStat(const QByteArray &line);
+    // Takes the reply to UIDL or LIST; false while it has not all arrived.
+    [[nodiscard]] bool CollectListing();
+    // The next reply is a listing (UIDL or LIST) of the mailbox.
+    void AwaitListing(POP3State state);
+    // After STAT and UIDL: LIST where the sizes are needed, else the fetch.
+    void AfterListings();
+    // Whether the mailbox may be more than the session has room for, so
+    // that its sizes decide what is fetched.
+    [[nodiscard]] bool NeedsSizes();
+    // Makes the fetch plan and asks for its first messages; QUIT when it
+    // has none.
+    void BeginFetch();
+    // Whether this check asks for UIDL, where the count allows listings.
+    [[nodiscard]] bool AsksUidl() const;
+    // Whether the count allows listings (UIDL, LIST) of the mailbox.
+    [[nodiscard]] bool ListingsAsked() const;
+    // Whether USER, PASS and STAT go out in one write.
+    [[nodiscard]] bool PipelinesLogin() const;
+    // Where the message with this number is held by its unique id; 0 when
+    // it is not.
+    [[nodiscard]] std::int32_t HeldById(std::int32_t number);
+    // Whether the counts of the check agree: every message asked for was
+    // kept, refused or found held already.
+    [[nodiscard]] bool CountsAgree();
     // A reply that is not "+": it ends the check, but for UTF8's "-".
     void HandleRefusal(const QByteArray &line);
     // Takes one multi-line response (to CAPA or RETR); false while it has
     // not all arrived, or when it is beyond its limit, which ends the check.
     [[nodiscard]] bool TakeResponse(QByteArray &statusLine, QByteArray &text);
+    // Takes the multi-line reply to UIDL, LIST or RETR, "+" or "-"; false
+    // while it has not all arrived, and when it is neither, which ends the
+    // check.
+    [[nodiscard]] bool TakeAnswer(QByteArray &statusLine, QByteArray &text);
     // Takes the reply to CAPA; false while it has not all arrived.
     [[nodiscard]] bool CollectCapabilities();
     // After the capabilities: STLS, UTF8 or the login, whichever is next.
@@ -164,14 +219,15 @@ private:
     // Sends RETR for the messages after the last one asked for, as many as
     // the window and the session's room allow (one without PIPELINING).
     void RequestMessages();
-    // How many bytes the RETR command for this message takes.
-    [[nodiscard]] static qsizetype RetrBytes(std::int32_t number);
     // The reply to the current message is taken: the next one is current.
     void NextMessage();
 
     // Sends the command whose reply next names, with its argument, and
-    // sets the state to next.
+    // sets the state to next. Between HoldCommands and SendHeldCommands
+    // the commands are gathered and go out in one write.
     void SendCommand(POP3State next, const QString &argument = {});
+    void HoldCommands() { mHolding = true; }
+    void SendHeldCommands();
     // Ends the check when the text of field holds a line break, which
     // cannot be sent; true then.
     [[nodiscard]] bool RefuseLineBreak(EntryField field, const QString &text);
@@ -256,12 +312,40 @@ private:
     std::optional<bool> mPeerLoopback;
     // The server refused UTF8; the check went on without it.
     bool mUtf8Refused = false;
-    // RETR commands sent and not yet answered, and their bytes.
-    std::int32_t mLastRequested = 0;
-    std::int32_t mOutstanding = 0;
-    qsizetype mUnansweredBytes = 0;
+    // The messages this check fetches, and the last of them asked for.
+    CFetchPlan mPlan;
+    std::int32_t mLastAsked = 0;
+    // The RETR commands sent and not yet answered.
+    CRetrWindow mWindow;
+    // Commands gathered for one write.
+    bool mHolding = false;
+    QByteArray mHeldCommands;
+    // The login went out in one write (PIPELINING), UIDL with it.
+    bool mLoginPipelined = false;
+    bool mUidlPipelined = false;
+    bool mAsksUidl = true;
+    // What the server listed of its mailbox: the octets STAT counts, the
+    // unique ids (UIDL) by message number, and the sizes (LIST) by number
+    // - 1; empty when not listed.
+    std::optional<qint64> mStatOctets;
+    QHash<std::int32_t, QByteArray> mIds;
+    QList<qint64> mSizes;
+    // The unique ids of the messages the window holds, by mailbox, for the
+    // window's life; and this check's mailbox.
+    CUidlBook mUidlBook;
+    QString mMailbox;
+    // What became of the messages asked for: kept (added), found held
+    // already (a copy of a held message: the same Message-ID and text).
+    // The refused are mUnretrievedCount.
+    std::int32_t mKeptCount = 0;
+    std::int32_t mCopyCount = 0;
+    // The messages the collection held when the fetch began; -1 before.
+    std::int32_t mHeldAtFetch = -1;
     // Whether this check's connection is encrypted yet, and with which TLS
     // version; false and empty before, and for a plain connection.
     bool mHandshakeDone = false;
     QString mEncryption;
+    // The dialogue is at work on an event, and data was announced meanwhile.
+    bool mInTurn = false;
+    bool mArrivedMeanwhile = false;
 };

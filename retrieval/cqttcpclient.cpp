@@ -78,11 +78,11 @@ void CQtTcpClient::Watch(QTcpSocket &socket)
         if (watched != mSocket)
             return;
         mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        Q_EMIT Connected();
+        Raise([this] { Q_EMIT Connected(); });
     });
     connect(watched, &QTcpSocket::readyRead, this, [this, watched] {
         if (watched == mSocket)
-            Q_EMIT DataArrival(mSocket->bytesAvailable());
+            RaiseArrival();
     });
     connect(watched, &QTcpSocket::errorOccurred, this, [this, watched](QAbstractSocket::SocketError error) {
         if (watched == mSocket)
@@ -102,7 +102,7 @@ QSslSocket &CQtTcpClient::SecureSocket()
         QSslSocket *secure = mSecure.get();
         connect(secure, &QSslSocket::encrypted, this, [this, secure] {
             if (secure == mSocket)
-                Q_EMIT Encrypted(ProtocolName(secure->sessionProtocol()));
+                Raise([this, protocol = ProtocolName(secure->sessionProtocol())] { Q_EMIT Encrypted(protocol); });
         });
         // Not ignored, so the handshake fails after this; the reasons are
         // kept for the error that follows.
@@ -114,17 +114,76 @@ QSslSocket &CQtTcpClient::SecureSocket()
     return *mSecure;
 }
 
+CQtTcpClient::CCallScope::~CCallScope()
+{
+    if (--mClient.mCallDepth == 0 && !mClient.mHeld.isEmpty())
+        mClient.ScheduleHeld();
+}
+
+void CQtTcpClient::Raise(std::function<void()> event)
+{
+    if (mCallDepth == 0 && mHeld.isEmpty()) {
+        event();
+        return;
+    }
+    mHeld.append({mConnection, std::move(event)});
+    if (mCallDepth == 0)
+        ScheduleHeld();
+}
+
+void CQtTcpClient::RaiseArrival()
+{
+    // Held arrivals are one: the first to be raised reads all there is.
+    if (mArrivalHeld)
+        return;
+    if (mCallDepth == 0 && mHeld.isEmpty()) {
+        Q_EMIT DataArrival(mSocket->bytesAvailable());
+        return;
+    }
+    mArrivalHeld = true;
+    Raise([this] {
+        mArrivalHeld = false;
+        if (const qint64 waiting = mSocket->bytesAvailable(); waiting > 0)
+            Q_EMIT DataArrival(waiting);
+    });
+}
+
+void CQtTcpClient::ScheduleHeld()
+{
+    if (mHeldScheduled)
+        return;
+    mHeldScheduled = true;
+    QMetaObject::invokeMethod(this, &CQtTcpClient::RaiseHeld, Qt::QueuedConnection);
+}
+
+void CQtTcpClient::RaiseHeld()
+{
+    mHeldScheduled = false;
+    // A handler may call into the client: what that holds is raised here
+    // too, after what was held before it. A close drops what is held.
+    while (!mHeld.isEmpty()) {
+        const CHeldEvent event = mHeld.takeFirst();
+        if (event.connection == mConnection)
+            event.raise();
+    }
+}
+
 void CQtTcpClient::Close()
 {
+    const CCallScope call(*this);
     // Our own close is not the peer's: keep disconnected from reporting it.
     mClosing = true;
     mSocket->abort();
     mClosing = false;
     ++mConnection;
+    // Nothing of the connection closed is raised after this.
+    mHeld.clear();
+    mArrivalHeld = false;
 }
 
 void CQtTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
 {
+    const CCallScope call(*this);
     Close();
     // On the secure socket, so that STLS can start TLS on the connection.
     if (QSslSocket::supportsSsl())
@@ -138,6 +197,7 @@ void CQtTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
 
 void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePort)
 {
+    const CCallScope call(*this);
     Close();
     if (!QSslSocket::supportsSsl()) {
         mSocket = &mPlain;
@@ -155,6 +215,7 @@ void CQtTcpClient::ConnectEncrypted(const QString &remoteHost, quint16 remotePor
 
 void CQtTcpClient::StartEncryption(const QString &peerName)
 {
+    const CCallScope call(*this);
     if (mSocket != mSecure.get()) {
         ReportNoTls();
         return;
@@ -199,6 +260,9 @@ bool CQtTcpClient::PeerIsLoopback() const
 
 void CQtTcpClient::SendData(const QByteArray &data)
 {
+    // The flush may decrypt what has come, and QSslSocket then emits
+    // readyRead from inside it: held for the event loop.
+    const CCallScope call(*this);
     mSocket->write(data);
     // Out now, not on a later turn of the event loop: the server starts on
     // the command while the client is still busy with the last reply.
@@ -207,11 +271,13 @@ void CQtTcpClient::SendData(const QByteArray &data)
 
 QByteArray CQtTcpClient::GetData()
 {
+    const CCallScope call(*this);
     return mSocket->readAll();
 }
 
 void CQtTcpClient::ReadInto(QByteArray &buffer)
 {
+    const CCallScope call(*this);
     const qint64 available = mSocket->bytesAvailable();
     if (available <= 0)
         return;
@@ -230,10 +296,12 @@ void CQtTcpClient::OnError(QAbstractSocket::SocketError error)
         const QStringList reasons = DescribeCertificateErrors(mCertificateErrors, mPeerName);
         mRefused = SortCertificateErrors(mCertificateErrors);
         mCertificateErrors.clear();
-        Q_EMIT Error(SocketErrors::CertificateRejected, reasons.join(u'\n'));
+        Raise([this, reasons] { Q_EMIT Error(SocketErrors::CertificateRejected, reasons.join(u'\n')); });
         return;
     }
-    Q_EMIT Error(ErrorNumber(error), mSocket->errorString());
+    Raise([this, number = ErrorNumber(error), description = mSocket->errorString()] {
+        Q_EMIT Error(number, description);
+    });
 }
 
 void CQtTcpClient::OnDisconnected()
@@ -242,8 +310,8 @@ void CQtTcpClient::OnDisconnected()
         return;
     // Data that came with the close is announced before the close itself.
     if (mSocket->bytesAvailable() > 0)
-        Q_EMIT DataArrival(mSocket->bytesAvailable());
-    Q_EMIT Closed();
+        RaiseArrival();
+    Raise([this] { Q_EMIT Closed(); });
 }
 
 QStringList CQtTcpClient::DescribeCertificateErrors(const QList<QSslError> &errors, const QString &peerName)

@@ -7,6 +7,7 @@
 #include <QSslError>
 #include <QTcpSocket>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,12 @@ class QSslSocket;
 // turn of the event loop handles a bounded piece however fast the bytes
 // come, and the socket's own buffer stays that small while a large message
 // arrives.
+//
+// Qt's sockets raise some of their signals from inside the calls made on
+// them: QSslSocket's flush and read decrypt what has come and emit
+// readyRead at once. Such an event is held, with every event after it, and
+// raised from the event loop once the call into this client has returned,
+// in the order they came (CTcpClient's promise).
 class CQtTcpClient final : public CTcpClient
 {
     Q_OBJECT
@@ -78,6 +85,29 @@ private:
     void OnError(QAbstractSocket::SocketError error);
     void OnDisconnected();
 
+    // Marks a call into the client while it lives: events raised meanwhile
+    // are held.
+    class CCallScope
+    {
+    public:
+        explicit CCallScope(CQtTcpClient &client) : mClient(client) { ++mClient.mCallDepth; }
+        ~CCallScope();
+        CCallScope(const CCallScope &) = delete;
+        CCallScope &operator=(const CCallScope &) = delete;
+
+    private:
+        CQtTcpClient &mClient;
+    };
+    // Raises an event now, or holds it when a call into the client is
+    // running or events are already held: they go first.
+    void Raise(std::function<void()> event);
+    // Announces the data waiting, when there is any: once for all the
+    // arrivals held together.
+    void RaiseArrival();
+    // Raises the held events, in order, from the event loop.
+    void RaiseHeld();
+    void ScheduleHeld();
+
     // For plain connections on a computer that has no TLS library.
     QTcpSocket mPlain;
     // Made for the first connection, when the TLS library loads: plain
@@ -93,6 +123,16 @@ private:
     CRefusedCertificate mRefused;
     QString mPeerName;
     bool mClosing = false;
+    // Calls into the client now running, and the events held meanwhile,
+    // each with the connection it belongs to.
+    int mCallDepth = 0;
+    struct CHeldEvent {
+        quint64 connection = 0;
+        std::function<void()> raise;
+    };
+    QList<CHeldEvent> mHeld;
+    bool mArrivalHeld = false;
+    bool mHeldScheduled = false;
     // Counts the connections closed, so that a late report of one that is
     // closed is dropped.
     quint64 mConnection = 0;

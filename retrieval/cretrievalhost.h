@@ -41,4 +41,9 @@ public:
 
     // What the check is doing, in a user's words, for a status line.
     virtual void ShowStatus(const QString &text) { (void)text; }
+    // The line of a check under way that comes for each message
+    // ("Receiving message 3 of 120…"). A window may show fewer of them than
+    // come, so long as the last is shown in its turn; every other line
+    // (and every ending) comes by ShowStatus, to be shown at once.
+    virtual void ShowProgress(const QString &text) { ShowStatus(text); }
 };

@@ -24,6 +24,14 @@ struct CRefusedCertificate {
 // The TCP client the POP3 dialogue talks through: connect, send, read what
 // has arrived, close; and the events that drive the dialogue.
 //
+// Every event comes from the event loop, never from inside a call into the
+// client: no Connected, Encrypted, DataArrival, Error or Closed is raised
+// while SendData, GetData, ReadInto, Close, Connect or any other call of
+// this interface runs. Data that arrives during such a call (a TLS socket
+// decrypts what has come when it flushes a write) is announced after the
+// call has returned. So a handler of DataArrival may read and send without
+// its own handler running again inside it.
+//
 // The dialogue sees only this interface. The window decides that it is a
 // CQtTcpClient; tests give it a scripted one.
 class CTcpClient : public QObject

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcutEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
@@ -36,6 +37,25 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
+
+// A command button whose access key (Alt+C) clicks it at once, as the mouse
+// does, instead of after the short flash of an animated click: a check
+// started from the keyboard waits for nothing.
+class CCommandButton final : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent *>(event)->isAmbiguous()) {
+            click();
+            return true;
+        }
+        return QPushButton::event(event);
+    }
+};
 
 // Shows every character of a password field as "*", whatever the style's own
 // mask character is.
@@ -184,6 +204,8 @@ frmMain::frmMain(std::unique_ptr<CTcpClient> winsock, QWidget *parent)
     mRetrieval = std::make_unique<CPop3Retrieval>(*mWinsock1, *this);
     CreateControls();
     PlaceControls();
+    mStatusTimer.setSingleShot(true);
+    connect(&mStatusTimer, &QTimer::timeout, this, &frmMain::ShowHeldProgress);
     txtHost->setFocus(Qt::OtherFocusReason);
     // The first field has the focus from the start: typing replaces its text.
     static_cast<CEntryField *>(txtHost)->SelectAtStart();
@@ -202,9 +224,9 @@ frmMain::~frmMain()
 
 void frmMain::CreateControls()
 {
-    cmdDel = new QPushButton(u"E&xit"_s, this);
+    cmdDel = new CCommandButton(u"E&xit"_s, this);
     cmdDel->setObjectName(u"cmdDel"_s);
-    cmdCheckMail = new QPushButton(u"&Check mailbox"_s, this);
+    cmdCheckMail = new CCommandButton(u"&Check mailbox"_s, this);
     cmdCheckMail->setObjectName(u"cmdCheckMail"_s);
     for (QPushButton *button : {cmdDel, cmdCheckMail}) {
         button->setAutoDefault(false);
@@ -479,6 +501,34 @@ std::int32_t frmMain::ListedCount()
 }
 
 void frmMain::ShowStatus(const QString &text)
+{
+    mStatusThrottle.Shown();
+    mStatusTimer.stop();
+    SetStatusLine(text);
+}
+
+void frmMain::ShowProgress(const QString &text)
+{
+    if (mStatusThrottle.Progress(text)) {
+        SetStatusLine(text);
+        return;
+    }
+    if (!mStatusTimer.isActive())
+        mStatusTimer.start(mStatusThrottle.Due().value_or(CStatusThrottle::kInterval));
+}
+
+void frmMain::ShowHeldProgress()
+{
+    if (const std::optional<QString> line = mStatusThrottle.TakeDue()) {
+        SetStatusLine(*line);
+        return;
+    }
+    // Early by the clock's reckoning: again when it is due.
+    if (const auto due = mStatusThrottle.Due())
+        mStatusTimer.start(std::max(*due, std::chrono::milliseconds(1)));
+}
+
+void frmMain::SetStatusLine(const QString &text)
 {
     lblStatus->ShowText(text, mRetrieval->IsChecking() ? StopHint() : QString());
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "window/cmailboxrows.h"
+#include "window/cstatusthrottle.h"
 #include "retrieval/cretrievalhost.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -73,7 +75,11 @@ public:
     // message when the row is drawn.
     void ListMessages() override;
     [[nodiscard]] std::int32_t ListedCount() override;
+    // Shown at once; drops a progress line held.
     void ShowStatus(const QString &text) override;
+    // At most one each CStatusThrottle::kInterval; the newest held is shown
+    // when its time comes.
+    void ShowProgress(const QString &text) override;
 
     // One box, shown modal to parent without blocking the caller.
     static void OpenMessageBox(QWidget *parent, const QString &text, MessageIcon icon, const QString &title);
@@ -101,6 +107,10 @@ private:
     void OnCheckEnded();
     void lvMessages_ItemClick(std::int32_t row);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
+    // Puts text on the status line: elided, its tooltip and accessible
+    // text the whole of it.
+    void SetStatusLine(const QString &text);
+    void ShowHeldProgress();
 
     // Declared before mRetrieval, which talks through it: destroyed after it.
     std::unique_ptr<CTcpClient> mWinsock1;
@@ -110,6 +120,9 @@ private:
     // The 1-based position in mMessages of the message last chosen in the
     // list; 0 for none.
     std::int32_t mShownPosition = 0;
+    // Which progress lines reach the status line, and when a held one is due.
+    CStatusThrottle mStatusThrottle;
+    QTimer mStatusTimer;
     // The mailbox of the check the window started last, as its fields read
     // when Check mailbox was clicked, and the rows of every mailbox checked.
     std::optional<CMailboxRows::Mailbox> mCheckMailbox;

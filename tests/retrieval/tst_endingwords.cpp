@@ -398,6 +398,58 @@ void TestEndingWords::words_data()
                + nothingSent + u"\r\n\r\nDetails: no OpenSSL"_s
         << critical << u"Secure Connection Error"_s;
 
+    // The mailbox beyond the session: the newest that fit were fetched.
+    {
+        CEndingFacts facts = Facts(Ending::Done);
+        facts.sessionLimit = qint64(2) << 30;
+        facts.leftOldestCount = 2;
+        facts.listedCount = 1;
+        QTest::newRow("done, the oldest left on the server")
+            << facts << u"Done: 3 messages on the server; 1 listed. The 2 oldest were left on the server."_s
+            << u"The mailbox holds more mail than this program keeps in one session (2048 MB), so the newest "
+               "message was fetched, and the 2 oldest messages were left on the server, where they stay."_s
+            << exclamation << QString();
+    }
+    {
+        CEndingFacts facts = Facts(Ending::Done);
+        facts.sessionLimit = qint64(2) << 30;
+        facts.leftOldestCount = 1;
+        facts.listedCount = 1;
+        facts.unretrievedCount = 1;
+        facts.unretrieved = {3};
+        facts.firstRetrError = u"-ERR gone\r\n"_s;
+        QTest::newRow("done, one not retrieved and the oldest left")
+            << facts
+            << u"Done: 3 messages on the server; 1 listed. 1 could not be retrieved. The oldest message was left on "
+               "the server."_s
+            << u"POP3 Error: -ERR gone\r\nMessage 3 of 3 could not be retrieved; the others are listed.\r\n\r\n"
+               "The mailbox holds more mail than this program keeps in one session (2048 MB), so the newest 2 "
+               "messages were fetched, and the oldest message was left on the server, where it stays."_s
+            << exclamation << u"POP3 Error"_s;
+    }
+    {
+        // Five asked for: one kept, one refused, one a copy, two lost.
+        CEndingFacts facts = Facts(Ending::Incomplete);
+        facts.messageCount = 7;
+        facts.askedCount = 5;
+        facts.keptCount = 1;
+        facts.unretrievedCount = 1;
+        facts.copyCount = 1;
+        facts.heldByIdCount = 2;
+        QTest::newRow("incomplete: messages neither kept, refused nor held")
+            << facts << u"Fault: 2 of the 5 messages asked for were not kept."_s
+            << u"The check asked the server for 5 messages and kept 1: 2 of them were neither kept, nor refused by "
+               "the server, nor held already, and nothing explains it. This is a fault; check again.\r\n\r\n"
+               "On the server: 7\r\nAsked for: 5\r\nKept: 1\r\nCould not be retrieved: 1\r\n"
+               "Held already (copies): 1\r\nHeld already (by unique id, not asked for): 2"_s
+            << exclamation << QString();
+    }
+    QTest::newRow("timed out awaiting UIDL's reply")
+        << Reply(Ending::TimedOut, {}, Awaited::Uidl) << u"No answer from the server."_s
+        << u"The server did not send the reply to UIDL within 120 seconds, so the connection was closed. Try again "
+           "later."_s
+        << exclamation << QString();
+
     QTest::newRow("stopped: the status line says so, no box")
         << Facts(Ending::Stopped) << u"Check stopped."_s << QString() << exclamation << QString();
     QTest::newRow("cancelled: nothing told") << Facts(Ending::Cancelled) << QString() << QString() << exclamation

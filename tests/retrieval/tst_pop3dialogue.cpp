@@ -67,13 +67,41 @@ QByteArray Capa(const QByteArray &tags)
 // the bytes the client must have written since the last step (nothing after
 // "C:" is nothing), "TLS" for a handshake done, "CLOSE" for a close by the
 // server, "ERR:" and a socket error's number.
+//
+// With CFakeTcpClient::Delivery::InsideSend, a server's step that the
+// client answers is sent with the server's next step on the wire behind
+// it, so that this one arrives from inside the client's answer; the client
+// must still write what each step says, in order.
 void Play(CFakeTcpClient &winsock, const QByteArrayList &steps)
 {
-    for (const QByteArray &step : steps) {
+    const bool inside = winsock.DeliveryMode() == CFakeTcpClient::Delivery::InsideSend;
+    // What the client wrote that no "C:" step has taken yet, and the step
+    // that was sent ahead.
+    QByteArray written;
+    qsizetype sentAhead = -1;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QByteArray &step = steps[i];
         if (step.startsWith("S:")) {
-            winsock.ServerSends(step.sliced(2));
+            if (i == sentAhead)
+                continue;
+            QByteArray ahead;
+            if (inside && i + 2 < steps.size() && steps[i + 1].startsWith("C:") && steps[i + 1].size() > 2
+                && steps[i + 2].startsWith("S:")) {
+                ahead = steps[i + 2].sliced(2);
+                sentAhead = i + 2;
+            }
+            winsock.ServerSends(step.sliced(2), ahead);
         } else if (step.startsWith("C:")) {
-            QCOMPARE(winsock.TakeWritten(), step.sliced(2));
+            written += winsock.TakeWritten();
+            const QByteArray expected = step.sliced(2);
+            // The answer to a step sent ahead may follow this one's.
+            if (i + 1 == sentAhead) {
+                QVERIFY2(written.startsWith(expected), written.constData());
+                written.remove(0, expected.size());
+            } else {
+                QCOMPARE(written, expected);
+                written.clear();
+            }
         } else if (step == "TLS") {
             winsock.ServerEncrypts(u"TLS 1.3"_s);
         } else if (step == "CLOSE") {
@@ -84,18 +112,41 @@ void Play(CFakeTcpClient &winsock, const QByteArrayList &steps)
             QFAIL(step.constData());
         }
     }
+    QCOMPARE(written, QByteArray());
+}
+
+// A UIDL listing of count messages, with the ids "id-1", "id-2" ...
+QByteArray UidlListing(std::int32_t count)
+{
+    QByteArray listing = "+OK\r\n";
+    for (std::int32_t number = 1; number <= count; ++number)
+        listing += QByteArray::number(number) + " id-" + QByteArray::number(number) + "\r\n";
+    return listing + ".\r\n";
 }
 
 // A check that logs in to a server listing these capabilities and is told
-// count messages; what the client wrote after STAT's reply is left unread.
+// count messages (with UIDL listed, their ids, by UidlListing); what the
+// client wrote after that is left unread. With PIPELINING the login goes
+// out in one write.
 void LogInListing(CFakeTcpClient &winsock, CPop3Retrieval &retrieval, const QByteArray &tags, std::int32_t count)
 {
     winsock.SetAnswersCapa(false);
     retrieval.StartCheck();
     winsock.ServerAccepts();
-    Play(winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(tags), "C:USER ann\r\n", "S:+OK\r\n",
-                   "C:PASS secret\r\n", "S:+OK\r\n", "C:STAT\r\n",
-                   "S:+OK " + QByteArray::number(count) + " 0\r\n"});
+    QByteArrayList steps{"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(tags)};
+    const QByteArray stat = "S:+OK " + QByteArray::number(count) + "\r\n";
+    const bool uidl = tags.split(' ').contains("UIDL");
+    if (tags.split(' ').contains("PIPELINING")) {
+        steps << QByteArray("C:USER ann\r\nPASS secret\r\nSTAT\r\n") + (uidl ? "UIDL\r\n" : "") << "S:+OK\r\n"
+              << "S:+OK\r\n" << stat;
+    } else {
+        steps << "C:USER ann\r\n" << "S:+OK\r\n" << "C:PASS secret\r\n" << "S:+OK\r\n" << "C:STAT\r\n" << stat;
+        if (uidl && count > 0)
+            steps << "C:UIDL\r\n";
+    }
+    if (uidl)
+        steps << "S:" + UidlListing(count);
+    Play(winsock, steps);
 }
 
 QByteArray Retrs(std::int32_t first, std::int32_t last)
@@ -104,6 +155,138 @@ QByteArray Retrs(std::int32_t first, std::int32_t last)
     for (std::int32_t number = first; number <= last; ++number)
         commands += "RETR " + QByteArray::number(number) + "\r\n";
     return commands;
+}
+
+// A server's mailbox, played on a CFakeTcpClient: it answers every command
+// the client writes, in order, in one piece for each write, until the
+// client writes nothing more.
+struct CMailbox {
+    QList<QByteArray> messages;
+    // By number - 1; listed in the reply to UIDL.
+    QByteArrayList ids;
+    QByteArray capabilities = "USER UIDL";
+    bool answersUidl = true;
+    bool answersList = true;
+    // Whether STAT's reply gives the octets.
+    bool statOctets = true;
+    // The messages whose RETR gets "-ERR".
+    QList<std::int32_t> refused;
+    // What the client asked for: every command, and the RETR numbers.
+    QByteArrayList commands;
+    QList<std::int32_t> retrs;
+
+    void Serve(CFakeTcpClient &winsock)
+    {
+        winsock.SetAnswersCapa(false);
+        winsock.ServerAccepts();
+        winsock.ServerSends("+OK ready\r\n");
+        for (QByteArray written = winsock.TakeWritten(); !written.isEmpty(); written = winsock.TakeWritten()) {
+            QByteArray answers;
+            for (QByteArray command : written.split('\n')) {
+                if (command.isEmpty())
+                    continue;
+                command.chop(1);
+                commands << command;
+                answers += Answer(command);
+            }
+            winsock.ServerSends(answers);
+        }
+    }
+
+    QByteArray Answer(const QByteArray &command)
+    {
+        const auto count = static_cast<std::int32_t>(messages.size());
+        if (command == "CAPA")
+            return Capa(capabilities);
+        if (command.startsWith("USER ") || command.startsWith("PASS "))
+            return "+OK\r\n";
+        if (command == "STAT") {
+            qsizetype octets = 0;
+            for (const QByteArray &message : std::as_const(messages))
+                octets += message.size();
+            return "+OK " + QByteArray::number(count) + (statOctets ? " " + QByteArray::number(octets) : "") + "\r\n";
+        }
+        if (command == "UIDL" || command == "LIST") {
+            if (!(command == "UIDL" ? answersUidl : answersList))
+                return "-ERR not here\r\n";
+            QByteArray listing = "+OK\r\n";
+            for (std::int32_t number = 1; number <= count; ++number)
+                listing += QByteArray::number(number) + ' '
+                           + (command == "UIDL" ? ids[number - 1] : QByteArray::number(messages[number - 1].size()))
+                           + "\r\n";
+            return listing + ".\r\n";
+        }
+        if (command.startsWith("RETR ")) {
+            const std::int32_t number = command.sliced(5).toInt();
+            retrs << number;
+            if (refused.contains(number) || number < 1 || number > count)
+                return "-ERR no such message\r\n";
+            return Wire(messages[number - 1]);
+        }
+        if (command == "QUIT")
+            return "+OK bye\r\n";
+        return "-ERR what?\r\n";
+    }
+};
+
+// A message with a Message-ID of its own, or (for a name in brackets) one
+// without any: "(twin)" twice is the same text twice.
+QByteArray Named(const QByteArray &name)
+{
+    if (name.startsWith('('))
+        return "Subject: " + name + "\r\n\r\nNo Message-ID.\r\n";
+    return "Message-ID: <" + name + "@example.org>\r\nSubject: " + name + "\r\n\r\nBody of " + name + ".\r\n";
+}
+
+// The mailbox of these messages, each with an id of its own: its name, but
+// for a twin "(twin)" its name and its place.
+CMailbox MailboxOf(const QByteArrayList &names)
+{
+    CMailbox mailbox;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        mailbox.messages << Named(names[i]);
+        mailbox.ids << (names[i].startsWith('(') ? names[i].mid(1, names[i].size() - 2) + QByteArray::number(i)
+                                                 : names[i]);
+    }
+    return mailbox;
+}
+
+// What the window shows and holds after a check.
+struct CWindowState {
+    QStringList texts;
+    QStringList keys;
+    QList<int> presence;
+    QStringList boxes;
+    int listCount = 0;
+    QString status;
+
+    bool operator==(const CWindowState &) const = default;
+};
+
+CWindowState StateOf(CRecordingHost &host)
+{
+    CWindowState state;
+    CMessages &messages = host.Messages();
+    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
+        state.texts << messages[position]->MessageText();
+        state.keys << messages.KeyAt(position);
+        state.presence << int(messages.PresenceAt(position));
+    }
+    for (const CRecordingHost::Box &box : std::as_const(host.boxes))
+        state.boxes << box.text;
+    state.listCount = host.listCount;
+    state.status = host.statuses.value(host.statuses.size() - 1);
+    return state;
+}
+
+char *toString(const CWindowState &state)
+{
+    QString text;
+    for (qsizetype i = 0; i < state.texts.size(); ++i)
+        text += u"[%1 %2 %3] "_s.arg(state.keys[i], QString::number(state.presence[i]),
+                                     state.texts[i].section(u"\r\n"_s, 1, 1));
+    text += u"boxes: "_s + state.boxes.join(u" | "_s) + u" lists: %1 status: "_s.arg(state.listCount) + state.status;
+    return qstrdup(text.toUtf8().constData());
 }
 
 } // namespace
@@ -165,6 +348,19 @@ private Q_SLOTS:
     void timeoutMidBatchNamesTheAwaitedReply();
     void newCheckMidBatch();
     void utf8AvoidsTheWrapper();
+    void arrivalInsideSendWaitsItsTurn_data();
+    void arrivalInsideSendWaitsItsTurn();
+    void secondCheckCostsWhatIsNew_data();
+    void secondCheckCostsWhatIsNew();
+    void pipelinedLogin_data();
+    void pipelinedLogin();
+    void newestThatFit_data();
+    void newestThatFit();
+    void messageLostOnTheWayIsAFault();
+
+private:
+    void PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps, int startTls,
+                          const QString &box, CFakeTcpClient::Delivery delivery);
 };
 
 void TestPop3Dialogue::wholeCheck()
@@ -1165,7 +1361,23 @@ void TestPop3Dialogue::conversations()
     QFETCH(QByteArrayList, steps);
     QFETCH(int, startTls);
     QFETCH(QString, box);
+    // Each conversation as the event loop delivers it, and again with the
+    // replies that follow arriving from inside the client's writes.
+    for (const auto delivery : {CFakeTcpClient::Delivery::FromTheLoop, CFakeTcpClient::Delivery::InsideSend}) {
+        PlayConversation(typed, loopback, steps, startTls, box, delivery);
+        if (QTest::currentTestFailed()) {
+            if (delivery == CFakeTcpClient::Delivery::InsideSend)
+                qWarning("with the replies arriving inside the client's writes");
+            return;
+        }
+    }
+}
+
+void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps,
+                                        int startTls, const QString &box, CFakeTcpClient::Delivery delivery)
+{
     Session session;
+    session.winsock.SetDelivery(delivery);
     session.host.host = typed;
     session.winsock.SetAnswersCapa(false);
     session.winsock.SetPeerLoopback(loopback);
@@ -1211,7 +1423,8 @@ void TestPop3Dialogue::conversations()
 void TestPop3Dialogue::pipeliningWindow()
 {
     Session session;
-    LogInListing(session.winsock, session.retrieval, "PIPELINING", 200);
+    const std::int32_t count = CPop3Retrieval::kRetrWindow + 100;
+    LogInListing(session.winsock, session.retrieval, "PIPELINING", count);
     const QByteArray first = session.winsock.TakeWritten();
     QCOMPARE(first, Retrs(1, CPop3Retrieval::kRetrWindow));
     QVERIFY(first.size() <= CPop3Retrieval::kMaxUnansweredBytes);
@@ -1219,7 +1432,7 @@ void TestPop3Dialogue::pipeliningWindow()
     SERVER(Wire(kMessage1));
     CLIENT(Retrs(CPop3Retrieval::kRetrWindow + 1, CPop3Retrieval::kRetrWindow + 1));
     QCOMPARE(session.retrieval.CurrentMessage(), 2);
-    QCOMPARE(session.host.statuses.last(), u"Receiving message 2 of 200…"_s);
+    QCOMPARE(session.host.statuses.last(), u"Receiving message 2 of %1…"_s.arg(count));
 
     // Without PIPELINING, one at a time.
     Session serial;
@@ -1386,12 +1599,322 @@ void TestPop3Dialogue::utf8AvoidsTheWrapper()
     const QByteArray next = session.winsock.TakeWritten();
     const bool utf8 = next == "UTF8\r\n";
     QVERIFY2(utf8, next.constData());
-    Play(session.winsock, {"S:+OK UTF8 enabled\r\n", "C:USER ann\r\n", "S:+OK\r\n", "C:PASS secret\r\n",
-                           "S:+OK\r\n", "C:STAT\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
+    Play(session.winsock, {"S:+OK UTF8 enabled\r\n", "C:USER ann\r\nPASS secret\r\nSTAT\r\n", "S:+OK\r\n",
+                           "S:+OK\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
                            "S:" + Wire(utf8 ? real : wrapper), "C:QUIT\r\n", "S:+OK\r\n"});
     QCOMPARE(session.host.Messages().Count(), 1);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
     QVERIFY(!session.retrieval.Utf8Refused());
+}
+
+// A client layer that announces data from inside SendData (as QSslSocket
+// does when its flush decrypts what has come) makes the dialogue's handler
+// run inside itself. The arrival waits for the running loop: every message
+// is kept in its place, each asked for once.
+void TestPop3Dialogue::arrivalInsideSendWaitsItsTurn_data()
+{
+    QTest::addColumn<bool>("pipelining");
+    // The reply to RETR 2 arrives inside the write of RETR 2.
+    QTest::newRow("one RETR at a time") << false;
+    // Every reply after the first arrives inside the write that tops the
+    // window up.
+    QTest::newRow("pipelining, beyond one window") << true;
+}
+
+void TestPop3Dialogue::arrivalInsideSendWaitsItsTurn()
+{
+    QFETCH(bool, pipelining);
+    const std::int32_t count = pipelining ? CPop3Retrieval::kRetrWindow + 2 : 3;
+    QList<QByteArray> messages;
+    QStringList texts;
+    for (std::int32_t number = 1; number <= count; ++number) {
+        messages << "Message-ID: <" + QByteArray::number(number) + "@example.org>\r\nSubject: "
+                        + QByteArray::number(number) + "\r\n\r\nBody.\r\n";
+        texts << QString::fromLatin1(messages.last());
+    }
+    Session session;
+    session.winsock.SetDelivery(CFakeTcpClient::Delivery::InsideSend);
+    LogInListing(session.winsock, session.retrieval, pipelining ? "PIPELINING" : "USER",
+                 count);
+    CLIENT(Retrs(1, pipelining ? CPop3Retrieval::kRetrWindow : 1));
+    QByteArray ahead;
+    for (std::int32_t number = 2; number <= (pipelining ? count : 2); ++number)
+        ahead += Wire(messages[number - 1]);
+    session.winsock.ServerSends(Wire(messages[0]), ahead);
+    if (!pipelining) {
+        CLIENT("RETR 2\r\nRETR 3\r\n");
+        SERVER(Wire(messages[2]));
+        CLIENT("QUIT\r\n");
+    } else {
+        CLIENT(Retrs(CPop3Retrieval::kRetrWindow + 1, count) + "QUIT\r\n");
+    }
+    SERVER("+OK bye\r\n");
+    QVERIFY(!session.retrieval.IsChecking());
+    QVERIFY(session.host.boxes.isEmpty());
+    QCOMPARE(session.StoredTexts(), texts);
+    QCOMPARE(session.host.statuses.last(), u"Done: %1 messages."_s.arg(count));
+}
+
+// Where the server lists UIDL, a second check fetches only what the window
+// does not hold by its id, from the same server and user; the window then
+// holds and shows exactly what a check without UIDL gives.
+void TestPop3Dialogue::secondCheckCostsWhatIsNew_data()
+{
+    QTest::addColumn<QByteArrayList>("first");  // the mailbox at the first check
+    QTest::addColumn<QByteArrayList>("second"); // and at the second
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<bool>("answersUidl");
+    QTest::addColumn<QString>("secondHost");
+    QTest::addColumn<QString>("secondUser");
+    QTest::addColumn<QList<std::int32_t>>("refused"); // at the second check
+    QTest::addColumn<int>("roomFor");                 // 0: the real limit; else about so many messages
+    QTest::addColumn<QList<std::int32_t>>("fetched"); // at the second check, with UIDL
+
+    using Numbers = QList<std::int32_t>;
+    const QByteArrayList abc{"a", "b", "c"};
+    const QString host = u"mail.example.org"_s;
+    const QString ann = u"ann"_s;
+    QTest::newRow("new messages at the end") << abc << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArray("USER UIDL")
+                                             << true << host << ann << Numbers{} << 0 << Numbers{4, 5};
+    QTest::newRow("nothing new") << abc << abc << QByteArray("USER UIDL") << true << host << ann << Numbers{} << 0
+                                 << Numbers{};
+    QTest::newRow("one gone, one new") << QByteArrayList{"a", "b", "c", "d"} << QByteArrayList{"a", "c", "d", "e"}
+                                       << QByteArray("USER UIDL") << true << host << ann << Numbers{} << 0
+                                       << Numbers{4};
+    QTest::newRow("pipelining") << abc << QByteArrayList{"a", "b", "c", "d"} << QByteArray("USER UIDL PIPELINING")
+                                << true << host << ann << Numbers{} << 0 << Numbers{4};
+    QTest::newRow("twins without a Message-ID")
+        << QByteArrayList{"(twin)", "(twin)", "x"} << QByteArrayList{"(twin)", "(twin)", "x", "(twin)"}
+        << QByteArray("USER UIDL") << true << host << ann << Numbers{} << 0 << Numbers{4};
+    QTest::newRow("another user") << abc << QByteArrayList{"a", "b", "c", "d"} << QByteArray("USER UIDL") << true
+                                  << host << u"bob"_s << Numbers{} << 0 << Numbers{1, 2, 3, 4};
+    QTest::newRow("another server") << abc << QByteArrayList{"a", "b", "c", "d"} << QByteArray("USER UIDL") << true
+                                    << u"pop.example.org"_s << ann << Numbers{} << 0 << Numbers{1, 2, 3, 4};
+    QTest::newRow("no UIDL listed") << abc << QByteArrayList{"a", "b", "c", "d"} << QByteArray("USER") << true << host
+                                    << ann << Numbers{} << 0 << Numbers{1, 2, 3, 4};
+    QTest::newRow("UIDL refused") << abc << QByteArrayList{"a", "b", "c", "d"} << QByteArray("USER UIDL") << false
+                                  << host << ann << Numbers{} << 0 << Numbers{1, 2, 3, 4};
+    QTest::newRow("a new message refused") << abc << QByteArrayList{"a", "b", "c", "d", "e"}
+                                           << QByteArray("USER UIDL") << true << host << ann << Numbers{4} << 0
+                                           << Numbers{4, 5};
+    // Room for the first mailbox and a little more: the newest that fit.
+    QTest::newRow("the session nearly full")
+        << abc << QByteArrayList{"a", "b", "c", "d", "e", "f"} << QByteArray("USER UIDL") << true << host << ann
+        << Numbers{} << 5 << Numbers{5, 6};
+}
+
+void TestPop3Dialogue::secondCheckCostsWhatIsNew()
+{
+    QFETCH(QByteArrayList, first);
+    QFETCH(QByteArrayList, second);
+    QFETCH(QByteArray, capabilities);
+    QFETCH(bool, answersUidl);
+    QFETCH(QString, secondHost);
+    QFETCH(QString, secondUser);
+    QFETCH(QList<std::int32_t>, refused);
+    QFETCH(int, roomFor);
+    QFETCH(QList<std::int32_t>, fetched);
+
+    const auto twoChecks = [&](bool asksUidl, QList<std::int32_t> &secondRetrs) {
+        Session session;
+        session.retrieval.SetAsksUidl(asksUidl);
+        if (roomFor > 0) {
+            CMessage one;
+            one.CreateFromBytes(Named("a"));
+            session.retrieval.SetMaxSessionBytes(roomFor * CMessageKeeper::Cost(one, one.MessageID()));
+        }
+        CMailbox before = MailboxOf(first);
+        before.capabilities = capabilities;
+        before.answersUidl = answersUidl;
+        session.retrieval.StartCheck();
+        before.Serve(session.winsock);
+        CMailbox after = MailboxOf(second);
+        after.capabilities = capabilities;
+        after.answersUidl = answersUidl;
+        after.refused = refused;
+        session.host.host = secondHost;
+        session.host.userName = secondUser;
+        session.retrieval.StartCheck();
+        after.Serve(session.winsock);
+        secondRetrs = after.retrs;
+        return StateOf(session.host);
+    };
+    QList<std::int32_t> withUidl;
+    QList<std::int32_t> without;
+    const CWindowState byIds = twoChecks(true, withUidl);
+    const CWindowState full = twoChecks(false, without);
+    QCOMPARE(byIds, full);
+    QCOMPARE(withUidl, fetched);
+    QVERIFY(!full.status.startsWith(u"Fault"_s));
+}
+
+// Where PIPELINING is listed and the password does not cross a network in
+// the clear, USER, PASS and STAT go out in one write (with UIDL where it is
+// listed); each reply is still judged in its turn.
+void TestPop3Dialogue::pipelinedLogin_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("loopback");
+    QTest::addColumn<QByteArrayList>("steps"); // after CAPA's reply
+    QTest::addColumn<QString>("box");          // empty: none, the check goes on
+
+    const QByteArray login = "C:USER ann\r\nPASS secret\r\nSTAT\r\n";
+    const QString name = u"mail.example.org"_s;
+    QTest::newRow("one write, the replies in one piece")
+        << name << true << QByteArrayList{login, "S:+OK\r\n+OK\r\n+OK 1 0\r\n", "C:RETR 1\r\n"} << QString();
+    QTest::newRow("one write, the replies one by one")
+        << name << true << QByteArrayList{login, "S:+OK\r\n", "C:", "S:+OK\r\n", "C:", "S:+OK 1 0\r\n", "C:RETR 1\r\n"}
+        << QString();
+    // A refused USER ends the check: the replies after it are not judged.
+    QTest::newRow("USER refused")
+        << name << true << QByteArrayList{login, "S:-ERR no such user\r\n+OK\r\n+OK 1 0\r\n", "C:"}
+        << u"POP3 Error: -ERR no such user\r\n"_s;
+    QTest::newRow("PASS refused")
+        << name << true << QByteArrayList{login, "S:+OK\r\n-ERR [AUTH] wrong\r\n-ERR not logged in\r\n", "C:"}
+        << u"POP3 Error: -ERR [AUTH] wrong\r\n"_s;
+    // The password is masked in what a server quotes back, sent as it was
+    // before its USER's reply.
+    QTest::newRow("USER refused, the password quoted")
+        << name << true << QByteArrayList{login, "S:-ERR PASS secret came too soon\r\n", "C:"}
+        << u"POP3 Error: -ERR PASS ******** came too soon\r\n"_s;
+    QTest::newRow("over TLS, with UIDL")
+        << u"pop3s://mail.example.org"_s << false
+        << QByteArrayList{"C:USER ann\r\nPASS secret\r\nSTAT\r\nUIDL\r\n", "S:+OK\r\n+OK\r\n+OK 1 0\r\n+OK\r\n1 u1\r\n.\r\n",
+                          "C:RETR 1\r\n"}
+        << QString();
+    QTest::newRow("over TLS, with UIDL, no mail")
+        << u"pop3s://mail.example.org"_s << false
+        << QByteArrayList{"C:USER ann\r\nPASS secret\r\nSTAT\r\nUIDL\r\n", "S:+OK\r\n+OK\r\n+OK 0 0\r\n+OK\r\n.\r\n",
+                          "C:QUIT\r\n"}
+        << u"You have not mail."_s;
+    // In the clear by the user's choice, the password waits for USER's
+    // reply as without PIPELINING.
+    QTest::newRow("pop3://, one command at a time")
+        << u"pop3://mail.example.org"_s << false
+        << QByteArrayList{"C:USER ann\r\n", "S:-ERR no\r\n", "C:"} << u"POP3 Error: -ERR no\r\n"_s;
+}
+
+void TestPop3Dialogue::pipelinedLogin()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, loopback);
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QString, box);
+    const QByteArray capabilities = typed.startsWith(u"pop3s"_s) ? "USER PIPELINING UIDL" : "USER PIPELINING";
+    for (const auto delivery : {CFakeTcpClient::Delivery::FromTheLoop, CFakeTcpClient::Delivery::InsideSend}) {
+        Session session;
+        session.winsock.SetDelivery(delivery);
+        session.winsock.SetAnswersCapa(false);
+        session.winsock.SetPeerLoopback(loopback);
+        session.host.host = typed;
+        session.retrieval.StartCheck();
+        session.winsock.ServerAccepts();
+        if (typed.startsWith(u"pop3s"_s))
+            session.winsock.ServerEncrypts(u"TLS 1.3"_s);
+        Play(session.winsock, QByteArrayList{"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(capabilities)} + steps);
+        if (QTest::currentTestFailed())
+            return;
+        if (box.isEmpty()) {
+            QVERIFY(session.retrieval.IsChecking());
+            QVERIFY(session.host.boxes.isEmpty());
+            continue;
+        }
+        QCOMPARE(session.host.boxes.size(), 1);
+        QCOMPARE(session.host.boxes[0].text.section(u"\r\n"_s, 0, 0) + u"\r\n"_s, box.section(u"\r\n"_s, 0, 0)
+                                                                                        + u"\r\n"_s);
+    }
+}
+
+// A mailbox that the session cannot keep whole, as STAT's octets tell: LIST
+// gives the sizes, and the newest messages that fit are fetched, in
+// ascending order; the box says how many of the oldest stay on the server.
+void TestPop3Dialogue::newestThatFit_data()
+{
+    QTest::addColumn<bool>("answersList");
+    QTest::addColumn<bool>("statOctets");
+    QTest::addColumn<int>("roomFor"); // about so many messages
+    QTest::addColumn<QByteArrayList>("commands");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QString>("box");
+
+    const QString left = u"The mailbox holds more mail than this program keeps in one session (0 MB), so the newest "
+                         "3 messages were fetched, and the 2 oldest messages were left on the server, where they "
+                         "stay."_s;
+    const QString full = u"Message 4 of 5 would take the mail held in this session beyond 0 MB"_s;
+    QTest::newRow("LIST: the newest that fit")
+        << true << true << 3 << QByteArrayList{"STAT", "LIST", "RETR 3", "RETR 4", "RETR 5", "QUIT"}
+        << QStringList{u"c"_s, u"d"_s, u"e"_s} << left;
+    QTest::newRow("room for all: no LIST")
+        << true << true << 6 << QByteArrayList{"STAT", "RETR 1", "RETR 2", "RETR 3", "RETR 4", "RETR 5", "QUIT"}
+        << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s} << QString();
+    // Without the sizes, as before: from the first until the session is
+    // full (the next RETR went out before the message that filled it was
+    // stored).
+    QTest::newRow("LIST refused") << false << true << 3
+                                  << QByteArrayList{"STAT", "LIST", "RETR 1", "RETR 2", "RETR 3", "RETR 4", "RETR 5"}
+                                  << QStringList{u"a"_s, u"b"_s, u"c"_s} << full;
+    QTest::newRow("no octets from STAT") << true << false << 3
+                                         << QByteArrayList{"STAT", "RETR 1", "RETR 2", "RETR 3", "RETR 4", "RETR 5"}
+                                         << QStringList{u"a"_s, u"b"_s, u"c"_s} << full;
+}
+
+void TestPop3Dialogue::newestThatFit()
+{
+    QFETCH(bool, answersList);
+    QFETCH(bool, statOctets);
+    QFETCH(int, roomFor);
+    QFETCH(QByteArrayList, commands);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, box);
+    Session session;
+    CMessage one;
+    one.CreateFromBytes(Named("a"));
+    // Room for roomFor messages as the session counts them, less than the
+    // estimate for one more.
+    session.retrieval.SetMaxSessionBytes(roomFor * CMessageKeeper::LikelyCost(one.Size()) + 10);
+    CMailbox mailbox = MailboxOf({"a", "b", "c", "d", "e"});
+    mailbox.capabilities = "USER";
+    mailbox.answersList = answersList;
+    mailbox.statOctets = statOctets;
+    session.retrieval.StartCheck();
+    mailbox.Serve(session.winsock);
+    QCOMPARE(mailbox.commands.mid(mailbox.commands.indexOf("STAT")), commands);
+    QStringList subjects;
+    for (const CMessagePtr &message : session.host.Messages())
+        subjects << message->Subject();
+    QCOMPARE(subjects, kept);
+    QCOMPARE(session.host.listCount, 1);
+    if (box.isEmpty()) {
+        QVERIFY(session.host.boxes.isEmpty());
+        QCOMPARE(session.host.statuses.last(), u"Done: 5 messages."_s);
+        return;
+    }
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.startsWith(box), qPrintable(session.host.boxes[0].text));
+    if (box.startsWith(u"The mailbox holds more"_s))
+        QCOMPARE(session.host.statuses.last(), u"Done: 5 messages on the server; 3 listed. The 2 oldest were left on "
+                                               "the server."_s);
+}
+
+// A check whose messages asked for are not all kept, refused or found held
+// (here, one taken out of the collection behind the dialogue's back) ends
+// in a fault that names each count, never in "Done".
+void TestPop3Dialogue::messageLostOnTheWayIsAFault()
+{
+    Session session;
+    session.LogIn("+OK 3\r\n");
+    SERVER(Wire(kMessage1));
+    SERVER("-ERR gone\r\n");
+    SERVER(Wire(kMessage2));
+    session.host.Messages().Remove(2);
+    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n");
+    SERVER("+OK bye\r\n");
+    QVERIFY(!session.retrieval.IsChecking());
+    QCOMPARE(session.host.statuses.last(), u"Fault: 1 of the 3 messages asked for were not kept."_s);
+    QCOMPARE(session.host.boxes.size(), 1);
+    QVERIFY2(session.host.boxes[0].text.contains(u"Kept: 1\r\nCould not be retrieved: 1\r\n"_s),
+             qPrintable(session.host.boxes[0].text));
+    QCOMPARE(session.host.listCount, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dialogue)

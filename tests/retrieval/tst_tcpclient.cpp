@@ -99,6 +99,7 @@ private Q_SLOTS:
     void startsTlsOnAPlainConnection_data();
     void startsTlsOnAPlainConnection();
     void onlyTheNewConnectionSpeaks();
+    void noEventFromInsideACall();
 
 private:
     // Makes the test authorities the first time a test needs them.
@@ -469,6 +470,58 @@ void TestTcpClient::onlyTheNewConnectionSpeaks()
     QCOMPARE(loop.errors.count(), 0);
     loop.client.SendData("QUIT\r\n");
     QTRY_COMPARE(newPeer->bytesAvailable(), qint64(6));
+}
+
+// Over TLS the socket's flush decrypts what has come while it writes, and
+// QSslSocket announces it at once: from inside SendData, where the caller
+// is still handling the last arrival. The client announces it only from the
+// event loop, after the call has returned, and loses none of it.
+void TestTcpClient::noEventFromInsideACall()
+{
+    REQUIRE_AUTHORITIES();
+    QString error;
+    const auto certificate = mCertificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
+                                                 CTestCertificates::Validity::Current, &error);
+    QVERIFY2(certificate, qPrintable(error));
+    TlsLoopback loop(*certificate, QHostAddress::LocalHost);
+    loop.client.SetTrustOverride(mCertificates.Authority());
+    bool inCall = false;
+    int eventsInsideCalls = 0;
+    const auto count = [&] {
+        if (inCall)
+            ++eventsInsideCalls;
+    };
+    connect(&loop.client, &CTcpClient::DataArrival, this, count);
+    connect(&loop.client, &CTcpClient::Error, this, count);
+    connect(&loop.client, &CTcpClient::Closed, this, count);
+    connect(&loop.client, &CTcpClient::Encrypted, this, count);
+    loop.client.ConnectEncrypted(u"localhost"_s, 995);
+    QTRY_COMPARE(loop.encrypted.count(), 1);
+    QTRY_VERIFY(loop.server.hasPendingConnections());
+    auto *peer = qobject_cast<QSslSocket *>(loop.server.nextPendingConnection());
+    QVERIFY(peer);
+    QTRY_VERIFY(peer->isEncrypted());
+
+    // Far more than one read takes: encrypted bytes wait beneath what the
+    // client holds, to be decrypted by the next flush.
+    QByteArray sent(8 * CQtTcpClient::kMaxReadBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i % 251);
+    peer->write(sent);
+    QByteArray received;
+    qsizetype arrivals = 0;
+    while (received.size() < sent.size()) {
+        QTRY_VERIFY_WITH_TIMEOUT(loop.arrived.count() > arrivals, 20000);
+        arrivals = loop.arrived.count();
+        // As the dialogue does on each arrival: read, then answer.
+        inCall = true;
+        received += loop.client.GetData();
+        loop.client.SendData("NOOP\r\n");
+        inCall = false;
+    }
+    QVERIFY(received == sent);
+    QCOMPARE(eventsInsideCalls, 0);
+    QCOMPARE(loop.errors.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

@@ -208,6 +208,8 @@ bool CDovecotServer::Start(const QList<QByteArray> &messages, QString *error, Op
     if (!TestMaildir::Create(home, delivery, error) || !TestMaildir::Create(Maildir(), delivery, error)
         || !TestMaildir::Deliver(Maildir(), messages, delivery, error))
         return false;
+    mDelivery = delivery;
+    mDelivered = messages.size();
 
     mPassword = QString::number(QRandomGenerator::system()->generate64(), 36)
               + QString::number(QRandomGenerator::system()->generate64(), 36);
@@ -245,6 +247,30 @@ bool CDovecotServer::Start(const QList<QByteArray> &messages, QString *error, Op
 void CDovecotServer::Stop()
 {
     mProcess.Stop();
+}
+
+bool CDovecotServer::Deliver(const QList<QByteArray> &messages, QString *error)
+{
+    if (!mDir) {
+        *error = u"the server has not started"_s;
+        return false;
+    }
+    TestMaildir::DeliveryOptions delivery = mDelivery;
+    delivery.delivered = mDelivered;
+    if (!TestMaildir::Deliver(Maildir(), messages, delivery, error))
+        return false;
+    mDelivered += messages.size();
+    return true;
+}
+
+bool CDovecotServer::Remove(qsizetype index, QString *error)
+{
+    const QString file = mDir ? TestMaildir::FileAt(Maildir(), index) : QString();
+    if (file.isEmpty() || !QFile::remove(file)) {
+        *error = u"cannot remove message %1 of the mailbox"_s.arg(index + 1);
+        return false;
+    }
+    return true;
 }
 
 QList<QByteArray> CDovecotServer::HeldMessages() const

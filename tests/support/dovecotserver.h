@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "tests/support/maildir.h"
 #include "tests/support/serverprocess.h"
 
 #include <memory>
@@ -26,6 +27,11 @@ inline constexpr char kLoginOverTls[] = ", TLS";
 inline constexpr char kNoLogin[] = "(no auth attempts in";
 // ... and left during the TLS handshake: "..., TLS handshaking: ...".
 inline constexpr char kInHandshake[] = "TLS handshaking";
+// A session that ended with QUIT: "Disconnected: Logged out top=0/0,
+// retr=1000/4123456, del=0/1000, size=4123456"; the RETR commands answered
+// follow kRetr.
+inline constexpr char kLoggedOut[] = "Logged out ";
+inline constexpr char kRetr[] = "retr=";
 } // namespace DovecotLog
 
 // A real POP3 server for tests and benchmarks: Dovecot on 127.0.0.1, on a
@@ -72,6 +78,12 @@ public:
         return Start(messages, error, Options{});
     }
     void Stop();
+    // Delivers more messages into the running server's mailbox, after
+    // those it holds; false, with *error set, when it could not.
+    [[nodiscard]] bool Deliver(const QList<QByteArray> &messages, QString *error);
+    // Removes the message at index (0-based, in delivery order) from the
+    // mailbox, as another client's DELE would.
+    [[nodiscard]] bool Remove(qsizetype index, QString *error);
 
     [[nodiscard]] quint16 Port() const { return mPort; }
     [[nodiscard]] QString User() const { return QStringLiteral("demo"); }
@@ -93,6 +105,9 @@ public:
 private:
 
     std::unique_ptr<QTemporaryDir> mDir;
+    // How the mailbox was filled, for later deliveries, and how many were.
+    TestMaildir::DeliveryOptions mDelivery;
+    qsizetype mDelivered = 0;
     quint16 mPort = 0;
     QString mPassword;
     CServerProcess mProcess;

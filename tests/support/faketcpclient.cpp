@@ -5,6 +5,7 @@ void CFakeTcpClient::Close()
     ++mCloseCount;
     mOpen = false;
     mPending.clear();
+    mAhead.clear();
     mCapaUnanswered = false;
 }
 
@@ -15,6 +16,13 @@ void CFakeTcpClient::SendData(const QByteArray &data)
         return;
     }
     mWritten += data;
+    if (mDelivery == Delivery::InsideSend && !mAhead.isEmpty()) {
+        // As QSslSocket's flush announces what it has decrypted: now, from
+        // inside the client's call.
+        mPending += mAhead;
+        mAhead.clear();
+        Q_EMIT DataArrival(mPending.size());
+    }
 }
 
 void CFakeTcpClient::AnswerCapa()
@@ -72,10 +80,21 @@ QByteArray CFakeTcpClient::GetData()
 
 void CFakeTcpClient::ServerSends(const QByteArray &data)
 {
+    ServerSends(data, {});
+}
+
+void CFakeTcpClient::ServerSends(const QByteArray &data, const QByteArray &ahead)
+{
     AnswerCapa();
     mOpen = true;
+    mAhead = ahead;
     mPending += data;
     Q_EMIT DataArrival(mPending.size());
+    if (!mAhead.isEmpty()) {
+        mPending += mAhead;
+        mAhead.clear();
+        Q_EMIT DataArrival(mPending.size());
+    }
 }
 
 void CFakeTcpClient::ServerCloses()

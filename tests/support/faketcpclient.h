@@ -13,11 +13,26 @@
 // RFC 1939 alone, to which CAPA is an unknown command: the client's CAPA is
 // not among what it wrote, and is answered "-ERR" before the test's next
 // step (ServerSends, ServerCloses, RaiseError, ServerEncrypts, TakeWritten).
+//
+// Where the server's bytes arrive is the test's to say (SetDelivery): from
+// the test's own call, as from the event loop, or also from inside the
+// client's SendData, as QSslSocket announces what its flush decrypts.
 class CFakeTcpClient final : public CTcpClient
 {
     Q_OBJECT
 public:
     using CTcpClient::CTcpClient;
+
+    enum class Delivery {
+        // Every byte arrives from the test's own call (ServerSends), never
+        // from inside a call of the client's: the promise of CTcpClient.
+        FromTheLoop,
+        // Bytes on the wire when the client writes arrive from inside its
+        // SendData, before it returns (ServerSends' ahead).
+        InsideSend,
+    };
+    void SetDelivery(Delivery delivery) { mDelivery = delivery; }
+    [[nodiscard]] Delivery DeliveryMode() const { return mDelivery; }
 
     void Close() override;
     void SetLocalPort(quint16 port) override { mLocalPort = port; }
@@ -32,6 +47,12 @@ public:
     // The server: data arrives (one DataArrival per call), the connection is
     // made, fails, or is closed by the peer.
     void ServerSends(const QByteArray &data);
+    // data arrives, and ahead is on the wire behind it: with
+    // Delivery::InsideSend it arrives from inside the first SendData the
+    // client makes while it handles data (one DataArrival, before SendData
+    // returns); else, and when the client writes nothing, once data's
+    // arrival has been handled.
+    void ServerSends(const QByteArray &data, const QByteArray &ahead);
     void ServerAccepts() { mOpen = true; Q_EMIT Connected(); }
     // The handshake of an encrypted connection is done.
     void ServerEncrypts(const QString &protocol);
@@ -67,6 +88,9 @@ private:
     void AnswerCapa();
 
     QByteArray mPending;
+    // On the wire behind what arrived: ServerSends' ahead.
+    QByteArray mAhead;
+    Delivery mDelivery = Delivery::FromTheLoop;
     QByteArray mWritten;
     QString mRemoteHost;
     quint16 mRemotePort = 0;

@@ -86,7 +86,8 @@ bool Deliver(const QString &dir, const QList<QByteArray> &messages, const Delive
     const qint64 pid = ::getpid();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const QByteArray &message = messages[i];
-        QString name = u"%1.M%2P%3.pellomar"_s.arg(kFirstStamp + i).arg(i).arg(pid);
+        const qsizetype index = options.delivered + i;
+        QString name = u"%1.M%2P%3.pellomar"_s.arg(kFirstStamp + index).arg(index).arg(pid);
         if (options.sizesInName)
             name += u",S=%1,W=%2"_s.arg(message.size()).arg(CrLfSize(message));
         const QByteArray path = QFile::encodeName(newDir + name);
@@ -114,10 +115,13 @@ bool Deliver(const QString &dir, const QList<QByteArray> &messages, const Delive
     return true;
 }
 
-QList<QByteArray> Read(const QString &dir)
+namespace {
+
+// The files in new/ and cur/, in delivery order. Servers rename files
+// (flags after ":2,", sizes, their own tags after the base name) but keep
+// the time stamp in front.
+QStringList Files(const QString &dir)
 {
-    // Servers rename files (flags after ":2,", sizes, their own tags after
-    // the base name) but keep the time stamp in front.
     std::vector<std::pair<qint64, QString>> files;
     for (const QString &sub : {u"/new"_s, u"/cur"_s}) {
         const QDir folder(dir + sub);
@@ -126,13 +130,28 @@ QList<QByteArray> Read(const QString &dir)
             files.emplace_back(name.section(u'.', 0, 0).toLongLong(), folder.filePath(name));
     }
     std::sort(files.begin(), files.end());
+    QStringList paths;
+    paths.reserve(static_cast<qsizetype>(files.size()));
+    for (const auto &file : files)
+        paths.append(file.second);
+    return paths;
+}
+
+} // namespace
+
+QList<QByteArray> Read(const QString &dir)
+{
     QList<QByteArray> messages;
-    messages.reserve(static_cast<qsizetype>(files.size()));
-    for (const auto &file : files) {
-        QFile in(file.second);
+    for (const QString &path : Files(dir)) {
+        QFile in(path);
         messages.append(in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray());
     }
     return messages;
+}
+
+QString FileAt(const QString &dir, qsizetype index)
+{
+    return Files(dir).value(index);
 }
 
 } // namespace TestMaildir

@@ -20,6 +20,8 @@ struct DeliveryOptions {
     // Owner of the folders and files (when running as root).
     std::optional<uid_t> uid;
     std::optional<gid_t> gid;
+    // How many were delivered before: the time stamps go on after theirs.
+    qsizetype delivered = 0;
 };
 
 // Makes dir and its new/, cur/ and tmp/.
@@ -33,5 +35,7 @@ struct DeliveryOptions {
 
 // The files in new/ and cur/, in the order they were delivered.
 [[nodiscard]] QList<QByteArray> Read(const QString &dir);
+// The path of the file at index in that order; empty when there is none.
+[[nodiscard]] QString FileAt(const QString &dir, qsizetype index);
 
 } // namespace TestMaildir

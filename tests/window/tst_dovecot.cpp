@@ -2,8 +2,10 @@
 // Dovecot with its defaults and with its strictest settings, and GNU
 // Mailutils' pop3d, and Dovecot over TLS only. Each mailbox holds the
 // fixture messages; every text the check stores must be the delivered
-// message, byte for byte, and the servers must give the same texts. The
-// window shows a MIME message of the mailbox as text.
+// message, byte for byte, and the servers must give the same texts. A
+// thousand messages come over TLS each in its place, and a second check
+// fetches only what is new. The window shows a MIME message of the mailbox
+// as text.
 
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
@@ -24,7 +26,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -47,12 +51,17 @@ struct Retrieval {
     // seen awaiting their replies at once.
     bool pipelining = false;
     std::int32_t deepestWindow = 0;
+    QString lastStatus;
 };
 
+// asksUidl: whether a server that lists UIDL is asked for it. GNU
+// Mailutils' pop3d answers UIDL by writing an X-UIDL header into each
+// message that lacks one, so the checks that compare its texts and its
+// mailbox with what was delivered do not ask.
 Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
                    const QString &hostField = u"127.0.0.1"_s,
                    const std::optional<QList<QSslCertificate>> &trust = std::nullopt,
-                   std::optional<bool> loopback = std::nullopt)
+                   std::optional<bool> loopback = std::nullopt, bool asksUidl = true)
 {
     CRecordingHost host;
     host.host = hostField;
@@ -63,18 +72,19 @@ Retrieval Retrieve(quint16 port, const QString &user, const QString &password,
     client.SetTrustOverride(trust);
     client.SetLoopbackOverride(loopback);
     CPop3Retrieval retrieval(client, host);
+    retrieval.SetAsksUidl(asksUidl);
     QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
     Retrieval result;
     // After the dialogue has read what arrived: the commands it has out.
     QObject::connect(&client, &CTcpClient::DataArrival, &retrieval, [&] {
         if (retrieval.State() == CPop3Retrieval::POP3_RETR)
-            result.deepestWindow = std::max(result.deepestWindow,
-                                            retrieval.LastRequested() - retrieval.CurrentMessage() + 1);
+            result.deepestWindow = std::max(result.deepestWindow, retrieval.Outstanding());
     });
     retrieval.StartCheck();
 
     result.ended = ended.wait(60'000);
     result.pipelining = retrieval.Pipelining();
+    result.lastStatus = host.statuses.value(host.statuses.size() - 1);
     result.boxes = host.boxes;
     result.listCount = host.listCount;
     if (host.HasMessages()) {
@@ -112,6 +122,14 @@ bool InCi()
 
 namespace {
 
+// A certificate for localhost from certificates' own authority, made here.
+std::optional<CTestCertificates::Server> LocalhostCertificate(CTestCertificates &certificates, QString *error)
+{
+    if (!certificates.Create(error))
+        return std::nullopt;
+    return certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s}, CTestCertificates::Validity::Current, error);
+}
+
 // The fixtures whose stored text is not the delivered message, byte for byte.
 QStringList Mismatches(const QList<CMessagePtr> &messages, const QList<QByteArray> &delivered)
 {
@@ -142,12 +160,15 @@ private Q_SLOTS:
     void serversGiveTheSameText();
     void retrievesOverTls_data();
     void retrievesOverTls();
+    void aThousandOverTlsEachInItsPlace_data();
+    void aThousandOverTlsEachInItsPlace();
+    void secondCheckFetchesWhatIsNew();
     void windowShowsMimeAsText();
 
 private:
     // The check ended as it should: no box, the list filled once, every
-    // message stored.
-    void CheckOutcome(const Retrieval &retrieval);
+    // message stored (count of them; -1: the fixtures).
+    void CheckOutcome(const Retrieval &retrieval, qsizetype count = -1);
     // Dovecot's and Mailutils' texts with their defaults, retrieved once and shared.
     const QList<CMessagePtr> &DovecotDefaults();
     const QList<CMessagePtr> &MailutilsTexts();
@@ -168,14 +189,14 @@ void tst_Dovecot::initTestCase()
     }
 }
 
-void tst_Dovecot::CheckOutcome(const Retrieval &retrieval)
+void tst_Dovecot::CheckOutcome(const Retrieval &retrieval, qsizetype count)
 {
     QVERIFY2(retrieval.ended, "the check did not end");
     for (const CRecordingHost::Box &box : retrieval.boxes)
         qWarning().noquote() << "box:" << box.text;
     QCOMPARE(retrieval.boxes.size(), 0);
     QCOMPARE(retrieval.listCount, 1);
-    QCOMPARE(retrieval.messages.size(), mDelivered.size());
+    QCOMPARE(retrieval.messages.size(), count < 0 ? mDelivered.size() : count);
 }
 
 void tst_Dovecot::retrievesEveryMessageExactly_data()
@@ -222,7 +243,9 @@ const QList<CMessagePtr> &FetchOnce(std::optional<QList<CMessagePtr>> &held, con
         QString error;
         held.emplace();
         if (server.Start(delivered, &error))
-            held = Retrieve(server.Port(), server.User(), server.Password()).messages;
+            held = Retrieve(server.Port(), server.User(), server.Password(), u"127.0.0.1"_s, std::nullopt,
+                            std::nullopt, !std::is_same_v<Server, CMailutilsServer>)
+                       .messages;
         else
             qWarning().noquote() << error;
     }
@@ -312,7 +335,8 @@ void tst_Dovecot::retrievesFromMailutils()
     QString error;
     QVERIFY2(server.Start(mDelivered, &error), qPrintable(error));
     QVERIFY(server.Pid() > 0);
-    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password());
+    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password(), u"127.0.0.1"_s,
+                                         std::nullopt, std::nullopt, false);
     CheckOutcome(retrieval);
     QCOMPARE(server.HeldMessages(), mDelivered);
     server.Stop();
@@ -391,9 +415,7 @@ void tst_Dovecot::retrievesOverTls()
     REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
     CTestCertificates certificates;
     QString error;
-    QVERIFY2(certificates.Create(&error), qPrintable(error));
-    const auto certificate = certificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
-                                                CTestCertificates::Validity::Current, &error);
+    const auto certificate = LocalhostCertificate(certificates, &error);
     QVERIFY2(certificate, qPrintable(error));
 
     CDovecotServer server;
@@ -453,6 +475,190 @@ void tst_Dovecot::retrievesOverTls()
     QVERIFY2(loginLine.contains(DovecotLog::kLoginOverTls), loginLine.constData());
     QTRY_COMPARE(server.Log().sliced(login).count(DovecotLog::kNoLogin), 2);
     QCOMPARE(server.Log().sliced(login).count(DovecotLog::kInHandshake), 2);
+}
+
+namespace {
+
+// count distinct messages of about 4 KB, each with lines that begin with a
+// dot, numbered from first.
+QList<QByteArray> ManyMessages(int count, int first = 1)
+{
+    QList<QByteArray> messages;
+    for (int number = first; number < first + count; ++number) {
+        const QByteArray n = QByteArray::number(number);
+        QByteArray message = "Message-ID: <" + n + ".many@example.org>\r\nFrom: Bulk <bulk@example.org>\r\n"
+                             "Subject: Message " + n + "\r\nDate: Mon, 2 Dec 2002 10:00:00 +0000\r\n\r\n";
+        for (int line = 0; line < 60; ++line)
+            message += (line % 7 == 0 ? "." : "") + n + " line " + QByteArray::number(line)
+                       + " of a message that fills some four kilobytes.\r\n";
+        messages << message;
+    }
+    return messages;
+}
+
+// Where the stored texts differ from the mailbox, in order: the first few.
+QStringList OutOfPlace(const QList<CMessagePtr> &messages, const QList<QByteArray> &mailbox)
+{
+    QStringList wrong;
+    for (qsizetype i = 0; i < std::max(messages.size(), mailbox.size()) && wrong.size() < 5; ++i) {
+        if (i >= messages.size() || i >= mailbox.size() || messages[i]->RawBytes() != mailbox[i]
+            || messages[i]->Size() != mailbox[i].size())
+            wrong << u"message %1"_s.arg(i + 1);
+    }
+    return wrong;
+}
+
+// How many RETR commands Dovecot answered in each session that logged out.
+QList<int> RetrsPerSession(const QByteArray &log)
+{
+    QList<int> retrs;
+    for (qsizetype at = log.indexOf(DovecotLog::kLoggedOut); at >= 0;
+         at = log.indexOf(DovecotLog::kLoggedOut, at + 1)) {
+        const qsizetype retr = log.indexOf(DovecotLog::kRetr, at);
+        const qsizetype start = retr + qsizetype(std::strlen(DovecotLog::kRetr));
+        const qsizetype end = log.indexOf('/', start);
+        retrs << (retr < 0 || end < 0 ? -1 : log.mid(start, end - start).toInt());
+    }
+    return retrs;
+}
+
+} // namespace
+
+// A thousand messages over TLS, pipelined, against a Dovecot reached by a
+// name (the certificate's) and as a server on another machine for STLS:
+// every message is held in its place, each asked for once, and the session
+// ends with a logout. Over TLS the socket's flush decrypts what has come
+// while commands go out; this is where messages went missing when that
+// data was handled inside the write.
+void tst_Dovecot::aThousandOverTlsEachInItsPlace_data()
+{
+    QTest::addColumn<bool>("startTls");
+    QTest::newRow("pop3s://") << false;
+    QTest::newRow("STLS, another machine") << true;
+}
+
+void tst_Dovecot::aThousandOverTlsEachInItsPlace()
+{
+    QFETCH(bool, startTls);
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+    REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
+    CTestCertificates certificates;
+    QString error;
+    const auto certificate = LocalhostCertificate(certificates, &error);
+    QVERIFY2(certificate, qPrintable(error));
+    const QList<QByteArray> mailbox = ManyMessages(1000);
+    CDovecotServer server;
+    CDovecotServer::Options options;
+    options.tlsCertificateFile = certificate->certificateFile;
+    options.tlsKeyFile = certificate->keyFile;
+    options.startTls = startTls;
+    QVERIFY2(server.Start(mailbox, &error, options), qPrintable(error));
+
+    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password(),
+                                         (startTls ? QString() : u"pop3s://"_s) + u"localhost"_s,
+                                         certificates.Authority(), startTls ? std::optional<bool>(false) : std::nullopt);
+    CheckOutcome(retrieval, mailbox.size());
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(OutOfPlace(retrieval.messages, mailbox), QStringList());
+    QVERIFY2(retrieval.lastStatus.startsWith(u"Encrypted (TLS 1."_s)
+                 && retrieval.lastStatus.endsWith(u"Done: 1000 messages."_s),
+             qPrintable(retrieval.lastStatus));
+    QVERIFY(retrieval.pipelining);
+    QVERIFY2(retrieval.deepestWindow > 100, qPrintable(QString::number(retrieval.deepestWindow)));
+    // Each message asked for once, and a logout, not a dropped connection.
+    QTRY_COMPARE(RetrsPerSession(server.Log()), QList<int>{1000});
+    QVERIFY(server.Log().contains(DovecotLog::kLoginOverTls));
+
+    // The same through the window: a row for each message, in its place.
+    auto client = std::make_unique<CQtTcpClient>();
+    client->SetPortOverride(server.Port());
+    client->SetTrustOverride(certificates.Authority());
+    client->SetLoopbackOverride(startTls ? std::optional<bool>(false) : std::nullopt);
+    frmMain window(std::move(client));
+    QStringList boxes;
+    window.SetMessageBoxRoutine([&boxes](const QString &text, MessageIcon, const QString &) { boxes.append(text); });
+    window.findChild<QLineEdit *>(u"txtHost"_s)->setText((startTls ? QString() : u"pop3s://"_s) + u"localhost"_s);
+    window.findChild<QLineEdit *>(u"txtUserName"_s)->setText(server.User());
+    window.findChild<QLineEdit *>(u"txtPassword"_s)->setText(server.Password());
+    QSignalSpy ended(&window.Retrieval(), &CPop3Retrieval::CheckEnded);
+    window.findChild<QPushButton *>(u"cmdCheckMail"_s)->click();
+    QVERIFY(ended.count() > 0 || ended.wait(60'000));
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(window.findChild<CListView *>(u"lvMessages"_s)->Count(), mailbox.size());
+    QList<CMessagePtr> listed;
+    for (const CMessagePtr &message : window.Messages())
+        listed << message;
+    QCOMPARE(OutOfPlace(listed, mailbox), QStringList());
+    QTRY_COMPARE(RetrsPerSession(server.Log()), (QList<int>{1000, 1000}));
+}
+
+// A second check in the same window, after mail came and went: only the new
+// messages are fetched (Dovecot counts the RETR commands it answered), and
+// the window holds and marks what a check that fetches everything again
+// gives.
+void tst_Dovecot::secondCheckFetchesWhatIsNew()
+{
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+    struct Window {
+        CRecordingHost host;
+        CQtTcpClient client;
+        CPop3Retrieval retrieval{client, host};
+        bool Check()
+        {
+            QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
+            retrieval.StartCheck();
+            return ended.wait(60'000);
+        }
+    };
+    const auto twoChecks = [&](Window &window, bool asksUidl, QList<int> &retrs) {
+        CDovecotServer server;
+        QString error;
+        if (!server.Start(ManyMessages(200), &error))
+            return error;
+        window.host.host = u"127.0.0.1"_s;
+        window.host.userName = server.User();
+        window.host.password = server.Password();
+        window.client.SetPortOverride(server.Port());
+        window.retrieval.SetAsksUidl(asksUidl);
+        if (!window.Check())
+            return u"the first check did not end"_s;
+        if (!server.Remove(4, &error) || !server.Deliver(ManyMessages(10, 201), &error))
+            return error;
+        if (!window.Check())
+            return u"the second check did not end"_s;
+        // Dovecot's log process writes the logout a moment after it.
+        for (int wait = 0; wait < 1000 && RetrsPerSession(server.Log()).size() < 2; ++wait)
+            QTest::qWait(10);
+        retrs = RetrsPerSession(server.Log());
+        return QString();
+    };
+    Window byIds;
+    Window full;
+    QList<int> retrsByIds;
+    QList<int> retrsFull;
+    const QString byIdsError = twoChecks(byIds, true, retrsByIds);
+    QVERIFY2(byIdsError.isEmpty(), qPrintable(byIdsError));
+    const QString fullError = twoChecks(full, false, retrsFull);
+    QVERIFY2(fullError.isEmpty(), qPrintable(fullError));
+    QCOMPARE(retrsByIds, (QList<int>{200, 10}));
+    QCOMPARE(retrsFull, (QList<int>{200, 209}));
+
+    CMessages &held = byIds.host.Messages();
+    CMessages &expected = full.host.Messages();
+    QCOMPARE(held.Count(), 210);
+    QCOMPARE(held.Count(), expected.Count());
+    for (std::int32_t position = 1; position <= held.Count(); ++position) {
+        QVERIFY(held[position]->HasSameText(*expected[position]));
+        QCOMPARE(held.KeyAt(position), expected.KeyAt(position));
+        QCOMPARE(held.PresenceAt(position), expected.PresenceAt(position));
+    }
+    // The message taken away is marked, as a full check marks it.
+    QCOMPARE(held.PresenceAt(5), CMessages::Presence::NoLongerOnServer);
+    QCOMPARE(byIds.host.statuses.last(), full.host.statuses.last());
+    QCOMPARE(byIds.host.statuses.last(), u"Done: 209 messages on the server; 210 listed."_s);
+    QVERIFY(byIds.host.boxes.isEmpty());
+    QVERIFY(full.host.boxes.isEmpty());
 }
 
 // The whole way through the window: Check mailbox against Dovecot, then the

@@ -8,6 +8,7 @@
 #include "window/accessibletext.h"
 #include "window/cbodyview.h"
 #include "window/clistview.h"
+#include "window/cstatusline.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
 #include "tests/support/sourcefiles.h"
@@ -747,6 +748,43 @@ private Q_SLOTS:
         // Alt+X is Exit.
         QTest::keyClick(f.window.get(), Qt::Key_X, Qt::AltModifier);
         QTRY_VERIFY(!f.window->isVisible());
+    }
+
+    // Alt+C starts the check at once, as a click does: the connection is
+    // asked for before the key's event has returned.
+    void accessKeyChecksAtOnce()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        f.Fill(u"mail.example.org"_s, u"ann"_s, u"secret"_s);
+        QTest::keyClick(f.window.get(), Qt::Key_C, Qt::AltModifier);
+        QCOMPARE(f.fake->ConnectCount(), 1);
+        QVERIFY(f.window->Retrieval().IsChecking());
+    }
+
+    // A line for each message reaches the status line at most every
+    // CStatusThrottle::kInterval; the newest is shown in its turn, and an
+    // ending at once, never overwritten by a progress line held before it.
+    void progressLinesKeepUp()
+    {
+        Fixture f(Fixture::Socket::Fake);
+        const auto *status = f.Control<CStatusLine>(u"lblStatus"_s);
+        f.Fill(u"mail.example.org"_s, u"ann"_s, u"secret"_s);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        f.fake->ServerAccepts();
+        for (const QByteArray reply : {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 300\r\n"})
+            f.fake->ServerSends(reply);
+        const QByteArray message = "Subject: s\r\n\r\nx\r\n";
+        for (int i = 1; i < 300; ++i)
+            f.fake->ServerSends("+OK\r\n" + message + ".\r\n");
+        QTRY_COMPARE(status->Text(), u"Receiving message 300 of 300…"_s);
+        f.fake->ServerSends("+OK\r\n" + message + ".\r\n");
+        f.fake->ServerSends("+OK bye\r\n");
+        QCOMPARE(status->Text(), u"Done: 300 messages."_s);
+        // Nothing held shows after it.
+        QTest::qWait(int(CStatusThrottle::kInterval.count()) * 3);
+        QCOMPARE(status->Text(), u"Done: 300 messages."_s);
     }
 
     void exitSendsNothing()
