@@ -356,7 +356,10 @@ void frmMain::FitCaptions()
     }
     const std::pair<QGroupBox *, QWidget *> frames[] = {
         {Frame1, txtHost}, {Frame2, txtUserName}, {Frame3, txtPassword}, {Frame4, lvMessages}};
-    for (const auto &[frame, field] : frames) {
+    for (const auto &pair : frames) {
+        // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
+        QGroupBox *const frame = pair.first;
+        QWidget *const field = pair.second;
         // The title's line, where the style draws it, ends above the field
         // (its last row is below the letters' ink), and within the frame.
         QStyleOptionGroupBox option;
