@@ -528,8 +528,8 @@ QList<int> RetrsPerSession(const QByteArray &log)
 // name (the certificate's) and as a server on another machine for STLS:
 // every message is held in its place, each asked for once, and the session
 // ends with a logout. Over TLS the socket's flush decrypts what has come
-// while commands go out; this is where messages went missing when that
-// data was handled inside the write.
+// while commands go out: that data, handled inside the write, would put
+// messages out of their places.
 void tst_Dovecot::aThousandOverTlsEachInItsPlace_data()
 {
     QTest::addColumn<bool>("startTls");
