@@ -1,6 +1,7 @@
 #include "reading/creadablemessage.h"
 
 #include "reading/charsettext.h"
+#include "reading/contentbytes.h"
 #include "reading/encodedwords.h"
 #include "reading/enrichedtext.h"
 #include "reading/gmimeobjects.h"
@@ -12,6 +13,7 @@
 #include "reading/partkinds.h"
 #include "reading/readingstop.h"
 #include "reading/uuencoded.h"
+#include "reading/viewstream.h"
 
 #include <QLocale>
 
@@ -247,19 +249,6 @@ QString SourceInstead(ParseBudget::Verdict verdict, QByteArrayView body, const C
         break;
     }
     return why + WithoutNul(DecodeByLineSlices(body, stop.After(why.size()), DecodeLines));
-}
-
-// A stream over the bytes of pieces, one after the other, copied once.
-CGObjectPtr<GMimeStream> StreamOf(std::initializer_list<QByteArrayView> pieces)
-{
-    qsizetype size = 0;
-    for (QByteArrayView piece : pieces)
-        size += piece.size();
-    GByteArray *bytes = g_byte_array_sized_new(static_cast<guint>(size));
-    for (QByteArrayView piece : pieces)
-        g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(piece.data()), static_cast<guint>(piece.size()));
-    // The stream takes the array.
-    return CGObjectPtr<GMimeStream>(g_mime_stream_mem_new_with_byte_array(bytes));
 }
 
 // Builds the readable body from the parts, each piece starting on a line of its own.
@@ -551,7 +540,8 @@ private:
             mText += instead;
             return;
         }
-        const CGObjectPtr<GMimeStream> stream = StreamOf({entity});
+        // The stream holds the entity, and the parts keep views of it.
+        const CGObjectPtr<GMimeStream> stream = ViewStream({CHeldBytes{entity, 0, entity.size()}}, mStop);
         entity = QByteArray();
         const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         const CGObjectPtr<GMimeObject> part(g_mime_parser_construct_part(parser.get(), ParserOptions()));
@@ -561,10 +551,16 @@ private:
     }
 
     // The text of part, read under its own type or the one given.
+    // Content in no transfer encoding is read where the message is; other
+    // content is decoded into one array.
     void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr, bool separate = true)
     {
-        WriteTextBytes(DecodedContent(part), readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part)),
-                       separate);
+        QByteArray held;
+        const CEncodedContent content = EncodedContentOf(part, held);
+        const QByteArray decoded =
+            CContentBytes::Decodes(content.encoding) ? CContentBytes::Whole(content) : QByteArray();
+        WriteTextBytes(CContentBytes::Decodes(content.encoding) ? QByteArrayView(decoded) : content.bytes,
+                       readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part)), separate);
     }
 
     // A calendar's summary lines, if it has any, straight above its
@@ -821,8 +817,11 @@ QString CReadableMessage::Body(const CReadingStop &stop) const
         !instead.isNull())
         return instead;
 
-    // The body under the MIME fields alone.
-    const CGObjectPtr<GMimeStream> stream = StreamOf({head, body.View()});
+    // The body under the MIME fields alone, read where the store keeps it;
+    // the parse ends at its next read once stop is superseded.
+    const CGObjectPtr<GMimeStream> stream =
+        ViewStream({CHeldBytes{head, 0, head.size()}, CHeldBytes{body.holder, body.start, body.holder.size() - body.start}},
+                   stop);
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)
