@@ -77,6 +77,11 @@ private Q_SLOTS:
             << Message("Content-Type: text/plain; charset=euc-jp\r\n", "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
         QTest::newRow("HTML as it travels")
             << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
+        QTest::newRow("HTML: preformatted text with no tag")
+            << Message("Content-Type: text/html; charset=utf-8\r\n",
+                       "<pre>" + QByteArray("A line of preformatted text.\r\n").repeated(size / 30), 1);
+        QTest::newRow("HTML: a paragraph with no tag and no line break")
+            << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>" + QByteArray("words, ").repeated(size / 7), 1);
         QTest::newRow("HTML in quoted-printable")
             << Message("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n",
                        "<p>Gr=C3=BC=C3=9Fe <i>aus</i> K=C3=B6ln</p>\r\n", size);
