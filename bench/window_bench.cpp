@@ -18,6 +18,7 @@
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/recordinghost.h"
 #include "reading/creadablemessage.h"
+#include "tests/reading/cmstestdata.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
 
@@ -495,15 +496,69 @@ const BodyRow kBodyRows[] = {
     {"oneline50-source", "Ctrl+U on the 50 MB one-line body"},
     {"mixed100k", "click on 100,000 lines of mixed direction"},
     {"neutral50", "click on a 50 MB line of numbers, some Hebrew"},
+    {"html300", "click on a 300 MB HTML message"},
     {"html300-click", "a click away while 300 MB of HTML is read"},
     {"html300-exit", "Exit while 300 MB of HTML is read"},
+    {"base64html300", "click on 300 MB of base64 HTML in a multipart"},
+    {"base64html300-click", "a click away while it is read"},
+    {"base64html300-exit", "Exit while it is read"},
+    {"pre300", "click on a 300 MB <pre> with no tags"},
+    {"pre300-click", "a click away while it is read"},
+    {"p7m125", "click on a 125 MB opaque-signed message"},
+    {"p7m125-click", "a click away while it is read"},
 };
+
+// The rows that act while the text of their message is being made: a click
+// on a small message, or Exit, half a second after the click on the large
+// one.
+bool IsReadingRow(const QByteArray &name)
+{
+    return name.endsWith("-click") || name.endsWith("-exit");
+}
+
+// Bytes in base64, in lines of 76 characters and a CR LF, as mailers write it.
+QByteArray Base64Lines(QByteArrayView bytes)
+{
+    QByteArray lines;
+    lines.reserve((bytes.size() + 2) / 3 * 4 * 78 / 76 + 80);
+    for (qsizetype from = 0; from < bytes.size(); from += 57)
+        lines += bytes.sliced(from, std::min<qsizetype>(57, bytes.size() - from)).toByteArray().toBase64() + "\r\n";
+    return lines;
+}
 
 QByteArray BodyRowMessage(const QByteArray &name, double scale)
 {
     const auto bytes = [scale](double mb) { return static_cast<qsizetype>(mb * 1000 * 1000 * scale); };
     const QByteArray head = "Message-ID: <row@bench>\r\nFrom: Ann <ann@example.org>\r\nSubject: row\r\n";
     QByteArray body;
+    if (name.startsWith("base64html300")) {
+        // A text part, then the HTML as base64 that travels as 300 MB.
+        QByteArray html;
+        html.reserve(bytes(300) * 3 / 4 + 100);
+        while (html.size() < bytes(300) * 57 / 78)
+            html += "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a></p>\r\n";
+        body = "--b\r\nContent-Type: text/plain\r\n\r\nThe page follows.\r\n--b\r\n"
+               "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               + Base64Lines(html) + "--b--\r\n";
+        return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
+    }
+    if (name.startsWith("pre300")) {
+        body.reserve(bytes(300) + 100);
+        body += "<pre>";
+        while (body.size() < bytes(300))
+            body += "A line of preformatted text with no tag in it, as plain as it gets.\r\n";
+        return head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + body;
+    }
+    if (name.startsWith("p7m125")) {
+        // The signed entity inside the DER, as base64 that travels as 125 MB.
+        QByteArray entity = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+        entity.reserve(bytes(125) * 57 / 78 + 100);
+        while (entity.size() < bytes(125) * 57 / 78)
+            entity += "A line of a signed message, as plain as it gets, seventy-odd.\r\n";
+        return head + "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data; "
+                      "name=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               + Base64Lines(CmsTestData::Signed(entity));
+    }
     if (name == "html50" || name.startsWith("html300")) {
         const double mb = name == "html50" ? 50 : 300;
         body.reserve(bytes(mb) + 100);
@@ -602,7 +657,7 @@ int BodyRowChild(const QByteArray &name, double scale)
     double ignored = 0;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
     waitComplete(ignored);
-    if (name.startsWith("html300")) {
+    if (IsReadingRow(name)) {
         // The large message is clicked, and while its text is made, the
         // small one, or Exit.
         const qint64 rssBefore = StatusKib("VmRSS:");
@@ -612,7 +667,7 @@ int BodyRowChild(const QByteArray &name, double scale)
                 reading.start();
             pump(ignored);
         }
-        if (name == "html300-exit") {
+        if (name.endsWith("-exit")) {
             std::printf("exitclick=%.6f\n", MonotonicSeconds());
             std::fflush(stdout);
             QTest::mouseClick(window.findChild<QPushButton *>(u"cmdDel"_s), Qt::LeftButton);
@@ -666,9 +721,10 @@ int BodyRowChild(const QByteArray &name, double scale)
         }
     }
     const CMessagePtr message = window.Messages().Item(1);
-    const QString expected = source ? CBodyReader::SourceText(*message, [] { return false; }, CBodyReader::kMaxShownChars)
-                                          .value_or(QString())
-                                    : CBodyReader::ShownText(CReadableMessage(*message).Body());
+    const QString expected =
+        source ? CBodyReader::SourceText(*message, [] { return false; }, CBodyReader::kMaxShownChars).value_or(QString())
+               : CBodyReader::ShownText(
+                     CReadableMessage(*message).Body(CReadingStop({}, CBodyReader::kMaxShownChars)));
     const qsizetype lineBreaks = expected.count(u"\r\n"_s);
     const bool ok = box->Complete() && box->GivenBackLength() == expected.size() - lineBreaks;
     const int blocks = box->document()->blockCount();
@@ -740,10 +796,12 @@ int BodyRowChild(const QByteArray &name, double scale)
     std::_Exit(0);
 }
 
-void BodyRows(double scale)
+void BodyRows(double scale, const QStringList &only)
 {
     std::printf("  body box rows (one process each; from the action until the box is complete):\n");
     for (const BodyRow &row : kBodyRows) {
+        if (!only.isEmpty() && !only.contains(QString::fromLatin1(row.name)))
+            continue;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
@@ -1228,7 +1286,8 @@ int main(int argc, char **argv)
     const QCommandLineOption listRowsOption(u"list-rows"_s, u"Only the list's rows."_s);
     const QCommandLineOption listRowOption(u"list-row"_s, u"One row of the list's rows, by itself."_s, u"n"_s);
     const QCommandLineOption bodyRowsOption(u"body-rows"_s, u"Only the body box rows."_s);
-    parser.addOptions({runsOption, scaleOption, listRowsOption, listRowOption, bodyRowsOption});
+    const QCommandLineOption onlyOption(u"only"_s, u"With --body-rows: only the rows named (a,b,...)."_s, u"names"_s);
+    parser.addOptions({runsOption, scaleOption, listRowsOption, listRowOption, bodyRowsOption, onlyOption});
     parser.process(app);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
     const double scale = std::clamp(parser.value(scaleOption).toDouble(), 0.001, 1.0);
@@ -1243,7 +1302,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (parser.isSet(bodyRowsOption)) {
-        BodyRows(scale);
+        BodyRows(scale, parser.value(onlyOption).split(u',', Qt::SkipEmptyParts));
         return 0;
     }
     Startup(runs);
@@ -1304,7 +1363,7 @@ int main(int argc, char **argv)
     }
     ListRows(scale);
     std::fflush(stdout);
-    BodyRows(scale);
+    BodyRows(scale, {});
     std::fflush(stdout);
     return 0;
 }
