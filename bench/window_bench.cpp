@@ -463,7 +463,8 @@ void LongSubjects(qint64 chars, int count, int runs)
 // own: the message is made and held, the window shown, then the row's
 // action (a click, or Ctrl+U) until the box holds all of the text, with the
 // longest turn of the event loop from the action on and the RSS before the
-// action, once the box is complete, and at the peak. The 50 MB one-line
+// action, once the box is complete, and at the peak (the high-water mark,
+// reset at the action, so that making the message is not counted). The 50 MB one-line
 // rows also scroll through the whole body, a repaint at each of 200 places,
 // and report the longest paint.
 
@@ -506,6 +507,7 @@ const BodyRow kBodyRows[] = {
     {"pre300-click", "a click away while it is read"},
     {"p7m125", "click on a 125 MB opaque-signed message"},
     {"p7m125-click", "a click away while it is read"},
+    {"base64plain500", "click on 500 MB of base64 plain text in a multipart"},
 };
 
 // The rows that act while the text of their message is being made: a click
@@ -540,6 +542,17 @@ QByteArray BodyRowMessage(const QByteArray &name, double scale)
         body = "--b\r\nContent-Type: text/plain\r\n\r\nThe page follows.\r\n--b\r\n"
                "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                + Base64Lines(html) + "--b--\r\n";
+        return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
+    }
+    if (name == "base64plain500") {
+        // A text part, then plain text as base64 that travels as 500 MB.
+        QByteArray text;
+        text.reserve(bytes(500) * 57 / 78 + 100);
+        while (text.size() < bytes(500) * 57 / 78)
+            text += "A line of plain text sent in base64, as some mailers send every text.\r\n";
+        body = "--b\r\nContent-Type: text/plain\r\n\r\nThe text follows.\r\n--b\r\n"
+               "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               + Base64Lines(text) + "--b--\r\n";
         return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
     }
     if (name.startsWith("pre300")) {
@@ -623,6 +636,8 @@ QByteArray BodyRowMessage(const QByteArray &name, double scale)
     return head + "\r\n" + body;
 }
 
+void ResetPeakRss();
+
 int BodyRowChild(const QByteArray &name, double scale)
 {
     frmMain window;
@@ -660,6 +675,7 @@ int BodyRowChild(const QByteArray &name, double scale)
     if (IsReadingRow(name)) {
         // The large message is clicked, and while its text is made, the
         // small one, or Exit.
+        ResetPeakRss();
         const qint64 rssBefore = StatusKib("VmRSS:");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
         for (QElapsedTimer reading; !reading.isValid() || reading.elapsed() < 500;) {
@@ -691,6 +707,7 @@ int BodyRowChild(const QByteArray &name, double scale)
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
         waitComplete(ignored);
     }
+    ResetPeakRss();
     const qint64 rssBefore = StatusKib("VmRSS:");
     QElapsedTimer clock;
     clock.start();
