@@ -533,28 +533,23 @@ QByteArray BodyRowMessage(const QByteArray &name, double scale)
     const auto bytes = [scale](double mb) { return static_cast<qsizetype>(mb * 1000 * 1000 * scale); };
     const QByteArray head = "Message-ID: <row@bench>\r\nFrom: Ann <ann@example.org>\r\nSubject: row\r\n";
     QByteArray body;
-    if (name.startsWith("base64html300")) {
-        // A text part, then the HTML as base64 that travels as 300 MB.
-        QByteArray html;
-        html.reserve(bytes(300) * 3 / 4 + 100);
-        while (html.size() < bytes(300) * 57 / 78)
-            html += "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a></p>\r\n";
-        body = "--b\r\nContent-Type: text/plain\r\n\r\nThe page follows.\r\n--b\r\n"
-               "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-               + Base64Lines(html) + "--b--\r\n";
-        return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
-    }
-    if (name == "base64plain500") {
-        // A text part, then plain text as base64 that travels as 500 MB.
+    // A text part, then line repeated to a text of type that travels as
+    // mb in base64.
+    const auto base64Multipart = [&](double mb, const QByteArray &line, const QByteArray &type) {
         QByteArray text;
-        text.reserve(bytes(500) * 57 / 78 + 100);
-        while (text.size() < bytes(500) * 57 / 78)
-            text += "A line of plain text sent in base64, as some mailers send every text.\r\n";
-        body = "--b\r\nContent-Type: text/plain\r\n\r\nThe text follows.\r\n--b\r\n"
-               "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-               + Base64Lines(text) + "--b--\r\n";
-        return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
-    }
+        text.reserve(bytes(mb) * 57 / 78 + line.size());
+        while (text.size() < bytes(mb) * 57 / 78)
+            text += line;
+        return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               + "--b\r\nContent-Type: text/plain\r\n\r\nThe text follows.\r\n--b\r\nContent-Type: " + type
+               + "; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(text) + "--b--\r\n";
+    };
+    if (name.startsWith("base64html300"))
+        return base64Multipart(300, "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a></p>\r\n",
+                               "text/html");
+    if (name == "base64plain500")
+        return base64Multipart(500, "A line of plain text sent in base64, as some mailers send every text.\r\n",
+                               "text/plain");
     if (name.startsWith("pre300")) {
         body.reserve(bytes(300) + 100);
         body += "<pre>";
