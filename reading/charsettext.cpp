@@ -116,14 +116,17 @@ QString DecodeWindows1252(QByteArrayView bytes)
 
 QString WithC1AsWindows1252(QString text)
 {
-    for (QChar &c : text) {
-        const char16_t code = c.unicode();
-        if (code >= 0x80 && code <= 0x9f) {
-            if (const char16_t high = kWindows1252High[code - 0x80])
-                c = QChar(high);
-        }
-    }
+    for (QChar &c : text)
+        c = QChar(static_cast<char16_t>(C1AsWindows1252(c.unicode())));
     return text;
+}
+
+char32_t C1AsWindows1252(char32_t code)
+{
+    if (code < 0x80 || code > 0x9f)
+        return code;
+    const char16_t high = kWindows1252High[code - 0x80];
+    return high != 0 ? high : code;
 }
 
 QString DecodeLines(QByteArrayView bytes)

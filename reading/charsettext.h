@@ -25,6 +25,10 @@
 // text with its characters U+0080 to U+009F (what 8-bit bytes are when
 // read as Latin-1) as windows-1252 reads those bytes.
 [[nodiscard]] QString WithC1AsWindows1252(QString text);
+// One code point as WithC1AsWindows1252 reads it: U+0080 to U+009F as
+// windows-1252 reads the byte of that value, where it has a character for
+// it; any other as it is.
+[[nodiscard]] char32_t C1AsWindows1252(char32_t code);
 
 // Bytes of text in charset (null or empty: none declared), read by the
 // converter ConverterForCharset gives. No charset, US-ASCII or UTF-8, or a

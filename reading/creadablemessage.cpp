@@ -207,27 +207,27 @@ QString WithoutNul(QString text)
 }
 
 // Plain text bytes in charset, each uuencoded block among them
-// (FindUuencodedBlocks) as its attachment line, "[Attachment: name, size]",
+// (NextUuencodedBlock) as its attachment line, "[Attachment: name, size]",
 // made until stop is due: the block is never decoded.
 QString DecodePlain(QByteArrayView bytes, const char *charset, const CReadingStop &stop)
 {
-    const QList<CUuencodedBlock> blocks = FindUuencodedBlocks(bytes);
-    if (blocks.isEmpty())
-        return DecodeInCharset(bytes, charset, stop);
     QString text;
     qsizetype from = 0;
-    for (const CUuencodedBlock &block : blocks) {
-        text += DecodeInCharset(bytes.sliced(from, block.start - from), charset, stop.After(text.size()));
+    while (const std::optional<CUuencodedBlock> block = NextUuencodedBlock(bytes, from, stop)) {
+        text += DecodeInCharset(bytes.sliced(from, block->start - from), charset, stop.After(text.size()));
         if (stop.Due(text.size()))
             return text;
         QStringList facts;
-        if (const QString name = WithoutControls(block.name).trimmed(); !name.isEmpty())
+        if (const QString name = WithoutControls(block->name).trimmed(); !name.isEmpty())
             facts << name;
-        facts << SizeText(block.size);
+        facts << SizeText(block->size);
         text += AttachmentLine(facts);
-        from = block.end;
+        from = block->end;
     }
-    return text + DecodeInCharset(bytes.sliced(from), charset, stop.After(text.size()));
+    QString rest = DecodeInCharset(bytes.sliced(from), charset, stop.After(text.size()));
+    if (text.isEmpty())
+        return rest;
+    return text + rest;
 }
 
 // What is shown of a body whose structure is not followed (ParseBudget):
@@ -283,18 +283,21 @@ public:
                 return;
             }
         }
-        if (mSignedLevels < kMaxSignedLevels) {
-            if (std::optional<CCmsContent> cms = Pkcs7Content(object)) {
-                switch (cms->kind) {
-                case CCmsContent::Kind::Signed:
-                    WriteSigned(std::move(cms->content), depth);
-                    return;
-                case CCmsContent::Kind::Encrypted:
-                    WriteEncrypted();
-                    return;
-                case CCmsContent::Kind::Other:
-                    break;
-                }
+        if (mSignedLevels >= kMaxSignedLevels && MayBeOpaqueSigned(object)) {
+            // Not opened, so not known to be encrypted either.
+            WriteAttachment(object);
+            return;
+        }
+        if (std::optional<CCmsContent> cms = Pkcs7Content(object)) {
+            switch (cms->kind) {
+            case CCmsContent::Kind::Signed:
+                WriteSigned(std::move(cms->content), depth);
+                return;
+            case CCmsContent::Kind::Encrypted:
+                WriteEncrypted();
+                return;
+            case CCmsContent::Kind::Other:
+                break;
             }
         }
         if (IsEncrypted(object)) {
@@ -654,13 +657,10 @@ QByteArray MimeHeaderBlock(QByteArrayView header)
     return kept + "\r\n";
 }
 
-// A line of a header block: a field ("Name: value", white space allowed
-// before the colon; the name printable ASCII), the fold of one (it starts
-// with white space), or an mbox "From " line.
-bool IsHeaderLine(QByteArrayView line)
+// A field: "Name: value", white space allowed before the colon, the name
+// printable ASCII.
+bool IsField(QByteArrayView line)
 {
-    if (line.startsWith(' ') || line.startsWith('\t') || line.startsWith("From "))
-        return true;
     qsizetype at = 0;
     while (at < line.size() && line[at] > ' ' && line[at] < 0x7f && line[at] != ':')
         ++at;
@@ -669,30 +669,73 @@ bool IsHeaderLine(QByteArrayView line)
     return at < line.size() && line[at] == ':';
 }
 
+// A line of a header block: a field, the fold of one (it starts with white
+// space), or an mbox "From " line.
+bool IsHeaderLine(QByteArrayView line)
+{
+    return line.startsWith(' ') || line.startsWith('\t') || line.startsWith("From ") || IsField(line);
+}
+
+// The line of bytes that starts at at, without its line break, and where
+// the next one starts.
+QByteArrayView LineAt(QByteArrayView bytes, qsizetype at, qsizetype &next)
+{
+    const qsizetype lineFeed = bytes.indexOf('\n', at);
+    next = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+    QByteArrayView line = bytes.sliced(at, next - at);
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+// Where the first field (IsField) among the lines of header from at on
+// starts, or -1 when an empty line, a line that begins with "--" (a
+// boundary: the body's structure has begun) or the end comes first.
+qsizetype NextField(QByteArrayView header, qsizetype at)
+{
+    while (at < header.size()) {
+        qsizetype next = 0;
+        const QByteArrayView line = LineAt(header, at, next);
+        if (line.isEmpty() || line.startsWith("--"))
+            return -1;
+        if (IsField(line))
+            return at;
+        at = next;
+    }
+    return -1;
+}
+
 // Where a header block ends, as a reader reads it, when that is inside
-// the store's Headers: at the first line that is not a header line
-// (IsHeaderLine), which then opens the body, as some mailers write a
-// message with no empty line after its fields; or at an empty line of LF
-// alone. Nothing when every line of header is a header line.
+// the store's Headers: at an empty line of LF alone; or at a line that is
+// not a header line (IsHeaderLine), which then opens the body, as some
+// mailers write a multipart with no empty line between its fields and its
+// preamble, when no field follows it before a boundary. A line that is no
+// field with fields after it (a fold that lost its white space, a name of
+// 8-bit bytes) is passed over, and the fields after it still count.
+// Nothing when the store's Headers are the header block.
 struct CHeaderEnd {
     qsizetype headerSize = 0;
     qsizetype bodyStart = 0;
 };
 std::optional<CHeaderEnd> HeaderEndWithin(QByteArrayView header)
 {
+    // The lines that are no field before here are passed over: a field
+    // follows them. Each line is looked at twice at most.
+    qsizetype passedUntil = 0;
     qsizetype at = 0;
     while (at < header.size()) {
-        const qsizetype lineFeed = header.indexOf('\n', at);
-        const qsizetype next = lineFeed < 0 ? header.size() : lineFeed + 1;
-        QByteArrayView line = header.sliced(at, next - at);
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
+        qsizetype next = 0;
+        const QByteArrayView line = LineAt(header, at, next);
         if (line.isEmpty())
             return CHeaderEnd{at, next};
-        if (!IsHeaderLine(line))
-            return CHeaderEnd{at, at};
+        if (at >= passedUntil && !IsHeaderLine(line)) {
+            const qsizetype field = line.startsWith("--") ? -1 : NextField(header, next);
+            if (field < 0)
+                return CHeaderEnd{at, at};
+            passedUntil = field;
+        }
         at = next;
     }
     return std::nullopt;

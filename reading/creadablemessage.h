@@ -44,7 +44,7 @@
 //     converted, text/html made into text (see HtmlToText), text/enriched
 //     read for its text (EnrichedToText), each uuencoded block of
 //     text/plain as its line "[Attachment: name, size]"
-//     (FindUuencodedBlocks), format=flowed text/plain joined
+//     (NextUuencodedBlock), format=flowed text/plain joined
 //     (FlowedToText), any other subtype as it is; so are a delivery-status
 //     or disposition-notification report (IsReport), and a part whose
 //     Content-Type is invalid, read as text/plain (PlainTypeOfInvalid). One
@@ -81,8 +81,11 @@
 // store's split (inside CMessage::Headers): at an empty line (LF alone
 // too), the body after it; or at the first line that is not a field (a
 // name of printable ASCII, white space allowed before the colon), the fold
-// of one or an mbox "From " line, which opens the body: some mailers write
-// no empty line after the fields. The body is parsed under the
+// of one or an mbox "From " line, which opens the body when no field
+// follows it before a line that begins with "--": some mailers write no
+// empty line between the fields and a multipart's preamble. A line that
+// is no field with fields after it (a fold that lost its white space, a
+// name in 8-bit bytes) is passed over. The body is parsed under the
 // MIME-Version and Content-* fields of that block alone: the top-level
 // From, Subject and the rest never reach the parser.
 //

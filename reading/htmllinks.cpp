@@ -1,8 +1,10 @@
 #include "reading/htmllinks.h"
 
+#include "reading/htmlcharacters.h"
+
 #include <algorithm>
 
-using namespace Qt::StringLiterals;
+using namespace HtmlCharacters;
 
 namespace {
 
@@ -61,7 +63,7 @@ QString ShownLinkTarget(QStringView href)
 
 bool IsLinkTargetShown(QStringView target, QStringView label)
 {
-    return !target.isEmpty() && !target.startsWith(u'#') && !target.startsWith(u"javascript:"_s, Qt::CaseInsensitive)
-           && label != target
-           && !(target.startsWith(u"mailto:"_s, Qt::CaseInsensitive) && label == target.sliced(7));
+    // A URL's scheme is ASCII.
+    return !target.isEmpty() && !target.startsWith(u'#') && !StartsWithAsciiNoCase(target, u"javascript:")
+           && label != target && !(StartsWithAsciiNoCase(target, u"mailto:") && label == target.sliced(7));
 }

@@ -1,5 +1,6 @@
 #include "reading/htmlreferences.h"
 
+#include "reading/charsettext.h"
 #include "reading/htmlcharacters.h"
 #include "reading/htmlnamedreferences.h"
 
@@ -11,22 +12,20 @@ using namespace HtmlCharacters;
 
 namespace {
 
-// What HTML5 reads a numeric reference of 128 to 159 as: the windows-1252
-// character of that byte; 0 where that byte has none (the code point stays).
-constexpr std::array<char16_t, 32> kWindows1252{
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 void AppendCodePoint(QString &out, char32_t code)
 {
-    if (code >= 0x80 && code <= 0x9F && kWindows1252[code - 0x80] != 0)
-        code = kWindows1252[code - 0x80];
+    // HTML5 reads a numeric reference of 128 to 159 as the windows-1252
+    // character of that byte.
+    code = C1AsWindows1252(code);
     // NUL, surrogates and values beyond Unicode are not characters.
     if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
         code = 0xFFFD;
-    const char32_t one[1] = {code};
-    out += QString::fromUcs4(one, 1);
+    if (QChar::requiresSurrogates(code)) {
+        out += QChar(QChar::highSurrogate(code));
+        out += QChar(QChar::lowSurrogate(code));
+    } else {
+        out += QChar(static_cast<char16_t>(code));
+    }
 }
 
 // The entry of the table named exactly name (ASCII), or null.

@@ -1,6 +1,10 @@
 #include "reading/htmlstyle.h"
 
+#include "reading/htmlcharacters.h"
+
 #include <QString>
+
+using namespace HtmlCharacters;
 
 namespace {
 
@@ -85,19 +89,18 @@ CHtmlStyleDisplay InlineStyleDisplay(QStringView style)
         const qsizetype colon = declaration.indexOf(u':');
         if (colon < 0)
             continue;
-        const QStringView property = declaration.first(colon).trimmed();
-        QStringView value = declaration.sliced(colon + 1).trimmed();
+        const QStringView property = TrimmedOfSpace(declaration.first(colon));
+        QStringView value = TrimmedOfSpace(declaration.sliced(colon + 1));
         bool important = false;
         const qsizetype bang = value.lastIndexOf(u'!');
-        if (bang >= 0 && value.sliced(bang + 1).trimmed().compare(u"important", Qt::CaseInsensitive) == 0) {
+        if (bang >= 0 && EqualsAsciiNoCase(TrimmedOfSpace(value.sliced(bang + 1)), u"important")) {
             important = true;
-            value = value.first(bang).trimmed();
+            value = TrimmedOfSpace(value.first(bang));
         }
-        if (property.size() == 7 && property.compare(u"display", Qt::CaseInsensitive) == 0)
-            display.Take(important, value.compare(u"none", Qt::CaseInsensitive) == 0);
-        else if (property.size() == 10 && property.compare(u"visibility", Qt::CaseInsensitive) == 0)
-            visibility.Take(important, value.compare(u"hidden", Qt::CaseInsensitive) == 0
-                                           || value.compare(u"collapse", Qt::CaseInsensitive) == 0);
+        if (EqualsAsciiNoCase(property, u"display"))
+            display.Take(important, EqualsAsciiNoCase(value, u"none"));
+        else if (EqualsAsciiNoCase(property, u"visibility"))
+            visibility.Take(important, EqualsAsciiNoCase(value, u"hidden") || EqualsAsciiNoCase(value, u"collapse"));
     }
     if ((display.set && display.hides) || (visibility.set && visibility.hides))
         return CHtmlStyleDisplay::Hidden;

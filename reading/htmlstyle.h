@@ -9,7 +9,7 @@
 // none" and "visibility: hidden" (or "collapse") hide it, any other value of
 // these shows it; the last declaration of each wins, unless an earlier one
 // is "!important" and the later one is not. Property names and these values
-// in any case, comments and white space anywhere between them.
+// in any ASCII case, comments and CSS's white space anywhere between them.
 enum class CHtmlStyleDisplay : std::uint8_t {
     Unset,  // it sets no display, and no visibility that hides
     Shown,  // it sets a display other than none (which a hidden attribute yields to)

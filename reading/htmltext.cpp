@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -109,6 +110,10 @@ QString FormatNumber(qint64 number, NumberStyle style)
     return QString::number(number);
 }
 
+// The most boxes (quotes and lists) a text follows; the ones opened past
+// them count as the innermost one kept.
+constexpr qsizetype kMaxBoxes = 1024;
+
 enum class TagKind : std::uint8_t {
     Inline,
     Block,
@@ -192,29 +197,56 @@ bool IsHiddenElement(const CHtmlTag &tag)
     return AttributeOf(tag, Attr::Hidden).has_value();
 }
 
+// Whether a list counts down from its number of items: it is reversed and
+// has no start.
+bool CountsDownFromItems(const CHtmlTag &tag)
+{
+    if (!AttributeOf(tag, Attr::Reversed))
+        return false;
+    const std::optional<QString> start = DecodedAttributeOf(tag, Attr::Start);
+    return !start || !ParseInteger(*start);
+}
+
 // The item counts of the lists of a document, for an <ol reversed> with no
 // start, which counts down from its number of items. A list's items are
 // the <li> inside it and no list within it; any list's end tag ends the
-// innermost list, as the text's boxes do. Each part of the document is read
-// for it at most once: the counts of the lists inside a list are kept when
-// it is read.
+// innermost list, as the text's boxes do, and lists nested deeper than the
+// boxes kept are not counted. Each part of the document is read for it at
+// most once: the counts of the lists of that kind inside a list are kept
+// when it is read, until the text reaches them.
 class CItemCounts
 {
 public:
     // The count of the list whose start tag is at html[at] and ends before
-    // html[contentStart].
+    // html[contentStart]. Asked for lists in the order of the text.
     qint64 Of(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
     {
+        // Lists the text did not ask for (inside a hidden part) are passed.
+        while (!mCounts.empty() && mCounts.front().at < at)
+            mCounts.pop_front();
         if (at >= mReadUpTo)
             Read(html, at, contentStart, stop);
-        return mCounts.take(at);
+        if (mCounts.empty() || mCounts.front().at != at)
+            return 0;
+        const qint64 count = mCounts.front().count;
+        mCounts.pop_front();
+        return count;
     }
 
 private:
+    struct Count {
+        qsizetype at; // where its start tag is
+        qint64 count;
+    };
+
     // Reads on until the list ends, or the text is no longer wanted.
     void Read(QStringView html, qsizetype at, qsizetype contentStart, const CReadingStop &stop)
     {
-        QList<std::pair<qsizetype, qint64>> open{{at, 0}};
+        // The lists open, innermost last: the index of each one's count in
+        // mCounts (-1 for one not asked for), and its items.
+        QList<std::pair<qsizetype, qint64>> open{{qsizetype(mCounts.size()), 0}};
+        mCounts.push_back({at, 0});
+        qsizetype unkept = 0; // lists open past kMaxBoxes
         qsizetype next = contentStart;
         for (qsizetype looks = 1; !open.isEmpty(); ++looks) {
             if (looks % CReadingStop::kSlice == 0 && stop.Superseded()) {
@@ -226,7 +258,7 @@ private:
                 next = html.size();
                 break;
             }
-            const CHtmlTag tag = ReadHtmlTag(html, lt);
+            const CHtmlTag tag = ReadHtmlTag(html, lt, kWanted);
             next = tag.end;
             if (tag.name.isEmpty() || !tag.complete)
                 continue;
@@ -238,20 +270,36 @@ private:
                 next = html.size();
                 break;
             } else if (kind == TagKind::List && tag.closing) {
-                const auto [start, count] = open.takeLast();
-                mCounts.insert(start, count);
+                if (unkept > 0) {
+                    --unkept;
+                    continue;
+                }
+                const auto [index, items] = open.takeLast();
+                if (index >= 0)
+                    mCounts[static_cast<std::size_t>(index)].count = items;
             } else if (kind == TagKind::List) {
-                open.append({lt, 0});
-            } else if (kind == TagKind::ListItem && !tag.closing) {
+                if (open.size() >= kMaxBoxes) {
+                    ++unkept;
+                    continue;
+                }
+                qsizetype index = -1;
+                if (tag.name == u"ol"_s && CountsDownFromItems(tag)) {
+                    index = qsizetype(mCounts.size());
+                    mCounts.push_back({lt, 0});
+                }
+                open.append({index, 0});
+            } else if (kind == TagKind::ListItem && !tag.closing && unkept == 0) {
                 ++open.back().second;
             }
         }
-        for (const auto &[start, count] : std::as_const(open))
-            mCounts.insert(start, count);
+        for (const auto &[index, items] : std::as_const(open)) {
+            if (index >= 0)
+                mCounts[static_cast<std::size_t>(index)].count = items;
+        }
         mReadUpTo = next;
     }
 
-    QHash<qsizetype, qint64> mCounts;
+    std::deque<Count> mCounts; // in the order of the text
     qsizetype mReadUpTo = -1;
 };
 
@@ -276,7 +324,6 @@ class CTextBuilder
 {
 public:
     static constexpr int kShownDepth = 32;
-    static constexpr int kMaxBoxes = 1024;
     static constexpr qsizetype kRuleLength = 40;
 
     explicit CTextBuilder(qsizetype inputSize) : mMarkBudget(2 * inputSize + 4096) {}
@@ -596,6 +643,10 @@ private:
 struct OpenLink {
     bool open = false;
     QString target;
+    // Opened inside a hidden part: it shows its target only when text of
+    // its own shows after the part, as a browser carries an <a> left open
+    // on to the text after the element that hid it.
+    bool hiddenStart = false;
 };
 
 // Ends the open link: its target after its label's last line, or, when it
@@ -607,6 +658,8 @@ void CloseLink(CTextBuilder &out, OpenLink &link)
     if (!link.open)
         return;
     link.open = false;
+    if (link.hiddenStart && !out.HasMarked())
+        return;
     const QString label = out.Marked().trimmed().toString();
     if (!IsLinkTargetShown(link.target, label))
         return;
@@ -615,6 +668,20 @@ void CloseLink(CTextBuilder &out, OpenLink &link)
         out.AppendAfterLine(shown);
     else
         out.AppendApart(shown);
+}
+
+// A link's start or end tag: each ends the link open; a start tag opens
+// its own, inside a hidden part or not.
+void FollowLink(CTextBuilder &out, OpenLink &link, const CHtmlTag &tag, bool inHiddenPart)
+{
+    CloseLink(out, link);
+    if (tag.closing)
+        return;
+    const std::optional<QString> href = DecodedAttributeOf(tag, Attr::Href);
+    link.open = true;
+    link.target = href ? ShownLinkTarget(*href) : QString();
+    link.hiddenStart = inHiddenPart;
+    out.StartMark();
 }
 
 // The quotation marks of <q>, by depth: double outside, single within.
@@ -689,13 +756,27 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
             at = textStart = size;
             continue;
         }
-        if (hidden.Active() && hidden.Takes(tag))
-            continue;
+        if (hidden.Active()) {
+            // A link's tags inside a hidden part (not a template's) still
+            // open and close it.
+            const bool inTemplate = hidden.InTemplate();
+            if (hidden.Takes(tag)) {
+                if (kind == TagKind::Link && !inTemplate)
+                    FollowLink(out, link, tag, true);
+                continue;
+            }
+        }
         if (!tag.closing && (kind == TagKind::Template || IsHiddenElement(tag))) {
-            if (!IsVoidHtmlElement(tag.name))
+            // A hidden <a> ends the link open, and shows nothing of its own.
+            if (kind == TagKind::Link)
+                CloseLink(out, link);
+            if (IsVoidHtmlElement(tag.name))
+                hidden.Follow(tag);
+            else
                 hidden.Start(tag.name);
             continue;
         }
+        hidden.Follow(tag);
         switch (kind) {
         case TagKind::Inline:
         case TagKind::Template:
@@ -778,13 +859,7 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
                 at = textStart = SkipHtmlLeadingNewline(html, at);
             break;
         case TagKind::Link:
-            CloseLink(out, link);
-            if (!tag.closing) {
-                const std::optional<QString> href = DecodedAttributeOf(tag, Attr::Href);
-                link.open = true;
-                link.target = href ? ShownLinkTarget(*href) : QString();
-                out.StartMark();
-            }
+            FollowLink(out, link, tag, false);
             break;
         case TagKind::Image:
             // An image reads as its alt text, as a text browser shows it.

@@ -37,13 +37,13 @@ qsizetype DeclarationEnd(QStringView html, qsizetype from)
 }
 
 // Whether html[at] starts "</name" or "<name" (as given by prefix) followed
-// by white space, "/" or ">", the name in any case.
+// by white space, "/" or ">", the name in any ASCII case.
 bool StartsTag(QStringView html, qsizetype at, QStringView prefix)
 {
     const qsizetype after = at + prefix.size();
     if (after >= html.size())
         return false;
-    if (html.sliced(at, prefix.size()).compare(prefix, Qt::CaseInsensitive) != 0)
+    if (!EqualsAsciiNoCase(html.sliced(at, prefix.size()), prefix))
         return false;
     const QChar c = html[after];
     return IsSpace(c) || c == u'/' || c == u'>';
@@ -193,7 +193,7 @@ CHtmlTag ReadHtmlTag(QStringView html, qsizetype at, std::span<const QStringView
         }
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             std::optional<QStringView> &slot = tag.values[static_cast<qsizetype>(i)];
-            if (!slot && attr.size() == wanted[i].size() && attr.compare(wanted[i], Qt::CaseInsensitive) == 0) {
+            if (!slot && EqualsAsciiNoCase(attr, wanted[i])) {
                 slot = value.isNull() ? QStringView(u"") : value;
                 break;
             }

@@ -42,7 +42,7 @@ struct CHtmlTag {
 
 // Where the text of an element whose content is raw text or RCDATA (script,
 // style, title, textarea ...), named name and starting at html[from], ends:
-// at the "<" of its end tag ("</name" in any case, followed by white space,
+// at the "<" of its end tag ("</name" in any ASCII case, followed by white space,
 // "/" or ">"), or at the end of the text. A script's "<!--" starts a
 // section in which "<script" starts another that only "-->" ends, as the
 // script data escaped states read it.

@@ -61,11 +61,16 @@ QString EncryptedLine()
     return u"[This message is encrypted and cannot be read here.]"_s;
 }
 
-std::optional<CCmsContent> Pkcs7Content(GMimeObject *object)
+bool MayBeOpaqueSigned(GMimeObject *object)
 {
     GMimeContentType *type = g_mime_object_get_content_type(object);
-    if (!GMIME_IS_PART(object) || !IsPkcs7Mime(type)
-        || NamesEnvelopedData(g_mime_content_type_get_parameter(type, "smime-type")))
+    return GMIME_IS_PART(object) && IsPkcs7Mime(type)
+           && !NamesEnvelopedData(g_mime_content_type_get_parameter(type, "smime-type"));
+}
+
+std::optional<CCmsContent> Pkcs7Content(GMimeObject *object)
+{
+    if (!MayBeOpaqueSigned(object))
         return std::nullopt;
     return ReadCmsContent(DecodedContent(GMIME_PART(object)));
 }

@@ -27,11 +27,14 @@
 // The one line shown for it.
 [[nodiscard]] QString EncryptedLine();
 
-// What an S/MIME part (application/pkcs7-mime or x-pkcs7-mime) holds, read
-// from its content (ReadCmsContent) whatever its smime-type says, unless
-// that names encrypted data; nothing for any other part. What the bytes
-// are decides: a part labelled signed-data that holds EnvelopedData is
-// encrypted, one named .p7m with no smime-type may be signed.
+// An S/MIME part (application/pkcs7-mime or x-pkcs7-mime) whose smime-type
+// does not name encrypted data: whatever its smime-type and name say, it
+// may hold signed data.
+[[nodiscard]] bool MayBeOpaqueSigned(GMimeObject *object);
+// What such a part holds, read from its content (ReadCmsContent); nothing
+// for any other part. What the bytes are decides: a part labelled
+// signed-data that holds EnvelopedData is encrypted, one named .p7m with no
+// smime-type may be signed.
 [[nodiscard]] std::optional<CCmsContent> Pkcs7Content(GMimeObject *object);
 // The one line shown above the content of an opaque-signed part.
 [[nodiscard]] QString SignedLine();

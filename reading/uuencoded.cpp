@@ -3,7 +3,6 @@
 #include "message/messagetext.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
@@ -93,18 +92,18 @@ qsizetype LineStartingWith(QByteArrayView bytes, qsizetype from, char c)
 
 } // namespace
 
-QList<CUuencodedBlock> FindUuencodedBlocks(QByteArrayView bytes)
+std::optional<CUuencodedBlock> NextUuencodedBlock(QByteArrayView bytes, qsizetype from, const CReadingStop &stop)
 {
-    QList<CUuencodedBlock> blocks;
     const auto lineEnd = [&](qsizetype at) {
         const qsizetype lineFeed = bytes.indexOf('\n', at);
         return lineFeed < 0 ? bytes.size() : lineFeed + 1;
     };
-    qsizetype from = 0;
+    qsizetype looked = 0;
+    const auto superseded = [&] { return ++looked % CReadingStop::kSlice == 0 && stop.Superseded(); };
     while (from < bytes.size()) {
         const qsizetype found = LineStartingWith(bytes, from, kBegin.front());
-        if (found < 0)
-            break;
+        if (found < 0 || superseded())
+            return std::nullopt;
         if (!bytes.sliced(found).startsWith(kBegin)) {
             from = found + 1;
             continue;
@@ -119,14 +118,14 @@ QList<CUuencodedBlock> FindUuencodedBlocks(QByteArrayView bytes)
         }
         // Its lines up to "end", each looked at once: a line that ends the
         // search is where the next search starts.
-        bool ended = false;
         while (at < bytes.size()) {
+            if (superseded())
+                return std::nullopt;
             const qsizetype next = lineEnd(at);
             const QByteArrayView line = bytes.sliced(at, next - at);
             if (Trimmed(line) == "end") {
-                ended = true;
-                at = next;
-                break;
+                block.end = next;
+                return block;
             }
             const std::optional<qsizetype> lineBytes = UuLineBytes(line);
             if (!lineBytes)
@@ -134,11 +133,7 @@ QList<CUuencodedBlock> FindUuencodedBlocks(QByteArrayView bytes)
             block.size += *lineBytes;
             at = next;
         }
-        if (ended) {
-            block.end = at;
-            blocks.append(std::move(block));
-        }
         from = at;
     }
-    return blocks;
+    return std::nullopt;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArrayView>
-#include <QList>
 #include <QString>
+
+#include <optional>
 
 // A file uuencoded inside a text, as mailers before MIME sent one: a line
 // "begin <mode> <name>" (the mode in octal), lines of uuencode (each opens
@@ -19,10 +22,14 @@ struct CUuencodedBlock {
     qint64 size = 0;
 };
 
-// The blocks of a text's bytes (in a charset that writes ASCII as ASCII),
-// in order: a begin line whose lines up to an end line are all lines of
-// uuencode (white space after a line's characters allowed) makes one; any
-// other line among them makes it none, and those lines stay text. One pass
-// over the bytes, before they are decoded, so that the text between the
-// blocks can be made a piece at a time.
-[[nodiscard]] QList<CUuencodedBlock> FindUuencodedBlocks(QByteArrayView bytes);
+// The first block of a text's bytes (in a charset that writes ASCII as
+// ASCII) that begins at or after from: a begin line whose lines up to an
+// end line are all lines of uuencode (white space after a line's
+// characters allowed) makes one; any other line among them makes it none,
+// and those lines stay text. The bytes are looked at once from there, before
+// they are decoded, so that the text between the blocks can be made a piece
+// at a time, and the next search starts at the block's end. Nothing when no
+// block follows, or once stop is superseded: it is looked at every
+// CReadingStop::kSlice lines.
+[[nodiscard]] std::optional<CUuencodedBlock> NextUuencodedBlock(QByteArrayView bytes, qsizetype from,
+                                                                const CReadingStop &stop = {});

@@ -505,8 +505,10 @@ bool CPop3Retrieval::CollectListing()
     if (mState == POP3_UIDL) {
         // Beyond the count that listings are asked for, one that came with
         // the login is not read.
-        if (listed && ListingsAsked())
+        if (listed && ListingsAsked()) {
             mIds = ReadUidlListing(text, intMessageCount);
+            mUidlBook.Retain(mMailbox, mIds);
+        }
         AfterListings();
     } else {
         if (listed)

@@ -52,6 +52,7 @@ void TestHtmlLinks::decidesWhetherTheTargetIsShown_data()
     QTest::newRow("no target") << QString() << u"Shop"_s << false;
     QTest::newRow("inside the page") << u"#top"_s << u"Top"_s << false;
     QTest::newRow("a script") << u"JavaScript:go()"_s << u"Go"_s << false;
+    QTest::newRow("no script: a long s is not an s") << u"java\u017fcript:go()"_s << u"Go"_s << true;
     QTest::newRow("mailto: the label is the address") << u"MAILTO:ann@example.org"_s << u"ann@example.org"_s
                                                       << false;
     QTest::newRow("mailto: a name as the label") << u"mailto:ann@example.org"_s << u"Ann"_s << true;

@@ -59,6 +59,8 @@ void TestHtmlReferences::decodesReferences_data()
     QTest::newRow("128 to 159 through windows-1252") << u"&#150;"_s << text << u"\u2013"_s << qsizetype(6);
     QTest::newRow("&#129; has no windows-1252 character") << u"&#129;"_s << text << u"\u0081"_s << qsizetype(6);
     QTest::newRow("zero") << u"&#0;"_s << text << u"\ufffd"_s << qsizetype(4);
+    QTest::newRow("U+FEFF is a character, not a byte order mark") << u"&#xFEFF;"_s << text << u"\ufeff"_s
+                                                                   << qsizetype(8);
     QTest::newRow("a surrogate") << u"&#xD83D;"_s << text << u"\ufffd"_s << qsizetype(8);
     QTest::newRow("past U+10FFFF, however many digits")
         << u"&#"_s + QString(1000, u'9') + u";"_s << text << u"\ufffd"_s << qsizetype(1003);

@@ -1,9 +1,8 @@
 #include "message/cmessage.h"
 #include "reading/creadablemessage.h"
 #include "reading/htmltext.h"
+#include "tests/support/sourcefiles.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -14,14 +13,6 @@ namespace {
 QString Lines(const QStringList &lines)
 {
     return lines.join(u"\r\n"_s) + u"\r\n"_s;
-}
-
-QByteArray Fixture(const QString &name)
-{
-    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s not found", qPrintable(file.fileName()));
-    return file.readAll();
 }
 
 } // namespace
@@ -150,6 +141,9 @@ void TestHtmlText::convertsHtml_data()
            "<ol reversed><li>a<ol reversed><li>n<li>m</ol><li>b<li value=7>c<li>d<!-- <li> --></ol>"_s
         << Lines({u"2. x"_s, u"1. y"_s, u"0. z"_s, u""_s, u"4. a"_s, u"   2. n"_s, u"   1. m"_s, u"3. b"_s,
                   u"7. c"_s, u"6. d"_s});
+    QTest::newRow("<ol reversed>: the lists of a hidden part are passed over")
+        << u"<ol reversed><li>a<div hidden><ol reversed><li>x</ol></div><ol reversed><li>b<li>c</ol><li>d</ol>"_s
+        << Lines({u"2. a"_s, u"   2. b"_s, u"   1. c"_s, u"1. d"_s});
     QTest::newRow("<template> shows nothing, nested ones and stray end tags too")
         << u"a<template><p>t</p></div><template>x</template>y</template>b<template>never closed"_s << u"ab"_s;
 }
@@ -176,9 +170,14 @@ void TestHtmlText::hidesWhatIsNotShown_data()
           u"font-size:0; display : none ; max-height:0"_s, u"visibility:hidden"_s, u"display:/* x */none"_s,
           u"display&#58;none"_s, u"display:none!important;display:block"_s, u"display:block;display:none"_s})
         QTest::newRow(qPrintable(u"hides: "_s + style)) << u"a<span style=\"%1\">x</span>b"_s.arg(style) << u"ab"_s;
+    // Names and values are ASCII in any case: a long s (which Unicode folds
+    // to "s") or a no-break space hides nothing, as in a browser.
     for (const QString &style : {u"display:none;display:block"_s, u"display:nonesuch"_s, u"color:red"_s,
-                                 u"font-family:'display:none'"_s, u"mso-hide:all"_s})
+                                 u"font-family:'display:none'"_s, u"mso-hide:all"_s, u"di\u017fplay:none"_s,
+                                 u"visibility:colla\u017fe"_s, u"display:\u00a0none"_s})
         QTest::newRow(qPrintable(u"shows: "_s + style)) << u"a<span style=\"%1\">x</span>b"_s.arg(style) << u"axb"_s;
+    QTest::newRow("an attribute or end tag named with a long s is another one")
+        << u"a<span \u017ftyle=\"display:none\">x</span><script>y</\u017fcript>z</script>b"_s << u"axb"_s;
     QTest::newRow("the hidden attribute, unless the style shows it")
         << u"a<span hidden>x</span><span hidden style=\"display:inline\">y</span>b"_s << u"ayb"_s;
     // Where the hidden part ends, as a browser's parser ends the element.
@@ -191,8 +190,41 @@ void TestHtmlText::hidesWhatIsNotShown_data()
         << Lines({u"cell"_s, u""_s, u"* item"_s});
     QTest::newRow("an end tag of an element around it")
         << u"<div><span style=\"display:none\">pre<i>x</div>shown"_s << u"shown"_s;
+    QTest::newRow("a hidden <p> ends at its </p>, before a table or text")
+        << u"<p style=\"display:none\">Teaser</p><table><tr><td>Dear Ann,</td></tr></table>"
+           "<p hidden>x</p>your order <p hidden><b>y</p>has shipped"_s
+        << Lines({u"Dear Ann,"_s}) + u"your order has shipped"_s;
+    QTest::newRow("what closes a <p>, cell or item around the hidden element ends it")
+        << u"<p>Hi <span style=\"display:none\">pre</p>Dear Ann<p>Hi <b hidden>pre<div>your order</div>"
+           "<table><tr><td>a<span hidden>b<td>c</table><ul><li>x<span hidden>y<li>z</ul>"_s
+        << Lines({u"Hi"_s, u""_s, u"Dear Ann"_s, u""_s, u"Hi"_s, u"your order"_s, u"a c"_s, u""_s, u"* x"_s,
+                  u"* z"_s});
+    QTest::newRow("... but not from inside a table or button in it")
+        << u"<p>a<span hidden><table><tr><td>b<div>c</div></table>d</p>e"
+           "<p>f<span hidden><button>g</p>h</button>i</span>j"_s
+        << Lines({u"a"_s, u""_s, u"e"_s, u""_s}) + u"fj"_s;
+    QTest::newRow("a heading right inside a heading ends it")
+        << u"<h1 hidden>pre<h2>Dear Ann</h2><h3 hidden>x<b><h4>y</b>z</h3>w"_s
+        << Lines({u"Dear Ann"_s, u""_s}) + u"w"_s;
+    QTest::newRow("an <a> ends a hidden <a>, or one around the hidden element, unless a block is between")
+        << u"<a hidden href=https://one.example/>x<a href=https://two.example/>Shop</a> "
+           "<a href=https://three.example/>Go <span hidden>y<a href=https://four.example/>Now</a></span> "
+           "<a href=https://five.example/><div>z<span hidden>y<a href=https://six.example/>w</a></span></div></a>"_s
+        << Lines({u"Shop (https://two.example/) Go (https://three.example/) Now (https://four.example/)"_s,
+                  u"z (https://five.example/)"_s});
+    QTest::newRow("a cell, row or caption outside any table hides nothing")
+        << u"a<td style=\"display:none\">b<tr hidden>c<caption hidden>d<div hidden><tbody hidden></div>e"
+           "<div hidden><td>x</td></tr>y</div>f"_s
+        << u"abcdef"_s;
     QTest::newRow("void elements, </p> and </br> inside do not end it")
         << u"<div style=\"display:none\">a<br>b</p></br><img alt=c>d</div>e"_s << u"e"_s;
+    // A browser carries an <a> left open in a hidden element on to the
+    // text after it: that text is the link's, and so is its target.
+    QTest::newRow("a link opened in a hidden element shows its target after the text it goes on to")
+        << u"<span style=\"display:none\"><a href=\"https://evil.example/\"></span>"
+           "Your bank (https://bank.example/)</a> <div hidden><a href=https://x.example/>pre</a><img></div>"
+           "Hi <template><a href=https://t.example/></template>Ann"_s
+        << u"Your bank (https://bank.example/) (https://evil.example/) Hi Ann"_s;
     QTest::newRow("a hidden image, link, rule and list item show nothing")
         << u"a<img alt=x style=display:none><a href=https://x.example/ style=display:none>y</a>"
            "<hr hidden><ol><li>1<li hidden>2<li>3</ol>"_s
@@ -249,7 +281,7 @@ void TestHtmlText::readsAMailingAsItsReaderSeesIt()
     // A mailing as senders write it: a hidden preheader, offers that are
     // images in links, a link holding only an image in a row of its own.
     auto message = std::make_shared<CMessage>();
-    message->CreateFromBytes(Fixture(u"mime/html-newsletter.eml"_s));
+    message->CreateFromBytes(FixtureBytes(u"mime/html-newsletter.eml"_s));
     QCOMPARE(CReadableMessage(*message).Body(),
              Lines({u"Autumn sale: 30% off everything (https://shop.example/sale)"_s,
                     u"Green tea & lemon cake \u2192 (https://shop.example/tea)"_s,

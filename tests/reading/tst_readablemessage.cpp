@@ -3,9 +3,8 @@
 #include "reading/creadablemessage.h"
 #include "reading/htmlprescan.h"
 #include "tests/reading/cmstestdata.h"
+#include "tests/support/sourcefiles.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 #include <ctime>
@@ -13,14 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray Fixture(const QString &name)
-{
-    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s not found", qPrintable(file.fileName()));
-    return file.readAll();
-}
 
 CMessagePtr FromBytes(QByteArray bytes)
 {
@@ -273,7 +264,7 @@ void TestReadableMessage::readsRealShapes()
     QFETCH(QString, subject);
     QFETCH(QString, body);
 
-    const CMessagePtr message = FromBytes(Fixture(fixture));
+    const CMessagePtr message = FromBytes(FixtureBytes(fixture));
     const CReadableMessage readable(*message);
     QCOMPARE(readable.From(), from);
     QCOMPARE(readable.Subject(), subject);
@@ -284,9 +275,9 @@ void TestReadableMessage::plainMessagesReadAsTheirBody_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("utf-8 fixture") << Fixture(u"utf8-body.eml"_s);
-    QTest::newRow("dot lines") << Fixture(u"dot-lines.eml"_s);
-    QTest::newRow("folded headers") << Fixture(u"folded-headers.eml"_s);
+    QTest::newRow("utf-8 fixture") << FixtureBytes(u"utf8-body.eml"_s);
+    QTest::newRow("dot lines") << FixtureBytes(u"dot-lines.eml"_s);
+    QTest::newRow("folded headers") << FixtureBytes(u"folded-headers.eml"_s);
     QTest::newRow("us-ascii declared, 7bit")
         << QByteArray("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
                       "Content-Transfer-Encoding: 7bit\r\n\r\nplain\r\n\r\n--not-a-boundary\r\n");
@@ -503,6 +494,15 @@ void TestReadableMessage::readsStructure_data()
         << QByteArray("From ann@example.org Mon Jan  1 00:00:00 2024\r\nSubject: a\r\n b\r\nMIME-Version: 1.0\r\n"
                       "Content-Type : text/html\r\n\r\n<p>hi</p>")
         << u"hi\r\n"_s;
+    QTest::newRow("a fold that lost its white space, before the MIME fields: passed over")
+        << QByteArray("Subject: a long subject\r\ncontinued on a line of its own\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\n"
+                      "part one\r\n--m\r\nContent-Type: application/pdf; name=a.pdf\r\n\r\nPDF\r\n--m--\r\n")
+        << Lines({u"part one"_s, QString(), u"[Attachment: a.pdf, application/pdf, 3 bytes]"_s});
+    QTest::newRow("a quoted From line, an 8-bit name and a name with spaces among fields: passed over")
+        << QByteArray(">From ann@example.org Mon Jan  1 00:00:00 2024\r\nX-\xc3\x9cnicode: 1\r\nX Bad Name: y\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>hi</p>")
+        << u"hi\r\n"_s;
 
     // Text attachments: there is no other way to read them here.
     QTest::newRow("an HTML attachment: its line, its text under it; a contact card: its line")
@@ -534,15 +534,22 @@ void TestReadableMessage::readsStructure_data()
                                                    << Lines({u"[This message is encrypted and cannot be read here.]"_s});
     QTest::newRow("an entity with no header fields") << Pkcs7Message(Signed("\r\nJust text.\r\n"))
                                                      << Lines({signedLine, QString(), u"Just text."_s});
-    QTest::newRow("signed four deep: three opened, the fourth its line") << [] {
+    // The inner levels labelled as given.
+    const auto fourDeep = [](const QByteArray &label) {
         QByteArray entity("Content-Type: text/plain\r\n\r\ninnermost\r\n");
         for (int level = 0; level < 3; ++level)
-            entity = "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n"
-                     "Content-Transfer-Encoding: base64\r\n\r\n"
+            entity = "Content-Type: application/pkcs7-mime; " + label + "\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                      + Signed(entity).toBase64() + "\r\n";
         return Pkcs7Message(Signed(entity));
-    }() << Lines({signedLine, QString(), signedLine, QString(), signedLine, QString(),
+    };
+    QTest::newRow("signed four deep: three opened, the fourth its line")
+        << fourDeep("smime-type=signed-data")
+        << Lines({signedLine, QString(), signedLine, QString(), signedLine, QString(),
                   u"[Attachment: application/pkcs7-mime, 80 bytes]"_s});
+    QTest::newRow("signed four deep, named .p7m with no smime-type: the fourth its line, not said encrypted")
+        << fourDeep("name=smime.p7m")
+        << Lines({signedLine, QString(), signedLine, QString(), signedLine, QString(),
+                  u"[Attachment: smime.p7m, application/pkcs7-mime, 80 bytes]"_s});
 }
 
 void TestReadableMessage::readsStructure()

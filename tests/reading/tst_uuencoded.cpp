@@ -11,6 +11,7 @@ class TestUuencoded : public QObject
 private Q_SLOTS:
     void findsBlocks_data();
     void findsBlocks();
+    void stopsWhenSuperseded();
 };
 
 void TestUuencoded::findsBlocks_data()
@@ -58,10 +59,35 @@ void TestUuencoded::findsBlocks()
     QFETCH(QByteArray, text);
     QFETCH(QStringList, blocks);
     QStringList found;
-    for (const CUuencodedBlock &block : FindUuencodedBlocks(text))
-        found << block.name + u", "_s + QString::number(block.size) + u": "_s
-                     + QString::fromLatin1(text.sliced(block.start, block.end - block.start));
+    qsizetype from = 0;
+    while (const std::optional<CUuencodedBlock> block = NextUuencodedBlock(text, from)) {
+        found << block->name + u", "_s + QString::number(block->size) + u": "_s
+                     + QString::fromLatin1(text.sliced(block->start, block->end - block->start));
+        from = block->end;
+    }
     QCOMPARE(found, blocks);
+}
+
+// A search through many lines (begin lines that make no block, and a block
+// of many lines) ends at a look once the reading is superseded, so that a
+// newer request never waits for the search through the whole text.
+void TestUuencoded::stopsWhenSuperseded()
+{
+    const QByteArray hi("begin 600 hi.txt\n#2&DA\n`\nend\n");
+    const qsizetype lines = 4 * CReadingStop::kSlice;
+    for (const QByteArray &text : {QByteArray("begin 644 x\n").repeated(lines) + hi,
+                                   "begin 644 x\n" + QByteArray("#2&DA\n").repeated(lines) + "end\n"}) {
+        QVERIFY(NextUuencodedBlock(text, 0));
+        int looks = 0;
+        const CReadingStop superseded(
+            [&looks] {
+                ++looks;
+                return true;
+            },
+            CReadingStop::kNoBound);
+        QVERIFY(!NextUuencodedBlock(text, 0, superseded));
+        QCOMPARE(looks, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUuencoded)
