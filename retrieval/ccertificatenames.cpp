@@ -69,6 +69,10 @@ CCertificateNames CCertificateNames::Of(const QSslCertificate &certificate)
             names.addresses.append(address);
         }
     }
+    // The map holds the entries of one kind last one first: in the
+    // certificate's own order again, so that a box shows its first names.
+    std::reverse(names.dnsNames.begin(), names.dnsNames.end());
+    std::reverse(names.addresses.begin(), names.addresses.end());
     names.commonNames = certificate.subjectInfo(QSslCertificate::CommonName);
     return names;
 }

@@ -44,11 +44,15 @@ QString WrongHostReason(const QSslCertificate &certificate, const QString &peerN
 }
 
 // The first of the certificate's names that can be typed into the host
-// field, to be offered in its place; empty where there is none.
-QString TypeableName(const QSslCertificate &certificate)
+// field, to be offered in its place; empty where there is none. A name
+// that spells the host typed (a DNS name that spells its address) is no
+// other name to type.
+QString TypeableName(const QSslCertificate &certificate, const QString &typed = QString())
 {
     const QStringList names = CCertificateNames::Of(certificate).Listed();
-    const auto typeable = std::find_if(names.cbegin(), names.cend(), IsTypeableHostName);
+    const auto typeable = std::find_if(names.cbegin(), names.cend(), [&](const QString &name) {
+        return IsTypeableHostName(name) && name.compare(typed, Qt::CaseInsensitive) != 0;
+    });
     return typeable == names.cend() ? QString() : *typeable;
 }
 
@@ -330,7 +334,7 @@ void CQtTcpClient::OnEncrypted(QSslSocket &secure)
     // read or sent over TLS.
     const QSslCertificate certificate = secure.peerCertificate();
     if (!CertificateMatchesHost(CCertificateNames::Of(certificate), mPeerName)) {
-        mRefused = CRefusedCertificate{TypeableName(certificate), true, false, false};
+        mRefused = CRefusedCertificate{TypeableName(certificate, mPeerName), true, false, false};
         Refuse(SocketErrors::CertificateRejected, WrongHostReason(certificate, mPeerName));
         return;
     }
