@@ -75,6 +75,7 @@ void CPop3Retrieval::StartCheck()
     mIds.clear();
     mSizes.clear();
     mMailbox.clear();
+    mLoginUserName.clear();
     mKeptCount = 0;
     mCopyCount = 0;
     mHeldAtFetch = -1;
@@ -421,6 +422,7 @@ void CPop3Retrieval::BeginLogin()
     if (RefuseLineBreak(EntryField::UserName, userName) || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
         return;
     mMailbox = CUidlBook::Mailbox(mServer.host, mServer.port, userName);
+    mLoginUserName = userName;
     mLoginSent = true;
     ShowProgress(u"Logging in…"_s);
     if (!PipelinesLogin()) {

@@ -139,6 +139,9 @@ public:
     [[nodiscard]] const CMessageKeeper &Keeper() const { return mKeeper; }
     // Whether the capability list that counts lists PIPELINING.
     [[nodiscard]] bool Pipelining() const { return mCapabilities.Has("PIPELINING"); }
+    // The user name this check logged in with, as USER carried it (the
+    // field may have changed since); empty before USER.
+    [[nodiscard]] const QString &LoginUserName() const { return mLoginUserName; }
 
     // What one session keeps at most, texts and a cost per message together
     // (CMessageKeeper): 2 GiB, or a quarter of the physical memory when
@@ -363,6 +366,7 @@ private:
     // window's life; and this check's mailbox.
     CUidlBook mUidlBook;
     QString mMailbox;
+    QString mLoginUserName;
     // What became of the messages asked for: kept (added), found held
     // already (a copy of a held message: the same Message-ID and text).
     // The refused are mUnretrievedCount.
