@@ -112,6 +112,8 @@ private:
     [[nodiscard]] std::int32_t FetchedBefore(const CMessages &messages, const CMessage &message);
     // Counts, once per check, what the messages held before it cost.
     void CountHeld(const CMessages &messages);
+    // Whether the collection's index holds a folded copy of key besides it.
+    [[nodiscard]] static bool FoldingChanges(const QString &key);
 
     // Messages held when this check kept its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;

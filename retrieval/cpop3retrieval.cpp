@@ -65,6 +65,7 @@ void CPop3Retrieval::StartCheck()
     mUidlPipelined = false;
     mStatOctets.reset();
     mIds.clear();
+    mHeldIds.reset();
     mSizes.clear();
     mMailbox.clear();
     mKeptCount = 0;
@@ -466,8 +467,10 @@ bool CPop3Retrieval::CollectListing()
     if (mState == POP3_UIDL) {
         // Beyond the count that listings are asked for, one that came with
         // the login is not read.
-        if (listed && ListingsAsked())
+        if (listed && ListingsAsked()) {
             mIds = ReadUidlListing(text, intMessageCount);
+            mHeldIds.reset();
+        }
         AfterListings();
     } else {
         if (listed)
@@ -495,13 +498,20 @@ void CPop3Retrieval::AfterListings()
     BeginFetch();
 }
 
-std::int32_t CPop3Retrieval::HeldById(std::int32_t number)
+const QList<std::pair<std::int32_t, std::int32_t>> &CPop3Retrieval::HeldByIds()
 {
-    const auto id = mIds.constFind(number);
-    if (id == mIds.cend())
-        return 0;
-    const std::int32_t position = mUidlBook.PositionOf(mMailbox, *id);
-    return position >= 1 && position <= mHost.Messages().Count() ? position : 0;
+    if (!mHeldIds) {
+        QList<std::pair<std::int32_t, std::int32_t>> held;
+        const std::int32_t count = mHost.Messages().Count();
+        for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
+            if (const std::int32_t position = mUidlBook.PositionOf(mMailbox, id.value());
+                position >= 1 && position <= count)
+                held.append({id.key(), position});
+        }
+        std::sort(held.begin(), held.end());
+        mHeldIds = std::move(held);
+    }
+    return *mHeldIds;
 }
 
 bool CPop3Retrieval::NeedsSizes()
@@ -514,11 +524,9 @@ bool CPop3Retrieval::NeedsSizes()
     // What the messages held by their ids take is no new room.
     qint64 octets = *mStatOctets;
     qint64 fresh = intMessageCount;
-    for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
-        if (const std::int32_t position = HeldById(id.key()); position > 0) {
-            octets -= messages[position]->SourceBytes().size();
-            --fresh;
-        }
+    for (const auto &[number, position] : HeldByIds()) {
+        octets -= messages[position]->SourceSize();
+        --fresh;
     }
     return CMessageKeeper::LikelyCost(0) * fresh + std::max<qint64>(octets, 0) > mKeeper.Room(messages);
 }
@@ -529,11 +537,10 @@ void CPop3Retrieval::BeginFetch()
     const std::int32_t heldBefore = messages.Count();
     CMailboxFacts mailbox;
     mailbox.count = intMessageCount;
-    for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
-        if (HeldById(id.key()) > 0)
-            mailbox.heldById.append(id.key());
-    }
-    std::sort(mailbox.heldById.begin(), mailbox.heldById.end());
+    const auto &heldByIds = HeldByIds();
+    mailbox.heldById.reserve(heldByIds.size());
+    for (const auto &[number, position] : heldByIds)
+        mailbox.heldById.append(number);
     mailbox.sizes = mSizes;
     if (!mSizes.isEmpty()) {
         // A mailbox that has not changed sends its messages in the order
@@ -541,15 +548,15 @@ void CPop3Retrieval::BeginFetch()
         // size, is likely the one found held again, and takes no room.
         mailbox.likelyHeld.resize(mSizes.size());
         for (std::int32_t number = 1; number <= std::min(heldBefore, intMessageCount); ++number)
-            mailbox.likelyHeld[number - 1] = messages[number]->SourceBytes().size() == mSizes[number - 1];
+            mailbox.likelyHeld[number - 1] = messages[number]->SourceSize() == mSizes[number - 1];
     }
     const std::optional<qint64> room
         = mSizes.isEmpty() ? std::nullopt : std::optional<qint64>(mKeeper.Room(messages));
     mPlan = MakeFetchPlan(mailbox, room, CMessageKeeper::LikelyCost(0));
     // A message held by its id is found on the server as surely as if it
     // had been fetched again.
-    for (const std::int32_t number : std::as_const(mailbox.heldById))
-        mKeeper.MarkFound(messages, HeldById(number));
+    for (const auto &[number, position] : heldByIds)
+        mKeeper.MarkFound(messages, position);
     mHeldAtFetch = messages.Count();
     mWindow.Reset(Pipelining());
     if (mPlan.IsEmpty()) {

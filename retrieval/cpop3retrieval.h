@@ -187,9 +187,10 @@ private:
     [[nodiscard]] bool ListingsAsked() const;
     // Whether USER, PASS and STAT go out in one write.
     [[nodiscard]] bool PipelinesLogin() const;
-    // Where the message with this number is held by its unique id; 0 when
-    // it is not.
-    [[nodiscard]] std::int32_t HeldById(std::int32_t number);
+    // The messages of the mailbox held by their unique ids: each one's
+    // number and where it is held, by ascending number. Found once for the
+    // ids listed.
+    [[nodiscard]] const QList<std::pair<std::int32_t, std::int32_t>> &HeldByIds();
     // Whether the counts of the check agree: every message asked for was
     // kept, refused or found held already.
     [[nodiscard]] bool CountsAgree();
@@ -330,6 +331,8 @@ private:
     std::optional<qint64> mStatOctets;
     QHash<std::int32_t, QByteArray> mIds;
     QList<qint64> mSizes;
+    // What HeldByIds found for mIds, once it has looked.
+    std::optional<QList<std::pair<std::int32_t, std::int32_t>>> mHeldIds;
     // The unique ids of the messages the window holds, by mailbox, for the
     // window's life; and this check's mailbox.
     CUidlBook mUidlBook;
