@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -115,8 +117,11 @@ class CWordReader
 public:
     explicit CWordReader(QStringView value) : mValue(value) {}
 
-    // The encoded word that begins at at ("=?"), when there is a well-formed one.
-    bool Read(qsizetype at, CEncodedWord &word)
+    // What begins at at ("=?"): a well-formed encoded word (word is set);
+    // none; or, where the value ends before that can be told, what may be
+    // the start of one.
+    enum class Found : std::uint8_t { Word, None, ValueEnds };
+    Found Read(qsizetype at, CEncodedWord &word)
     {
         const qsizetype size = mValue.size();
         qsizetype charsetEnd = at + 2;
@@ -126,26 +131,41 @@ public:
         // RFC 2231 section 5: "charset*language"; the charset is not empty.
         const QStringView charset = mValue.sliced(at + 2, charsetEnd - at - 2);
         const qsizetype star = charset.indexOf(u'*');
-        if (charset.isEmpty() || star == 0 || charsetEnd + 2 >= size || mValue[charsetEnd] != u'?'
-            || mValue[charsetEnd + 2] != u'?')
-            return false;
+        if (star == 0)
+            return Found::None;
+        if (charsetEnd >= size)
+            return Found::ValueEnds;
+        if (charset.isEmpty() || mValue[charsetEnd] != u'?')
+            return Found::None;
+        if (charsetEnd + 1 >= size)
+            return Found::ValueEnds;
         const QChar encoding = mValue[charsetEnd + 1];
         const bool base64 = encoding == u'B' || encoding == u'b';
         if (!base64 && encoding != u'Q' && encoding != u'q')
-            return false;
+            return Found::None;
+        if (charsetEnd + 2 >= size)
+            return Found::ValueEnds;
+        if (mValue[charsetEnd + 2] != u'?')
+            return Found::None;
         const qsizetype payloadFrom = charsetEnd + 3;
         qsizetype close = PayloadEnd(payloadFrom);
-        if (!base64 && close < size && IsSpace(mValue[close]))
-            close = SpacedPayloadEnd(close);
-        if (close + 1 >= size || mValue[close] != u'?')
-            return false;
+        if (!base64 && close < size && IsSpace(mValue[close])) {
+            const qsizetype spaced = SpacedPayloadEnd(close);
+            if (spaced == close && mSpacedRanOut)
+                return Found::ValueEnds;
+            close = spaced;
+        }
+        if (close >= size || (close + 1 >= size && mValue[close] == u'?'))
+            return Found::ValueEnds;
+        if (mValue[close] != u'?')
+            return Found::None;
         const QStringView payload = mValue.sliced(payloadFrom, close - payloadFrom);
         if (base64 && !IsBase64Payload(payload))
-            return false;
+            return Found::None;
         word.bytes = base64 ? DecodeBase64(payload.toLatin1()) : DecodeQ(payload.toLatin1());
         word.charset = (star > 0 ? charset.first(star) : charset).toLatin1();
         word.end = close + 2;
-        return true;
+        return Found::Word;
     }
 
 private:
@@ -170,10 +190,10 @@ private:
     // writes raw spaces into them; Python's email reads them): at a "?="
     // after spaces and word characters other than "?", else (white space
     // other than a space or a TAB, 8-bit, a lone "?", the end of the value)
-    // at from, where the word is malformed. No "?" is passed, and each
-    // payload begins after a "?": words whose payloads stop at one space
-    // share one scan (the last is remembered), and no other stretch is
-    // scanned twice.
+    // at from, where the word is malformed; mSpacedRanOut says whether the
+    // value ended first. No "?" is passed, and each payload begins after a
+    // "?": words whose payloads stop at one space share one scan (the last
+    // is remembered), and no other stretch is scanned twice.
     qsizetype SpacedPayloadEnd(qsizetype from)
     {
         if (from == mSpacedFrom)
@@ -184,6 +204,7 @@ private:
             ++close;
         mSpacedFrom = from;
         mSpacedTo = close + 1 < size && mValue[close] == u'?' && mValue[close + 1] == u'=' ? close : from;
+        mSpacedRanOut = close >= size || (close + 1 >= size && mValue[close] == u'?');
         return mSpacedTo;
     }
 
@@ -192,6 +213,7 @@ private:
     qsizetype mScannedTo = 0;
     qsizetype mSpacedFrom = -1;
     qsizetype mSpacedTo = -1;
+    bool mSpacedRanOut = false;
 };
 
 // Whether two charset names name one charset ("UTF8" and "utf-8",
@@ -234,7 +256,7 @@ QString DecodeEncodedWords(QStringView value)
     qsizetype at = 0;
     CEncodedWord word;
     while ((at = value.indexOf(u"=?"_s, at)) >= 0) {
-        if (!reader.Read(at, word)) {
+        if (reader.Read(at, word) != CWordReader::Found::Word) {
             ++at;
             continue;
         }
@@ -255,4 +277,29 @@ QString DecodeEncodedWords(QStringView value)
     endRun();
     text += value.sliced(copied);
     return text;
+}
+
+qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most)
+{
+    CWordReader reader(value);
+    CEncodedWord word;
+    qsizetype at = 0;
+    while ((at = value.indexOf(u"=?"_s, at)) >= 0 && at < cut) {
+        switch (reader.Read(at, word)) {
+        case CWordReader::Found::Word:
+            if (word.end > cut)
+                return word.end <= most ? word.end : at;
+            at = word.end;
+            break;
+        case CWordReader::Found::None:
+            ++at;
+            break;
+        case CWordReader::Found::ValueEnds:
+            // Nothing after it can be a word: it has no "?=". In a value
+            // that is all of its text, it is none; in the start of a longer
+            // one, a word that ends past most.
+            return value.size() > most ? at : cut;
+        }
+    }
+    return cut;
 }

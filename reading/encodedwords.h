@@ -26,3 +26,17 @@
 //
 // Linear in the size of value; any value gives a result.
 [[nodiscard]] QString DecodeEncodedWords(QStringView value);
+
+// Where a prefix of value that would end at cut (at most most) may end so
+// that it ends inside no encoded word that DecodeEncodedWords decodes: at
+// cut where that falls inside none; at the end of the word it falls into,
+// where that is within the first most characters; else before that word.
+// A value of more than most characters is taken to be the start of a
+// longer text: where it ends inside what may be a word, that word goes on
+// past most. A value of at most most characters is all of its text: a
+// word it does not close is none. What a prefix cut there decodes to is
+// the start of what value decodes to (but for a character split across
+// the words on either side of the cut).
+//
+// Linear in the size of value.
+[[nodiscard]] qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most);

@@ -256,12 +256,22 @@ QString LeftOldestSentence(const CEndingFacts &facts)
 {
     const std::int32_t left = facts.leftOldestCount;
     const std::int32_t fetched = facts.messageCount - left;
+    QString fetchedWords = u"the newest %1 messages were fetched"_s.arg(fetched);
+    QString leftWords = u"the %1 oldest messages were left on the server, where they stay"_s.arg(left);
+    if (fetched <= 0) {
+        // Not even the newest fitted the room left.
+        fetchedWords = u"no message was fetched"_s;
+        leftWords = left == 1 ? u"the message was left on the server, where it stays"_s
+                              : u"all %1 messages were left on the server, where they stay"_s.arg(left);
+    } else {
+        if (fetched == 1)
+            fetchedWords = u"the newest message was fetched"_s;
+        if (left == 1)
+            leftWords = u"the oldest message was left on the server, where it stays"_s;
+    }
     return u"The mailbox holds more mail than this program keeps in one session (%1 MB), so %2, and %3."_s
         .arg(facts.sessionLimit / (1024 * 1024))
-        .arg(fetched == 1 ? u"the newest message was fetched"_s
-                          : u"the newest %1 messages were fetched"_s.arg(fetched))
-        .arg(left == 1 ? u"the oldest message was left on the server, where it stays"_s
-                       : u"the %1 oldest messages were left on the server, where they stay"_s.arg(left));
+        .arg(fetchedWords, leftWords);
 }
 
 QString Messages(std::int32_t count)
@@ -378,7 +388,8 @@ CEndingWords EndingWords(const CEndingFacts &facts)
     }
     case Ending::Incomplete: {
         const std::int32_t missing = facts.askedCount - facts.keptCount - facts.unretrievedCount - facts.copyCount;
-        words.status = u"Fault: %1 of the %2 asked for were not kept."_s.arg(missing).arg(Messages(facts.askedCount));
+        words.status = u"Fault: %1 of the %2 asked for %3 not kept."_s.arg(missing)
+                           .arg(Messages(facts.askedCount), missing == 1 ? u"was"_s : u"were"_s);
         words.box = u"The check asked the server for %1 and kept %2: %3 of them %4 neither kept, nor refused by the "
                     "server, nor held already, and nothing explains it. This is a fault; check again.\r\n\r\n"
                     "On the server: %5\r\nAsked for: %6\r\nKept: %7\r\nCould not be retrieved: %8\r\n"

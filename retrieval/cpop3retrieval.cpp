@@ -469,6 +469,7 @@ bool CPop3Retrieval::CollectListing()
         // the login is not read.
         if (listed && ListingsAsked()) {
             mIds = ReadUidlListing(text, intMessageCount);
+            mUidlBook.Retain(mMailbox, mIds);
             mHeldIds.reset();
         }
         AfterListings();

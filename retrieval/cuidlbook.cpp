@@ -1,10 +1,18 @@
 #include "retrieval/cuidlbook.h"
 
+#include <QUrl>
+
 QString CUidlBook::Mailbox(const QString &host, quint16 port, const QString &user)
 {
+    // The name as the socket looks it up (its ASCII form, in lower case):
+    // names whose letters fold to one text may still be two servers. An
+    // address has no such form, and is compared as typed, case folded.
+    QString server = QString::fromLatin1(QUrl::toAce(host)).toLower();
+    if (server.isEmpty())
+        server = host.toCaseFolded();
     // A line break cannot be in a host the socket takes, so the three
     // parts cannot run into one another.
-    return host.toCaseFolded() + u'\n' + QString::number(port) + u'\n' + user;
+    return server + u'\n' + QString::number(port) + u'\n' + user;
 }
 
 void CUidlBook::Remember(const QString &mailbox, const QByteArray &id, std::int32_t position)
@@ -22,4 +30,20 @@ std::int32_t CUidlBook::PositionOf(const QString &mailbox, const QByteArray &id)
     if (ids == mBook.cend())
         return 0;
     return ids->value(id, 0);
+}
+
+void CUidlBook::Retain(const QString &mailbox, const QHash<std::int32_t, QByteArray> &listed)
+{
+    const auto ids = mBook.find(mailbox);
+    if (ids == mBook.end())
+        return;
+    QHash<QByteArray, std::int32_t> kept;
+    for (const QByteArray &id : listed) {
+        if (const auto held = ids->constFind(id); held != ids->cend())
+            kept.insert(id, held.value());
+    }
+    if (kept.isEmpty())
+        mBook.erase(ids);
+    else
+        *ids = std::move(kept);
 }

@@ -17,8 +17,8 @@
 class CUidlBook
 {
 public:
-    // The mailbox of a check: host as the socket takes it, compared without
-    // regard to case, its port, and the user name exactly as sent.
+    // The mailbox of a check: host as the socket looks it up, compared
+    // without regard to case, its port, and the user name exactly as sent.
     [[nodiscard]] static QString Mailbox(const QString &host, quint16 port, const QString &user);
 
     // The message with this id from this mailbox is held at position (in
@@ -27,6 +27,12 @@ public:
     // Where the message with this id from this mailbox is held; 0 when this
     // window holds none.
     [[nodiscard]] std::int32_t PositionOf(const QString &mailbox, const QByteArray &id) const;
+    // The mailbox's latest listing gave these ids (by message number):
+    // every other id of it is forgotten. Their messages have left the
+    // server, so an id given again later names a message of its own; and
+    // the book holds no more of a mailbox than its listing, however often
+    // a server changes its ids.
+    void Retain(const QString &mailbox, const QHash<std::int32_t, QByteArray> &listed);
     // Whether any id of this mailbox is known.
     [[nodiscard]] bool Knows(const QString &mailbox) const { return mBook.contains(mailbox); }
 

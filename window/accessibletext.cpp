@@ -128,8 +128,8 @@ std::optional<CTextItem> FindTextItem(QStringView text, int offset, QAccessible:
     return CItemFinder(type, text).Item(place, offset);
 }
 
-QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBoundaryType boundary,
-                           TextItemPlace place, int *startOffset, int *endOffset)
+QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBoundaryType boundary, TextItemPlace place,
+                           int *startOffset, int *endOffset)
 {
     const int length = int(text.size());
     if (offset == -1)
@@ -150,4 +150,25 @@ QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBou
     *startOffset = item->start;
     *endOffset = item->end;
     return text.mid(item->start, item->end - item->start);
+}
+
+void *CAccessibleTextWidget::interface_cast(QAccessible::InterfaceType type)
+{
+    switch (type) {
+    case QAccessible::TextInterface:
+        return static_cast<QAccessibleTextInterface *>(this);
+    case QAccessible::EditableTextInterface:
+        return static_cast<QAccessibleEditableTextInterface *>(this);
+    default:
+        return QAccessibleWidget::interface_cast(type);
+    }
+}
+
+QAccessible::State CAccessibleTextWidget::TextState(bool readOnly) const
+{
+    QAccessible::State shown = QAccessibleWidget::state();
+    shown.selectableText = true;
+    shown.editable = !readOnly;
+    shown.readOnly = readOnly;
+    return shown;
 }

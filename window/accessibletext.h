@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QString>
 #include <QStringView>
 
@@ -46,3 +47,19 @@ struct CTextItem {
 // empty text and -1 for both offsets.
 [[nodiscard]] QString AccessibleTextItem(const QString &text, int offset, QAccessible::TextBoundaryType boundary,
                                          TextItemPlace place, int *startOffset, int *endOffset);
+
+// A text control as assistive technology reads it: a widget with the text
+// and editable text interfaces, which the subclass implements, and the
+// state of a text that can be selected and, unless read-only, edited.
+class CAccessibleTextWidget : public QAccessibleWidget,
+                              public QAccessibleTextInterface,
+                              public QAccessibleEditableTextInterface
+{
+public:
+    explicit CAccessibleTextWidget(QWidget *widget) : QAccessibleWidget(widget, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override;
+
+protected:
+    [[nodiscard]] QAccessible::State TextState(bool readOnly) const;
+};

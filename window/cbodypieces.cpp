@@ -218,9 +218,7 @@ CBodyPieces::Piece CBodyPieces::Next()
     qsizetype runFrom = mFrom;
     qsizetype at = mFrom;
     qsizetype blocks = 0;
-    const auto flush = [&] {
-        out.append(QStringView(text + runFrom, at - runFrom));
-    };
+    const auto flush = [&] { out.append(QStringView(text + runFrom, at - runFrom)); };
     while (at < limit && blocks < kPieceBlocks) {
         const QChar c = text[at];
         if (EndsLine(c)) {

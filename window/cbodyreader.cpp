@@ -41,6 +41,13 @@ CBodyReader::Ticket CBodyReader::Request(CMessagePtr message, Kind kind)
     return ticket;
 }
 
+void CBodyReader::Cancel()
+{
+    const std::lock_guard lock(mMutex);
+    mWaiting.reset();
+    ++mNewest;
+}
+
 void CBodyReader::Discard(std::function<void()> release)
 {
     {

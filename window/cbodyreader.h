@@ -66,6 +66,9 @@ public:
     // Asks for the text of message (not null); its result comes with the
     // ticket returned.
     Ticket Request(CMessagePtr message, Kind kind);
+    // Supersedes the request waiting or being made, as a newer one would:
+    // no result comes of it.
+    void Cancel();
     // Runs release on the worker thread, before the next request: what it
     // lets go of (a text of a gigabyte) takes the kernel tenths of a second
     // to take back, which the window then does not wait for. Only what no

@@ -26,24 +26,24 @@ class QTextDocument;
 // box as it is: unwrapped, with both scroll bars.
 //
 // The text shown is made off the window's thread (CBodyReader); the box says
-// kReadingText until it comes. A newer message, a switch of view or the end
-// of the box supersedes it: an older message's text is never shown after a
-// newer one was asked for. The text is then put into the box piece after
-// piece (CBodyPieces), as many per turn of the event loop as fit into
-// kFillMilliseconds, so that the window keeps answering while a very large
-// message is shown; Complete() says when all of it is in.
+// kReadingText until it comes. A newer message, a switch of view, no
+// message (ShowNoMessage) or the end of the box supersedes it: an older
+// message's text is never shown after a newer one was asked for. The text
+// is then put into the box piece after piece (CBodyPieces), as many per
+// turn of the event loop as fit into kFillMilliseconds, so that the window
+// keeps answering while a very large message is shown; Complete() says when
+// all of it is in.
 //
 // What the box gives back is the text shown, for lines of any length: copy
-// and drag (createMimeDataFromSelection), toPlainText() and the accessible
+// and drag (createMimeDataFromSelection), GivenBackText() and the accessible
 // text interface leave out the display breaks of long lines and the breaks
 // of the wrapping, and give every line break as an LF (a U+2028 or U+2029
 // of the text too, which the box shows as a line break; and U+FDD0 and
 // U+FDD1, which the document holds as block ends). The box's document holds
-// them as block ends, so QPlainTextEdit::toPlainText(), called through a
-// QPlainTextEdit, holds an LF at each display break; CBodyView::toPlainText()
-// does not. The display breaks are followed through the user's edits: one
-// that is deleted is gone (an undo that brings its character back brings a
-// line break). The text events the box sends to assistive technology as it
+// the display breaks as block ends too, so the text box's own toPlainText()
+// holds an LF at each of them. The display breaks are followed through the
+// user's edits: one that is deleted is gone (an undo that brings its
+// character back brings a line break). The text events the box sends to assistive technology as it
 // changes (Qt's own) count the display breaks in their offsets.
 //
 // The accessible text answers each call from the blocks around the offset
@@ -73,16 +73,19 @@ public:
     explicit CBodyView(QWidget *parent = nullptr);
     ~CBodyView() override;
 
-    [[nodiscard]] View ShownView() const { return mView; }
     void SetView(View view);
     // Shows message (not null) in the chosen view, from its first line.
     void ShowMessage(CMessagePtr message);
+    // Shows no message: the box is empty, unwrapped, as before any message,
+    // in either view, and the text of the message asked for last never
+    // comes.
+    void ShowNoMessage();
     // Whether the text of the message asked for is all in the box (true
     // before any was asked for).
     [[nodiscard]] bool Complete() const { return !mAwaiting && mPending.AtEnd(); }
 
     // The box's text, as it gives it back (see above).
-    [[nodiscard]] QString toPlainText() const;
+    [[nodiscard]] QString GivenBackText() const;
     // The text given back of the document's positions from to to.
     [[nodiscard]] QString GivenBack(int from, int to) const;
     // The length of the text given back, and the mapping between its
@@ -91,9 +94,6 @@ public:
     [[nodiscard]] int GivenBackLength() const;
     [[nodiscard]] int OffsetOf(int position) const;
     [[nodiscard]] int PositionOf(int offset) const;
-    // The source toggle, added to the box; its shortcut, Ctrl+U, works in
-    // the whole window.
-    [[nodiscard]] QAction *SourceAction() const { return mShowSource; }
     // Keeps Ctrl+U for the source toggle while box (a text box of the same
     // window) has the focus: on X11 a line edit claims it for its
     // delete-line binding, and an editable text box may with other key

@@ -21,32 +21,15 @@ namespace {
 // The entry field as assistive technology reads it: its text, offsets and
 // selection are those of CEntryField::AccessibleText(); the word-at-offset
 // calls are AccessibleTextItem's.
-class CEntryFieldAccessible final : public QAccessibleWidget,
-                                    public QAccessibleTextInterface,
-                                    public QAccessibleEditableTextInterface
+class CEntryFieldAccessible final : public CAccessibleTextWidget
 {
 public:
-    explicit CEntryFieldAccessible(CEntryField *field) : QAccessibleWidget(field, QAccessible::EditableText) {}
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        switch (type) {
-        case QAccessible::TextInterface:
-            return static_cast<QAccessibleTextInterface *>(this);
-        case QAccessible::EditableTextInterface:
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        default:
-            return QAccessibleWidget::interface_cast(type);
-        }
-    }
+    explicit CEntryFieldAccessible(CEntryField *field) : CAccessibleTextWidget(field) {}
 
     QAccessible::State state() const override
     {
-        QAccessible::State shown = QAccessibleWidget::state();
-        shown.readOnly = Field()->isReadOnly();
-        shown.editable = !Field()->isReadOnly();
+        QAccessible::State shown = TextState(Field()->isReadOnly());
         shown.passwordEdit = Field()->echoMode() != QLineEdit::Normal;
-        shown.selectableText = true;
         return shown;
     }
 
@@ -103,8 +86,8 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                          int *endOffset) const override
     {
-        return AccessibleTextItem(Field()->AccessibleText(), Resolved(offset), boundary, TextItemPlace::At,
-                                  startOffset, endOffset);
+        return AccessibleTextItem(Field()->AccessibleText(), Resolved(offset), boundary, TextItemPlace::At, startOffset,
+                                  endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                             int *endOffset) const override

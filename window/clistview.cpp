@@ -149,8 +149,9 @@ QVariant CListModel::data(const QModelIndex &index, int role) const
         return {};
     const CListItem &item = Item(index.row());
     if (role == Qt::ForegroundRole) {
-        return item.look == CListItem::Look::Muted ? QVariant(QGuiApplication::palette().color(QPalette::PlaceholderText))
-                                                   : QVariant();
+        return item.look == CListItem::Look::Muted
+                   ? QVariant(QGuiApplication::palette().color(QPalette::PlaceholderText))
+                   : QVariant();
     }
     if (role == Qt::AccessibleDescriptionRole)
         return item.note.isEmpty() ? QVariant() : QVariant(item.note);
@@ -254,7 +255,8 @@ void CListView::keyPressEvent(QKeyEvent *event)
             TellFocus(chosen);
         return;
     }
-    const bool choose = event->modifiers() == Qt::NoModifier
+    const bool choose =
+        event->modifiers() == Qt::NoModifier
         && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
     if (!choose || !current.isValid()) {
         QTreeView::keyPressEvent(event);
@@ -272,7 +274,8 @@ void CListView::TellFocus(const QModelIndex &index)
     if (!QAccessible::isActive() || !hasFocus())
         return;
     QAccessibleInterface *view = QAccessible::queryAccessibleInterface(this);
-    QAccessibleInterface *cell = view && view->tableInterface() ? view->tableInterface()->cellAt(index.row(), 0) : nullptr;
+    QAccessibleInterface *cell =
+        view && view->tableInterface() ? view->tableInterface()->cellAt(index.row(), 0) : nullptr;
     if (!cell)
         return;
     QAccessibleEvent focus(this, QAccessible::Focus);

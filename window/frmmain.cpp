@@ -2,9 +2,11 @@
 
 #include "window/cbodyview.h"
 #include "window/centryfield.h"
+#include "window/clistcells.h"
+#include "window/clistview.h"
 #include "window/cstatusline.h"
 
-#include "reading/creadablemessage.h"
+#include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 
 #include <QAction>
@@ -185,115 +187,6 @@ bool IsTextBox(const QWidget *control)
     return qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control);
 }
 
-// What the list is given of a header field that it shows as it is: its
-// first CListModel::kSourceChars characters, then "…" where it goes on.
-QString ListedText(const QString &value)
-{
-    constexpr qsizetype kChars = CListModel::kSourceChars;
-    if (value.size() <= kChars)
-        return value;
-    return value.first(kChars) + QChar(0x2026);
-}
-
-// Where the scan of what may be an encoded word (RFC 2047 section 2,
-// "=?charset?encoding?text?=") that begins at start ended: after its "?="
-// when it is one, else where it was found not to be one (white space, but
-// for the spaces and TABs a Q word's text may hold, or a "?" too many), or
-// at the end of text.
-struct CWordScan {
-    qsizetype stop = 0;
-    bool word = false;
-};
-
-CWordScan ScanEncodedWord(QStringView text, qsizetype start)
-{
-    int questionMarks = 0;
-    bool q = false;
-    // Where not a word is found to end: at the first space of a Q word's
-    // text, as for any other word.
-    qsizetype firstSpace = -1;
-    const auto notWord = [&](qsizetype at) { return CWordScan{firstSpace >= 0 ? firstSpace : at, false}; };
-    for (qsizetype i = start + 2; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isSpace()) {
-            if (!q || questionMarks != 2 || (c != u' ' && c != u'\t'))
-                return notWord(i);
-            if (firstSpace < 0)
-                firstSpace = i;
-        }
-        if (c != u'?')
-            continue;
-        if (++questionMarks == 1)
-            q = i + 1 < text.size() && (text[i + 1] == u'Q' || text[i + 1] == u'q');
-        if (questionMarks < 3)
-            continue;
-        if (i + 1 < text.size() && text[i + 1] == u'=')
-            return {i + 2, true};
-        return notWord(i);
-    }
-    return notWord(text.size());
-}
-
-// Where a raw prefix of value that ends at cut may end, so that it does not
-// end inside an encoded word: at the end of the word the cut falls into,
-// where that is within the first most characters, else before the word;
-// never between the two halves of a surrogate pair. One pass over the
-// prefix, from its start.
-qsizetype EncodedWordCut(QStringView value, qsizetype cut, qsizetype most)
-{
-    const QStringView text = value.first(std::min(value.size(), most));
-    qsizetype at = 0;
-    while (at < cut) {
-        const qsizetype start = text.indexOf(u"=?", at);
-        if (start < 0 || start >= cut)
-            break;
-        const CWordScan scan = ScanEncodedWord(text, start);
-        if (scan.word && scan.stop > cut) {
-            cut = scan.stop;
-            break;
-        }
-        if (!scan.word && scan.stop >= text.size()) {
-            // A word that does not end within the first most characters.
-            if (scan.stop > cut)
-                cut = start;
-            break;
-        }
-        at = scan.stop;
-    }
-    if (cut > 0 && cut < value.size() && value[cut - 1].isHighSurrogate())
-        --cut;
-    return cut;
-}
-
-// The most of a raw value that ListedHeaderText reads.
-constexpr qsizetype kMaxRawHeaderChars = CReadableMessage::kMaxHeaderChars;
-
-// What the list is given of From or Subject: at least the first
-// CListModel::kSourceChars characters of the decoded value where it has
-// them (more are never shown), then "…" where it goes on. Only a raw prefix
-// is decoded, grown until it gives that many, and never past kMaxRawChars
-// characters of the raw value, so that a cell costs the same however long
-// the field is, and whatever it is made of (a value of empty encoded words
-// gives nothing). value may be a prefix of the field, of more than
-// kMaxRawChars characters where the field has more.
-QString ListedHeaderText(const QString &value)
-{
-    constexpr qsizetype kChars = CListModel::kSourceChars;
-    // A prefix is decoded whole: DecodeHeaderText cuts nothing of it.
-    constexpr qsizetype kMaxRawChars = kMaxRawHeaderChars;
-    static_assert(kMaxRawChars >= 4 * kChars);
-    if (value.size() <= kChars)
-        return CReadableMessage::DecodeHeaderText(value);
-    for (qsizetype raw = kChars;; raw = std::min(4 * raw, kMaxRawChars)) {
-        const qsizetype cut = EncodedWordCut(value, std::min(raw, value.size()), kMaxRawChars);
-        QString decoded = CReadableMessage::DecodeHeaderText(value.first(cut));
-        if (cut >= value.size())
-            return decoded;
-        if (decoded.size() >= kChars || raw >= kMaxRawChars)
-            return decoded + QChar(0x2026);
-    }
-}
-
 } // namespace
 
 frmMain::frmMain(QWidget *parent) : frmMain(std::make_unique<CQtTcpClient>(), parent) {}
@@ -386,8 +279,8 @@ void frmMain::CreateControls()
     connect(actStopCheck, &QAction::triggered, this, [this] { mRetrieval->StopCheck(); });
     connect(mRetrieval.get(), &CPop3Retrieval::CheckEnded, this, &frmMain::OnCheckEnded);
 
-    mControls = {cmdDel, cmdCheckMail, txtBody, Frame4, lvMessages, Frame3,
-                 txtPassword, Frame2, txtUserName, Frame1, txtHost};
+    mControls = {cmdDel,      cmdCheckMail, txtBody,     Frame4, lvMessages, Frame3,
+                 txtPassword, Frame2,       txtUserName, Frame1, txtHost};
     for (QGroupBox *frame : {Frame1, Frame2, Frame3, Frame4})
         frame->setFocusPolicy(Qt::NoFocus);
 
@@ -463,7 +356,10 @@ void frmMain::FitCaptions()
     }
     const std::pair<QGroupBox *, QWidget *> frames[] = {
         {Frame1, txtHost}, {Frame2, txtUserName}, {Frame3, txtPassword}, {Frame4, lvMessages}};
-    for (const auto &[frame, field] : frames) {
+    for (const auto &pair : frames) {
+        // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
+        QGroupBox *const frame = pair.first;
+        QWidget *const field = pair.second;
         // The title's line, where the style draws it, ends above the field
         // (its last row is below the letters' ink), and within the frame.
         QStyleOptionGroupBox option;
@@ -587,32 +483,24 @@ void frmMain::ListMessages()
     // Emptied and filled again, so that a second check shows each message
     // once. The texts are read from the messages when a row is drawn: a
     // listing costs the same whatever the header fields hold.
-    lvMessages->SetItems(std::move(items), [this](const CListItem &item) { return RowTexts(item.tag); });
+    lvMessages->SetItems(std::move(items), [this](const CListItem &item) {
+        const CMessages &held = Messages();
+        return item.tag >= 1 && item.tag <= held.Count() ? ListCellTexts(*held.Item(item.tag)) : CListTexts{};
+    });
     // The message shown stays the selected row (messages keep their
-    // positions from one check to the next).
-    if (shownRow >= 0)
+    // positions from one check to the next). One the list no longer shows
+    // (another mailbox was checked) is no longer shown either.
+    if (shownRow >= 0) {
         lvMessages->SelectQuietly(shownRow);
+    } else if (mShownPosition != 0) {
+        mShownPosition = 0;
+        txtBody->ShowNoMessage();
+    }
 }
 
 std::int32_t frmMain::ListedCount()
 {
     return lvMessages->Count();
-}
-
-CListTexts frmMain::RowTexts(std::int32_t position)
-{
-    const CMessages &messages = Messages();
-    if (position < 1 || position > messages.Count())
-        return {};
-    const CMessagePtr message = messages.Item(position);
-    // Only the start of a field is read: past what the list is given, a
-    // field of hundreds of megabytes would be decoded whole for one cell.
-    constexpr qsizetype kHeaderChars = kMaxRawHeaderChars + 1;
-    constexpr qsizetype kDateChars = CListModel::kSourceChars + 1;
-    // The list shows From and Subject with their encoded words decoded.
-    return {ListedHeaderText(message->GetPrefix(CMessage::Field::From, kHeaderChars)),
-            ListedHeaderText(message->GetPrefix(CMessage::Field::Subject, kHeaderChars)),
-            ListedText(message->GetPrefix(CMessage::Field::SendDate, kDateChars)), QString::number(message->Size())};
 }
 
 void frmMain::ShowStatus(const QString &text)
@@ -667,7 +555,7 @@ void frmMain::OnCheckEnded()
 void frmMain::cmdCheckMail_Click()
 {
     for (QWidget *control : mControls) {
-        if (!IsTextBox(control) || control->objectName() == u"txtBody"_s)
+        if (!IsTextBox(control) || control == txtBody)
             continue;
         if (ControlText(control).isEmpty()) {
             // The field to fill has the focus when the box closes.

@@ -1,24 +1,25 @@
 #pragma once
 
-#include "window/clistview.h"
 #include "window/cmailboxrows.h"
 #include "window/cstatusthrottle.h"
-#include "message/cmessages.h"
-#include "retrieval/cpop3retrieval.h"
 #include "retrieval/cretrievalhost.h"
-#include "retrieval/ctcpclient.h"
 
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class CBodyView;
+class CListView;
+class CMessages;
+class CPop3Retrieval;
 class CStatusLine;
+class CTcpClient;
 class QAction;
 class QGroupBox;
 class QLineEdit;
@@ -69,8 +70,9 @@ public:
     // Empties lvMessages and fills it again, in the collection's order: with
     // the rows of the mailbox the window's last check was for
     // (CMailboxRows), or, before any, with every held message. The message
-    // shown stays selected where it is listed. A row holds no text of its
-    // own: the list reads it from the message when the row is drawn.
+    // shown stays selected where it is listed; where it is not, the body box
+    // shows none. A row holds no text of its own: the list reads it from the
+    // message when the row is drawn.
     void ListMessages() override;
     [[nodiscard]] std::int32_t ListedCount() override;
     // Shown at once; drops a progress line held.
@@ -104,9 +106,6 @@ private:
     // over, unless a box told the ending, while the check ran or as it ended.
     void OnCheckEnded();
     void lvMessages_ItemClick(std::int32_t row);
-    // What the list shows of the message at position: From, Subject, Date
-    // and Size, each cut to what the list shows.
-    [[nodiscard]] CListTexts RowTexts(std::int32_t position);
     [[nodiscard]] QRect TwipsRect(int left, int top, int width, int height) const;
     // Puts text on the status line: elided, its tooltip and accessible
     // text the whole of it.

@@ -11,6 +11,8 @@ class TestEncodedWords : public QObject
 private Q_SLOTS:
     void decodes_data();
     void decodes();
+    void cutsBetweenWords_data();
+    void cutsBetweenWords();
     void staysLinear();
 };
 
@@ -79,6 +81,47 @@ void TestEncodedWords::decodes()
     QCOMPARE(DecodeEncodedWords(value), decoded);
 }
 
+// Where a prefix may end: each row's value marks the cut asked for with
+// "|" and where the prefix may end with "^" (neither is in the value).
+void TestEncodedWords::cutsBetweenWords_data()
+{
+    QTest::addColumn<QString>("marked");
+    QTest::addColumn<int>("most"); // -1: all of the value
+
+    QTest::newRow("no encoded word: the cut stays") << u"plain |^text"_s << -1;
+    QTest::newRow("inside a B word: after it") << u"ab =?UTF-8?B?w6|Q=?=^ cd"_s << -1;
+    QTest::newRow("at a word's start: stays") << u"ab |^=?UTF-8?B?w6Q=?= cd"_s << -1;
+    QTest::newRow("right after a word: stays") << u"ab =?UTF-8?B?w6Q=?=|^ cd"_s << -1;
+    QTest::newRow("inside the second of two words: after it") << u"=?UTF-8?Q?a?= =?UTF-8?Q?b|c?=^ d"_s << -1;
+    QTest::newRow("inside a Q word holding raw spaces: after it") << u"Re: =?UTF-8?Q?Ihre |Bestellung?=^ ist da"_s
+                                                                  << -1;
+    QTest::newRow("inside a word that ends past most: before it") << u"ab ^=?UTF-8?Q?a|bcdef?= cd"_s << 12;
+    QTest::newRow("inside a malformed word: stays") << u"=?UTF-8?X?a|^bc?= x"_s << -1;
+    QTest::newRow("inside a word right after a malformed one: after it") << u"=?x?Z?=?UTF-8?Q?a|bc?=^ d"_s << -1;
+    QTest::newRow("inside a word never closed: stays") << u"ab =?UTF-8?Q?a|^bc"_s << -1;
+    QTest::newRow("inside a word never closed, raw spaces after it: stays") << u"ab =?UTF-8?Q?a|^bc def"_s << -1;
+    QTest::newRow("the start of a longer value, ending inside what may be a word: before it")
+        << u"ab ^=?UTF-8?Q?a|bc"_s << 10;
+}
+
+void TestEncodedWords::cutsBetweenWords()
+{
+    QFETCH(QString, marked);
+    QFETCH(int, most);
+    QString value;
+    qsizetype cut = -1;
+    qsizetype expected = -1;
+    for (const QChar c : marked) {
+        if (c == u'|')
+            cut = value.size();
+        else if (c == u'^')
+            expected = value.size();
+        else
+            value += c;
+    }
+    QCOMPARE(EncodedWordCut(value, cut, most < 0 ? value.size() : most), expected);
+}
+
 void TestEncodedWords::staysLinear()
 {
     // 100,000 adjacent words in one charset are one run; in ten charsets,
@@ -96,9 +139,11 @@ void TestEncodedWords::staysLinear()
     // Malformed B words, each holding the next, all closed by one "?=".
     const QString nested = u"=?a?B?*"_s.repeated(100000) + u"?="_s;
     QCOMPARE(DecodeEncodedWords(nested), nested);
+    QCOMPARE(EncodedWordCut(nested, nested.size() - 1, nested.size()), nested.size() - 1);
     // "=?" that never close: each stretch scanned once.
     const QString neverClosed = u"=?UTF-8?Q?a"_s.repeated(100000) + u" =?UTF-8?Q?b?="_s;
     QCOMPARE(DecodeEncodedWords(neverClosed), u"=?UTF-8?Q?a"_s.repeated(100000) + u" b"_s);
+    QCOMPARE(EncodedWordCut(neverClosed, neverClosed.size() - 3, neverClosed.size()), neverClosed.size());
     // Words that all stop at one space, then a long run of spaced text
     // that never closes: the run is scanned once, not once a word.
     const QString spacedRun = u"=?UTF-8?Q?a"_s.repeated(100000) + u" a"_s.repeated(200000);

@@ -1,9 +1,8 @@
 #include "message/cmessage.h"
 #include "reading/creadablemessage.h"
 #include "reading/enrichedtext.h"
+#include "tests/support/sourcefiles.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -53,10 +52,8 @@ void TestEnrichedText::readsItsText()
 
 void TestEnrichedText::readsAnEnrichedMessage()
 {
-    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/mime/enriched.eml"_s));
-    QVERIFY(file.open(QIODevice::ReadOnly));
     auto message = std::make_shared<CMessage>();
-    message->CreateFromBytes(file.readAll());
+    message->CreateFromBytes(FixtureBytes(u"mime/enriched.eml"_s));
     QCOMPARE(CReadableMessage(*message).Body(),
              u"Now is the time for all good men (and <women>) to come\r\n"
              "to the aid of their\r\nbeloved country.\r\n"_s);

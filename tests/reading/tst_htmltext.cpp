@@ -1,9 +1,8 @@
 #include "message/cmessage.h"
 #include "reading/creadablemessage.h"
 #include "reading/htmltext.h"
+#include "tests/support/sourcefiles.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -14,14 +13,6 @@ namespace {
 QString Lines(const QStringList &lines)
 {
     return lines.join(u"\r\n"_s) + u"\r\n"_s;
-}
-
-QByteArray Fixture(const QString &name)
-{
-    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s not found", qPrintable(file.fileName()));
-    return file.readAll();
 }
 
 } // namespace
@@ -290,7 +281,7 @@ void TestHtmlText::readsAMailingAsItsReaderSeesIt()
     // A mailing as senders write it: a hidden preheader, offers that are
     // images in links, a link holding only an image in a row of its own.
     auto message = std::make_shared<CMessage>();
-    message->CreateFromBytes(Fixture(u"mime/html-newsletter.eml"_s));
+    message->CreateFromBytes(FixtureBytes(u"mime/html-newsletter.eml"_s));
     QCOMPARE(CReadableMessage(*message).Body(),
              Lines({u"Autumn sale: 30% off everything (https://shop.example/sale)"_s,
                     u"Green tea & lemon cake \u2192 (https://shop.example/tea)"_s,

@@ -3,9 +3,8 @@
 #include "reading/creadablemessage.h"
 #include "reading/htmlprescan.h"
 #include "tests/reading/cmstestdata.h"
+#include "tests/support/sourcefiles.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 #include <ctime>
@@ -13,14 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray Fixture(const QString &name)
-{
-    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s not found", qPrintable(file.fileName()));
-    return file.readAll();
-}
 
 CMessagePtr FromBytes(QByteArray bytes)
 {
@@ -273,7 +264,7 @@ void TestReadableMessage::readsRealShapes()
     QFETCH(QString, subject);
     QFETCH(QString, body);
 
-    const CMessagePtr message = FromBytes(Fixture(fixture));
+    const CMessagePtr message = FromBytes(FixtureBytes(fixture));
     const CReadableMessage readable(*message);
     QCOMPARE(readable.From(), from);
     QCOMPARE(readable.Subject(), subject);
@@ -284,9 +275,9 @@ void TestReadableMessage::plainMessagesReadAsTheirBody_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("utf-8 fixture") << Fixture(u"utf8-body.eml"_s);
-    QTest::newRow("dot lines") << Fixture(u"dot-lines.eml"_s);
-    QTest::newRow("folded headers") << Fixture(u"folded-headers.eml"_s);
+    QTest::newRow("utf-8 fixture") << FixtureBytes(u"utf8-body.eml"_s);
+    QTest::newRow("dot lines") << FixtureBytes(u"dot-lines.eml"_s);
+    QTest::newRow("folded headers") << FixtureBytes(u"folded-headers.eml"_s);
     QTest::newRow("us-ascii declared, 7bit")
         << QByteArray("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
                       "Content-Transfer-Encoding: 7bit\r\n\r\nplain\r\n\r\n--not-a-boundary\r\n");

@@ -411,6 +411,18 @@ void TestEndingWords::words_data()
             << exclamation << QString();
     }
     {
+        // Not even the newest fits the room the session has left.
+        CEndingFacts facts = Facts(Ending::Done);
+        facts.sessionLimit = qint64(2) << 30;
+        facts.leftOldestCount = 3;
+        facts.listedCount = 0;
+        QTest::newRow("done, every message left on the server")
+            << facts << u"Done: 3 messages on the server; 0 listed. The 3 oldest were left on the server."_s
+            << u"The mailbox holds more mail than this program keeps in one session (2048 MB), so no message was "
+               "fetched, and all 3 messages were left on the server, where they stay."_s
+            << exclamation << QString();
+    }
+    {
         CEndingFacts facts = Facts(Ending::Done);
         facts.sessionLimit = qint64(2) << 30;
         facts.leftOldestCount = 1;

@@ -138,6 +138,13 @@ void TestFetchPlan::idsAnswerForTheirMailboxOnly()
     QCOMPARE(book.PositionOf(CUidlBook::Mailbox(u"mail.example.org"_s, 110, u"Ann"_s), "abc"), 0);
     QCOMPARE(book.PositionOf(CUidlBook::Mailbox(u"mail.example.org"_s, 995, u"ann"_s), "abc"), 0);
     QCOMPARE(book.PositionOf(CUidlBook::Mailbox(u"pop.example.org"_s, 110, u"ann"_s), "abc"), 0);
+    // Names are compared as the socket looks them up: a final sigma and a
+    // sigma are two servers, though their letters fold to one.
+    book.Remember(CUidlBook::Mailbox(u"\u03c3.example"_s, 110, u"ann"_s), "abc", 5);
+    QCOMPARE(book.PositionOf(CUidlBook::Mailbox(u"\u03a3.EXAMPLE"_s, 110, u"ann"_s), "abc"), 5);
+    QCOMPARE(book.PositionOf(CUidlBook::Mailbox(u"\u03c2.example"_s, 110, u"ann"_s), "abc"), 0);
+    book.Remember(CUidlBook::Mailbox(u"::1"_s, 110, u"ann"_s), "abc", 6);
+    QCOMPARE(book.PositionOf(CUidlBook::Mailbox(u"::1"_s, 110, u"ann"_s), "abc"), 6);
     QVERIFY(book.Knows(mailbox));
     QVERIFY(!book.Knows(CUidlBook::Mailbox(u"mail.example.org"_s, 110, u"bob"_s)));
 }

@@ -357,6 +357,7 @@ private Q_SLOTS:
     void newestThatFit_data();
     void newestThatFit();
     void messageLostOnTheWayIsAFault();
+    void anIdGivenAgainIsAnotherMessage();
 
 private:
     void PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps, int startTls,
@@ -1910,11 +1911,36 @@ void TestPop3Dialogue::messageLostOnTheWayIsAFault()
     CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n");
     SERVER("+OK bye\r\n");
     QVERIFY(!session.retrieval.IsChecking());
-    QCOMPARE(session.host.statuses.last(), u"Fault: 1 of the 3 messages asked for were not kept."_s);
+    QCOMPARE(session.host.statuses.last(), u"Fault: 1 of the 3 messages asked for was not kept."_s);
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY2(session.host.boxes[0].text.contains(u"Kept: 1\r\nCould not be retrieved: 1\r\n"_s),
              qPrintable(session.host.boxes[0].text));
     QCOMPARE(session.host.listCount, 1);
+}
+
+// A server that gives an id again, to a new message, after the message it
+// named has left the mailbox (ids should never be given again): once a
+// check finds the id no longer listed, it names nothing held, and the new
+// message is fetched and listed, not the one that left.
+void TestPop3Dialogue::anIdGivenAgainIsAnotherMessage()
+{
+    Session session;
+    const auto check = [&session](CMailbox mailbox) {
+        session.retrieval.StartCheck();
+        mailbox.Serve(session.winsock);
+        return mailbox.retrs;
+    };
+    QCOMPARE(check(MailboxOf({"a", "b"})), (QList<std::int32_t>{1, 2}));
+    QCOMPARE(check(MailboxOf({"b"})), QList<std::int32_t>{});
+    CMailbox again = MailboxOf({"b", "c"});
+    again.ids[1] = "a";
+    QCOMPARE(check(again), QList<std::int32_t>{2});
+    const CWindowState state = StateOf(session.host);
+    QCOMPARE(state.texts, (QStringList{QString::fromLatin1(Named("a")), QString::fromLatin1(Named("b")),
+                                       QString::fromLatin1(Named("c"))}));
+    QCOMPARE(state.presence, (QList<int>{int(CMessages::Presence::NoLongerOnServer),
+                                         int(CMessages::Presence::OnServer), int(CMessages::Presence::OnServer)}));
+    QCOMPARE(state.status, u"Done: 2 messages on the server; 3 listed."_s);
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dialogue)

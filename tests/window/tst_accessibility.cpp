@@ -9,9 +9,11 @@
 // for, and asks the objects they name what a screen reader asks. It skips,
 // saying so, only when that desktop cannot start.
 
+#include "retrieval/cpop3retrieval.h"
 #include "tests/support/desktopsession.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"
+#include "window/clistview.h"
 #include "window/frmmain.h"
 
 #include <QAccessible>

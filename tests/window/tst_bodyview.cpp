@@ -1,5 +1,5 @@
 // The body box, txtBody: how a text is cut into the pieces it is filled
-// with, what it gives back (copy, toPlainText, the accessible text) for
+// with, what it gives back (copy, GivenBackText, the accessible text) for
 // lines of any length, the readable and source views, and the worker that
 // makes the text (superseded requests, the end of the window).
 #include "window/cbodypieces.h"
@@ -350,9 +350,9 @@ private Q_SLOTS:
         QFETCH(int, mostBlocks);
         Window w({MessageWithBody({}, body.toUtf8()), MessageWithBody({}, "short\r\n")});
         w.ClickRow(0);
-        QCOMPARE(w.Body()->toPlainText(), QString::fromUtf16(CBodyView::kReadingText));
+        QCOMPARE(w.Body()->GivenBackText(), QString::fromUtf16(CBodyView::kReadingText));
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), Plain(body));
+        QCOMPARE(w.Body()->GivenBackText(), Plain(body));
         QVERIFY2(w.Body()->document()->blockCount() <= mostBlocks, qPrintable(QString::number(w.Body()->document()->blockCount())));
         QCOMPARE(w.Body()->verticalScrollBar()->value(), 0);
         QCOMPARE(w.Body()->textCursor().position(), 0);
@@ -361,13 +361,13 @@ private Q_SLOTS:
         w.ClickRow(0);
         w.ClickRow(1);
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+        QCOMPARE(w.Body()->GivenBackText(), u"short\n"_s);
         QTest::qWait(50);
-        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+        QCOMPARE(w.Body()->GivenBackText(), u"short\n"_s);
     }
 
     // The box gives back exactly the text shown, for lines of any length,
-    // in both views: select-all and copy, toPlainText() and the accessible
+    // in both views: select-all and copy, GivenBackText() and the accessible
     // text.
     void givesBackTheText_data()
     {
@@ -398,7 +398,7 @@ private Q_SLOTS:
         const QString copied = Copied(w.Body());
         QCOMPARE(copied.size(), expected.size());
         QVERIFY(copied == expected);
-        QVERIFY(w.Body()->toPlainText() == expected);
+        QVERIFY(w.Body()->GivenBackText() == expected);
         const QString accessible = Accessible(w.Body());
         QCOMPARE(accessible.size(), expected.size());
         QVERIFY(accessible == expected);
@@ -431,7 +431,7 @@ private Q_SLOTS:
         QCOMPARE(text->cursorPosition(), across);
         // An edit through it lands where the offsets say.
         accessible->editableTextInterface()->insertText(across, u"|"_s);
-        QCOMPARE(w.Body()->toPlainText(), Plain(QString::fromLatin1(body)).insert(across, u'|'));
+        QCOMPARE(w.Body()->GivenBackText(), Plain(QString::fromLatin1(body)).insert(across, u'|'));
     }
 
     // The accessible text finds characters, words, sentences and
@@ -471,7 +471,7 @@ private Q_SLOTS:
         QVERIFY(w.WaitShown());
         QAccessibleTextInterface *text = TextOf(w.Body());
         QVERIFY(text);
-        const CWholeText whole(w.Body()->toPlainText());
+        const CWholeText whole(w.Body()->GivenBackText());
         QCOMPARE(text->characterCount(), whole.characterCount());
         QList<QAccessible::TextBoundaryType> types{QAccessible::CharBoundary, QAccessible::WordBoundary,
                                                    QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary};
@@ -535,7 +535,7 @@ private Q_SLOTS:
         w.ClickRow(0);
         QVERIFY(w.WaitShown());
         QAccessibleTextInterface *text = TextOf(w.Body());
-        const QString whole = w.Body()->toPlainText();
+        const QString whole = w.Body()->GivenBackText();
         QStringList lines;
         Unit line = UnitOf(*text, Place::At, 0, QAccessible::LineBoundary);
         while (line.start >= 0 && lines.size() < 1000) {
@@ -619,7 +619,7 @@ private Q_SLOTS:
         for (int i = 0; i < block.layout()->lineCount(); ++i)
             QVERIFY(block.layout()->lineAt(i).naturalTextWidth() <= box->viewport()->width());
         QCOMPARE(box->horizontalScrollBar()->maximum(), 0);
-        QCOMPARE(box->toPlainText(), QString::fromLatin1(paragraph + "\n"));
+        QCOMPARE(box->GivenBackText(), QString::fromLatin1(paragraph + "\n"));
         QCOMPARE(Copied(box), QString::fromLatin1(paragraph + "\n"));
 
         QTest::keyClick(w.window.get(), Qt::Key_U, Qt::ControlModifier);
@@ -627,13 +627,13 @@ private Q_SLOTS:
         QCOMPARE(box->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        const int start = int(box->toPlainText().indexOf(QString::fromLatin1(paragraph)));
+        const int start = int(box->GivenBackText().indexOf(QString::fromLatin1(paragraph)));
         block = BlockAt(box, start);
         (void)box->document()->documentLayout()->blockBoundingRect(block);
         QVERIFY(block.layout()->lineForTextPosition(box->PositionOf(start) - block.position()).textLength()
                 > paragraph.size());
         QVERIFY(box->horizontalScrollBar()->maximum() > 0);
-        QCOMPARE(box->toPlainText(), Plain(QString::fromLatin1(bytes)));
+        QCOMPARE(box->GivenBackText(), Plain(QString::fromLatin1(bytes)));
     }
 
     // Each line is laid out in its own direction: an English line after a
@@ -647,7 +647,7 @@ private Q_SLOTS:
         w.ClickRow(0);
         QVERIFY(w.WaitShown());
         CBodyView *box = w.Body();
-        const QString given = box->toPlainText();
+        const QString given = box->GivenBackText();
         const struct {
             QString line;
             Qt::LayoutDirection direction;
@@ -715,12 +715,12 @@ private Q_SLOTS:
             break;
         case 2:
             QTest::keyClick(box, Qt::Key_Z);
-            QCOMPARE(box->toPlainText(), u"z"_s);
+            QCOMPARE(box->GivenBackText(), u"z"_s);
             break;
         case 3:
             w.ClickRow(1);
             QVERIFY(w.WaitShown());
-            QCOMPARE(box->toPlainText(), u"short\n"_s);
+            QCOMPARE(box->GivenBackText(), u"short\n"_s);
             break;
         case 4:
             box->moveCursor(QTextCursor::Start);
@@ -739,7 +739,7 @@ private Q_SLOTS:
             const QString typed = then == 8 ? u"\u200f"_s : u"\U0001F600"_s;
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
             QApplication::sendEvent(box, &press);
-            QCOMPARE(box->toPlainText(), typed);
+            QCOMPARE(box->GivenBackText(), typed);
             break;
         }
         }
@@ -764,15 +764,15 @@ private Q_SLOTS:
         cursor.setPosition(1);
         cursor.insertText(u"\n"_s);
         expected.insert(1, u'\n');
-        QCOMPARE(box->toPlainText(), expected);
+        QCOMPARE(box->GivenBackText(), expected);
         // The end of the display line: Delete takes the display break.
         cursor.setPosition(box->document()->findBlockByNumber(1).position() + int(line) - 1);
         cursor.deleteChar();
-        QCOMPARE(box->toPlainText(), expected);
+        QCOMPARE(box->GivenBackText(), expected);
         QCOMPARE(box->document()->blockCount(), 2);
         cursor.insertText(u"x"_s);
         expected.insert(1 + int(line), u'x');
-        QCOMPARE(box->toPlainText(), expected);
+        QCOMPARE(box->GivenBackText(), expected);
     }
 
     // Edits that Qt tells as one change over a stretch of the text, display
@@ -796,7 +796,7 @@ private Q_SLOTS:
         QVERIFY(w.WaitShown());
         CBodyView *box = w.Body();
         QString expected = u"start\n"_s + longLine + u"\nend\n"_s;
-        QCOMPARE(box->toPlainText(), expected);
+        QCOMPARE(box->GivenBackText(), expected);
         // Where the first display break is: after the long line's first
         // display line, which ends the first block ("start" is joined to it),
         // in the document and in the text given back.
@@ -836,19 +836,21 @@ private Q_SLOTS:
             expected += u'!';
             break;
         }
-        QCOMPARE(box->toPlainText().size(), expected.size());
-        QCOMPARE(box->toPlainText(), expected);
+        QCOMPARE(box->GivenBackText().size(), expected.size());
+        QCOMPARE(box->GivenBackText(), expected);
         QCOMPARE(box->GivenBackLength(), expected.size());
     }
 
-    // A newer click, an arrow key or Ctrl+U supersedes the text being made:
-    // only the newest request's text is ever shown.
+    // A newer click, an arrow key, Ctrl+U or no message to show (another
+    // mailbox was checked) supersedes the text being made: only the newest
+    // request's text is ever shown.
     void supersededNeverShown_data()
     {
         QTest::addColumn<int>("how");
         QTest::newRow("a newer click") << 0;
         QTest::newRow("an arrow key") << 1;
         QTest::newRow("Ctrl+U") << 2;
+        QTest::newRow("no message") << 3;
     }
     void supersededNeverShown()
     {
@@ -885,13 +887,17 @@ private Q_SLOTS:
             QTest::keyClick(w.window.get(), Qt::Key_U, Qt::ControlModifier);
             expected = Plain(QString::fromLatin1(slow));
             break;
+        case 3:
+            w.Body()->ShowNoMessage();
+            break;
         }
-        QVERIFY(w.WaitShown());
-        QVERIFY(w.Body()->toPlainText() == expected);
+        if (how != 3)
+            QVERIFY(w.WaitShown());
+        QVERIFY(w.Body()->GivenBackText() == expected);
         // The older text, made to its end, is dropped when it comes.
         QTest::qWait(1500);
-        QVERIFY(w.Body()->toPlainText() == expected);
-        QCOMPARE(shown.count(), 1);
+        QVERIFY(w.Body()->GivenBackText() == expected);
+        QCOMPARE(shown.count(), how == 3 ? 0 : 1);
         QVERIFY(seen.isEmpty());
     }
 
@@ -913,12 +919,12 @@ private Q_SLOTS:
         QObject::connect(old.data(), &QObject::destroyed, [&deletedOn] { deletedOn = QThread::currentThread(); });
         w.ClickRow(1);
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+        QCOMPARE(w.Body()->GivenBackText(), u"short\n"_s);
         QTest::mouseClick(w.Body()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
         QTRY_VERIFY_WITH_TIMEOUT(deletedOn.load() != nullptr, 60000);
         QCOMPARE(deletedOn.load(), QThread::currentThread());
         QVERIFY(old.isNull());
-        QCOMPARE(w.Body()->toPlainText(), u"short\n"_s);
+        QCOMPARE(w.Body()->GivenBackText(), u"short\n"_s);
     }
 
     // Exit while a large text is being made: the window goes, and the
@@ -933,7 +939,7 @@ private Q_SLOTS:
             Window w({MessageWithBody("Content-Type: text/html\r\n", html)});
             QCOMPARE(ThreadCount(), before + 1);
             w.ClickRow(0);
-            QCOMPARE(w.Body()->toPlainText(), QString::fromUtf16(CBodyView::kReadingText));
+            QCOMPARE(w.Body()->GivenBackText(), QString::fromUtf16(CBodyView::kReadingText));
             QTest::mouseClick(w.window->findChild<QPushButton *>(u"cmdDel"_s), Qt::LeftButton);
             QVERIFY(!w.window->isVisible());
         }
@@ -962,13 +968,13 @@ private Q_SLOTS:
         QCOMPARE(toggle->text(), u"Show message source"_s);
         w.ClickRow(0);
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), readable);
+        QCOMPARE(w.Body()->GivenBackText(), readable);
 
         w.Body()->setFocus();
         w.Body()->moveCursor(QTextCursor::End);
         QTest::keyClick(w.Body(), Qt::Key_U, Qt::ControlModifier);
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), source);
+        QCOMPARE(w.Body()->GivenBackText(), source);
         QVERIFY(toggle->isChecked());
         QCOMPARE(w.Body()->textCursor().position(), 0);
         QCOMPARE(w.Body()->accessibleDescription(), u"The message source (Ctrl+U shows its text)."_s);
@@ -976,13 +982,13 @@ private Q_SLOTS:
         // The choice holds for the next rows.
         w.ClickRow(1);
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), Plain(QString::fromLatin1(plain)));
+        QCOMPARE(w.Body()->GivenBackText(), Plain(QString::fromLatin1(plain)));
         w.ClickRow(0);
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), source);
+        QCOMPARE(w.Body()->GivenBackText(), source);
         QTest::keyClick(w.window.get(), Qt::Key_U, Qt::ControlModifier);
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), readable);
+        QCOMPARE(w.Body()->GivenBackText(), readable);
         QVERIFY(!toggle->isChecked());
         QCOMPARE(w.Body()->accessibleDescription(), u"The message as text (Ctrl+U shows its source)."_s);
         QCOMPARE(status->text(), u"Done: 2 messages."_s);
@@ -995,7 +1001,7 @@ private Q_SLOTS:
         toggle->trigger();
         menu->close();
         QVERIFY(w.WaitShown());
-        QCOMPARE(w.Body()->toPlainText(), source);
+        QCOMPARE(w.Body()->GivenBackText(), source);
     }
 
     // The source is decoded as CMessage decodes its bytes, slice by slice:

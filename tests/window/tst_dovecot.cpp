@@ -13,13 +13,15 @@
 #include "tests/support/mailutilsserver.h"
 #include "message/messagetext.h"
 #include "tests/support/recordinghost.h"
+#include "tests/support/sourcefiles.h"
 #include "tests/support/testcertificates.h"
+#include "window/cbodyview.h"
+#include "window/clistview.h"
 #include "window/frmmain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -179,10 +181,8 @@ private:
 
 void tst_Dovecot::initTestCase()
 {
-    const QString sourceDir = qEnvironmentVariable("PELLOMAR_SOURCE_DIR");
-    QVERIFY2(!sourceDir.isEmpty(), "PELLOMAR_SOURCE_DIR is not set");
     for (const QString &name : kFixtures) {
-        QFile file(QDir(sourceDir).filePath(u"tests/fixtures/"_s + name));
+        QFile file(QDir(SourceDir()).filePath(u"tests/fixtures/"_s + name));
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         mDelivered.append(file.readAll());
         QVERIFY2(mDelivered.last().contains("\r\n"), qPrintable(name + u" has lost its CR LF line ends"_s));
@@ -528,8 +528,8 @@ QList<int> RetrsPerSession(const QByteArray &log)
 // name (the certificate's) and as a server on another machine for STLS:
 // every message is held in its place, each asked for once, and the session
 // ends with a logout. Over TLS the socket's flush decrypts what has come
-// while commands go out; this is where messages went missing when that
-// data was handled inside the write.
+// while commands go out: that data, handled inside the write, would put
+// messages out of their places.
 void tst_Dovecot::aThousandOverTlsEachInItsPlace_data()
 {
     QTest::addColumn<bool>("startTls");
@@ -690,7 +690,7 @@ void tst_Dovecot::windowShowsMimeAsText()
     QCOMPARE(list->model()->index(row, 0).data().toString(), u"Renée <renee@example.org>"_s);
     QCOMPARE(list->model()->index(row, 1).data().toString(), u"Grüße aus Köln"_s);
     Q_EMIT list->ItemClick(row);
-    QTRY_COMPARE(window.findChild<QPlainTextEdit *>(u"txtBody"_s)->toPlainText(),
+    QTRY_COMPARE(window.findChild<CBodyView *>(u"txtBody"_s)->GivenBackText(),
                  u"Grüße aus Köln, in einer langen Zeile, die weich umbrochen wird."_s);
     server.Stop();
 }

@@ -1,14 +1,17 @@
 #include "window/ccloseonsignal.h"
 #include "message/cmessagekeeper.h"
 #include "reading/creadablemessage.h"
+#include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
 #include "tests/support/recordinghost.h"
 #include "window/accessibletext.h"
 #include "window/cbodyview.h"
+#include "window/clistview.h"
 #include "window/cstatusline.h"
 #include "window/frmmain.h"
 #include "tests/support/scriptedserver.h"
+#include "tests/support/sourcefiles.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -118,7 +121,7 @@ struct Fixture {
         return window->findChild<T *>(name);
     }
     CListView *List() const { return Control<CListView>(u"lvMessages"_s); }
-    QPlainTextEdit *Body() const { return Control<QPlainTextEdit>(u"txtBody"_s); }
+    CBodyView *Body() const { return Control<CBodyView>(u"txtBody"_s); }
 
     void Fill(const QString &host, const QString &user, const QString &password)
     {
@@ -332,14 +335,6 @@ QStringList EveryTextAnswer(QAccessibleInterface *accessible)
     return answers;
 }
 
-QByteArray FixtureBytes(const QString &name)
-{
-    QFile file(QDir(qEnvironmentVariable("PELLOMAR_SOURCE_DIR")).filePath(u"tests/fixtures/"_s + name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s not found", qPrintable(file.fileName()));
-    return file.readAll();
-}
-
 } // namespace
 
 class TestWindow : public QObject
@@ -368,7 +363,7 @@ private Q_SLOTS:
             QVERIFY2(f.Control<QLineEdit>(name), qPrintable(name));
             QCOMPARE(f.Control<QLineEdit>(name)->text(), name);
         }
-        QTRY_COMPARE(f.Body()->toPlainText(), u"txtBody\n"_s);
+        QTRY_COMPARE(f.Body()->GivenBackText(), u"txtBody\n"_s);
         QCOMPARE(f.Control<QLineEdit>(u"txtPassword"_s)->displayText(), QString(11, u'*'));
         QCOMPARE(f.Control<QPushButton>(u"cmdCheckMail"_s)->text(), u"&Check mailbox"_s);
         QCOMPARE(f.Control<QPushButton>(u"cmdDel"_s)->text(), u"E&xit"_s);
@@ -634,19 +629,19 @@ private Q_SLOTS:
         list->setFocus(Qt::TabFocusReason);
         QVERIFY(!list->selectionModel()->hasSelection());
         QTest::keyClick(list, Qt::Key_Down);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
         QVERIFY(list->selectionModel()->isRowSelected(0, {}));
         QTest::keyClick(list, Qt::Key_Down);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
 
         QVERIFY(f.Check(mailbox));
         QCOMPARE(list->Count(), 3);
         QVERIFY(list->selectionModel()->isRowSelected(1, {}));
         QCOMPARE(list->currentIndex().row(), 1);
-        QCOMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        QCOMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
         // The keys go on from the row selected.
         QTest::keyClick(list, Qt::Key_Down);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kSameId));
     }
 
     void validation_data()
@@ -889,24 +884,24 @@ private Q_SLOTS:
 
         // A click replaces everything, the initial text too; markup stays text.
         f.ClickRow(0);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
-        QVERIFY(f.Body()->toPlainText().contains(u"<b>Bob</b> &amp;"_s));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
+        QVERIFY(f.Body()->GivenBackText().contains(u"<b>Bob</b> &amp;"_s));
         // Rows held without a key reach their own messages.
         f.ClickRow(1);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
         f.ClickRow(2);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kSameId));
         f.ClickRow(3);
-        QTRY_COMPARE(f.Body()->toPlainText(), QString());
+        QTRY_COMPARE(f.Body()->GivenBackText(), QString());
         // The keyboard moves between rows as a click does.
         QTest::keyClick(list, Qt::Key_Up);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kSameId));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kSameId));
         QTest::keyClick(list, Qt::Key_Home);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
         // A click on the selected row shows its body again.
         f.Body()->setPlainText(u"typed"_s);
         f.ClickRow(0);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kFirst));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kFirst));
 
         // The same mailbox again, twice: each message still once, in the
         // same order, the keyless ones too.
@@ -917,7 +912,7 @@ private Q_SLOTS:
             for (int row = 0; row < rows.size(); ++row)
                 QCOMPARE(list->model()->index(row, 1).data().toString(), rows[row].subject);
             f.ClickRow(1);
-            QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(kKeyless));
+            QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(kKeyless));
             QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 4 messages."_s);
         }
         // A mailbox that has grown: the new keyless message is listed, and
@@ -928,7 +923,7 @@ private Q_SLOTS:
         QCOMPARE(list->model()->index(4, 1).data().toString(), u"New"_s);
         QCOMPARE(list->model()->index(5, 1).data().toString(), u"New"_s);
         f.ClickRow(5);
-        QTRY_COMPARE(f.Body()->toPlainText(), BodyOf(fresh));
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(fresh));
     }
 
     // Charsets as real senders write them, in the list's cells and in the
@@ -961,7 +956,7 @@ private Q_SLOTS:
             QCOMPARE(model->index(at, 0).data().toString(), rows[at].from);
             QCOMPARE(model->index(at, 1).data().toString(), rows[at].subject);
             f.ClickRow(at);
-            QTRY_COMPARE(f.Body()->toPlainText(), rows[at].body);
+            QTRY_COMPARE(f.Body()->GivenBackText(), rows[at].body);
         }
     }
 
@@ -1107,6 +1102,8 @@ private Q_SLOTS:
             << "=?UTF-8?Q?" + QByteArray("Gr=C3=BC=C3=9Fe aus K=C3=B6ln ").repeated(100) + "?= end" << true;
         QTest::newRow("a surrogate pair at the cut, no encoded words")
             << QByteArray(1001, 's') + "\xF0\x9F\x98\x80" + QByteArray(4000, 't') << true;
+        QTest::newRow("an encoded word never closed, across the cut")
+            << "=?UTF-8?Q?" + QByteArray(3000, 'a') + " and more" << true;
         QTest::newRow("empty encoded words without end") << words("=?UTF-8?Q?" "?=", 200000) << false;
         QTest::newRow("one encoded word of 20 KB") << "=?UTF-8?B?" + QByteArray(15000, 'x').toBase64() + "?=" << false;
     }
@@ -1505,12 +1502,55 @@ private Q_SLOTS:
         QCOMPARE(f.boxes[0].text, u"You have not mail."_s); // Carol's
     }
 
+    // After a check of another mailbox, the body box shows nothing of a
+    // message the list no longer shows, in either view, and the message
+    // shown stays shown where the other mailbox holds it too.
+    void bodyFollowsTheMailboxChecked_data()
+    {
+        QTest::addColumn<int>("clicked");             // a row of Ann's {kFirst, kKeyless}
+        QTest::addColumn<QList<QByteArray>>("other"); // Bob's mailbox
+        QTest::addColumn<int>("selected");            // the row selected after, -1 for none
+        QTest::addColumn<QByteArray>("shown");        // the message the box shows after, empty for none
+        const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
+        QTest::newRow("an empty mailbox") << 0 << QList<QByteArray>{} << -1 << QByteArray();
+        QTest::newRow("a mailbox without the message shown") << 1 << QList<QByteArray>{bobs, kFirst} << -1
+                                                             << QByteArray();
+        QTest::newRow("a mailbox holding the message shown") << 0 << QList<QByteArray>{bobs, kFirst} << 0 << kFirst;
+    }
+    void bodyFollowsTheMailboxChecked()
+    {
+        QFETCH(int, clicked);
+        QFETCH(QList<QByteArray>, other);
+        QFETCH(int, selected);
+        QFETCH(QByteArray, shown);
+        Fixture f;
+        const QList<QByteArray> anns{kFirst, kKeyless};
+        QVERIFY(f.Check(anns, "ann"));
+        f.ClickRow(clicked);
+        QTRY_COMPARE(f.Body()->GivenBackText(), BodyOf(anns[clicked]));
+
+        QVERIFY(f.Check(other, "bob"));
+        const QString expected = shown.isEmpty() ? QString() : BodyOf(shown);
+        QTRY_VERIFY(f.Body()->Complete());
+        QCOMPARE(f.Body()->GivenBackText(), expected);
+        const QModelIndexList rows = f.List()->selectionModel()->selectedRows();
+        QCOMPARE(rows.isEmpty() ? -1 : rows.first().row(), selected);
+        // The source view, and back, shows the same message, or none.
+        auto *source = f.Control<QAction>(u"actShowSource"_s);
+        source->trigger();
+        QTRY_VERIFY(f.Body()->Complete());
+        QCOMPARE(f.Body()->GivenBackText().isEmpty(), shown.isEmpty());
+        source->trigger();
+        QTRY_VERIFY(f.Body()->Complete());
+        QCOMPARE(f.Body()->GivenBackText(), expected);
+    }
+
     // The demo's messages, as the README's first steps show them, fit the
     // body box: no line is cut at its right edge.
     void demoMessagesFitTheBox()
     {
         Fixture f(Fixture::Socket::Fake);
-        const QDir demo(qEnvironmentVariable("PELLOMAR_SOURCE_DIR") + u"/demo"_s);
+        const QDir demo(SourceDir() + u"/demo"_s);
         const QStringList files = demo.entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
         QVERIFY(files.size() >= 5);
         for (const QString &name : files) {
@@ -1525,7 +1565,7 @@ private Q_SLOTS:
         auto *body = f.window->findChild<CBodyView *>(u"txtBody"_s);
         for (int row = 0; row < files.size(); ++row) {
             f.ClickRow(row);
-            QTRY_VERIFY(body->Complete() && body->toPlainText() != QString::fromUtf16(CBodyView::kReadingText));
+            QTRY_VERIFY(body->Complete() && body->GivenBackText() != QString::fromUtf16(CBodyView::kReadingText));
             QVERIFY2(body->horizontalScrollBar()->maximum() == 0,
                      qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
         }

@@ -9,13 +9,14 @@
 
 #include "tests/support/desktopsession.h"
 #include "tests/support/faketcpclient.h"
+#include "window/cbodyview.h"
+#include "window/clistview.h"
 #include "window/frmmain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 
 #include <memory>
@@ -53,9 +54,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
         auto *list = window.findChild<CListView *>(u"lvMessages"_s);
-        auto *body = window.findChild<QPlainTextEdit *>(u"txtBody"_s);
+        auto *body = window.findChild<CBodyView *>(u"txtBody"_s);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
-        QTRY_COMPARE(body->toPlainText(), u"Grüße"_s);
+        QTRY_COMPARE(body->GivenBackText(), u"Grüße"_s);
 
         body->setFocus();
         QTRY_VERIFY(body->hasFocus());
@@ -64,21 +65,21 @@ private Q_SLOTS:
         qInfo("the text box's delete-line binding here: %s",
               qPrintable(QKeySequence::listToString(bindings, QKeySequence::PortableText)));
         QTest::keyClick(body, Qt::Key_U, Qt::ControlModifier);
-        QTRY_COMPARE(body->toPlainText(), QString::fromLatin1(bytes).replace(u"\r\n"_s, u"\n"_s));
+        QTRY_COMPARE(body->GivenBackText(), QString::fromLatin1(bytes).replace(u"\r\n"_s, u"\n"_s));
         QVERIFY(window.findChild<QAction *>(u"actShowSource"_s)->isChecked());
         QVERIFY(body->hasFocus());
         QTest::keyClick(body, Qt::Key_U, Qt::ControlModifier);
-        QTRY_COMPARE(body->toPlainText(), u"Grüße"_s);
+        QTRY_COMPARE(body->GivenBackText(), u"Grüße"_s);
 
         // In an entry field too, whose text stays.
         auto *host = window.findChild<QLineEdit *>(u"txtHost"_s);
         host->setFocus();
         QTRY_VERIFY(host->hasFocus());
         QTest::keyClick(host, Qt::Key_U, Qt::ControlModifier);
-        QTRY_COMPARE(body->toPlainText(), QString::fromLatin1(bytes).replace(u"\r\n"_s, u"\n"_s));
+        QTRY_COMPARE(body->GivenBackText(), QString::fromLatin1(bytes).replace(u"\r\n"_s, u"\n"_s));
         QCOMPARE(host->text(), u"txtHost"_s);
         QTest::keyClick(host, Qt::Key_U, Qt::ControlModifier);
-        QTRY_COMPARE(body->toPlainText(), u"Grüße"_s);
+        QTRY_COMPARE(body->GivenBackText(), u"Grüße"_s);
     }
 };
 
