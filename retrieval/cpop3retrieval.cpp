@@ -504,9 +504,9 @@ const QList<std::pair<std::int32_t, std::int32_t>> &CPop3Retrieval::HeldByIds()
     if (!mHeldIds) {
         QList<std::pair<std::int32_t, std::int32_t>> held;
         const std::int32_t count = mHost.Messages().Count();
+        const QHash<QByteArray, std::int32_t> &book = mUidlBook.IdsOf(mMailbox);
         for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
-            if (const std::int32_t position = mUidlBook.PositionOf(mMailbox, id.value());
-                position >= 1 && position <= count)
+            if (const std::int32_t position = book.value(id.value(), 0); position >= 1 && position <= count)
                 held.append({id.key(), position});
         }
         std::sort(held.begin(), held.end());

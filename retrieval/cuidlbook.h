@@ -27,6 +27,9 @@ public:
     // Where the message with this id from this mailbox is held; 0 when this
     // window holds none.
     [[nodiscard]] std::int32_t PositionOf(const QString &mailbox, const QByteArray &id) const;
+    // The ids known of this mailbox, each with where its message is held;
+    // empty when none is known. Valid until the book changes.
+    [[nodiscard]] const QHash<QByteArray, std::int32_t> &IdsOf(const QString &mailbox) const;
     // The mailbox's latest listing gave these ids (by message number):
     // every other id of it is forgotten. Their messages have left the
     // server, so an id given again later names a message of its own; and
