@@ -87,6 +87,11 @@ public:
     // found. position is within the collection's count.
     void MarkFound(const CMessages &messages, std::int32_t position);
 
+    // Counts what the messages held before this check cost, unless it has
+    // been counted: ahead of the first question that needs it, while the
+    // caller waits for the server anyway.
+    void CountHeldNow(const CMessages &messages) { CountHeld(messages); }
+
     // What the limit still leaves for this check's messages, texts and
     // overheads together: beneath 0 when the collection is beyond it.
     [[nodiscard]] qint64 Room(const CMessages &messages);

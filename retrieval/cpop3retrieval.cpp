@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 
 using namespace Qt::StringLiterals;
@@ -387,6 +388,7 @@ void CPop3Retrieval::BeginLogin()
     ShowProgress(u"Logging in…"_s);
     if (!PipelinesLogin()) {
         SendCommand(POP3_USER, userName);
+        CountHeldWhileLoggingIn();
         return;
     }
     // USER, PASS and STAT in one write (RFC 2449 section 6.6), and UIDL
@@ -405,6 +407,15 @@ void CPop3Retrieval::BeginLogin()
     SendHeldCommands();
     // The first reply to come is USER's.
     mState = POP3_USER;
+    CountHeldWhileLoggingIn();
+}
+
+void CPop3Retrieval::CountHeldWhileLoggingIn()
+{
+    // The fetch asks what the held messages cost as soon as the listings
+    // have come; counted now, over a large collection, it takes none of
+    // the time after them.
+    mKeeper.CountHeldNow(mHost.Messages());
 }
 
 bool CPop3Retrieval::PipelinesLogin() const
@@ -502,14 +513,24 @@ void CPop3Retrieval::AfterListings()
 const QList<std::pair<std::int32_t, std::int32_t>> &CPop3Retrieval::HeldByIds()
 {
     if (!mHeldIds) {
-        QList<std::pair<std::int32_t, std::int32_t>> held;
+        // By message number, then in its order: the numbers listed are
+        // those of the mailbox, no more than listings are asked for.
+        std::int32_t last = 0;
+        for (auto id = mIds.cbegin(); id != mIds.cend(); ++id)
+            last = std::max(last, id.key());
+        std::vector<std::int32_t> positions(static_cast<std::size_t>(last) + 1, 0);
         const std::int32_t count = mHost.Messages().Count();
         const QHash<QByteArray, std::int32_t> &book = mUidlBook.IdsOf(mMailbox);
         for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
-            if (const std::int32_t position = book.value(id.value(), 0); position >= 1 && position <= count)
-                held.append({id.key(), position});
+            if (const std::int32_t position = book.value(id.value(), 0);
+                position >= 1 && position <= count && id.key() >= 1)
+                positions[static_cast<std::size_t>(id.key())] = position;
         }
-        std::sort(held.begin(), held.end());
+        QList<std::pair<std::int32_t, std::int32_t>> held;
+        for (std::int32_t number = 1; number <= last; ++number) {
+            if (const std::int32_t position = positions[static_cast<std::size_t>(number)]; position > 0)
+                held.append({number, position});
+        }
         mHeldIds = std::move(held);
     }
     return *mHeldIds;

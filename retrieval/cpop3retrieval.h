@@ -191,6 +191,9 @@ private:
     // number and where it is held, by ascending number. Found once for the
     // ids listed.
     [[nodiscard]] const QList<std::pair<std::int32_t, std::int32_t>> &HeldByIds();
+    // Has the keeper count what the collection holds while the login is
+    // answered.
+    void CountHeldWhileLoggingIn();
     // Whether the counts of the check agree: every message asked for was
     // kept, refused or found held already.
     [[nodiscard]] bool CountsAgree();
