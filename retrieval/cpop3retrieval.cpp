@@ -18,6 +18,28 @@ bool HoldsLineBreak(const QString &text)
     return text.contains(u'\r') || text.contains(u'\n');
 }
 
+// The messages held by their ids (number, position), those within the
+// collection's count of held, by ascending number.
+QList<std::pair<std::int32_t, std::int32_t>> InNumberOrder(const QList<std::pair<std::int32_t, std::int32_t>> &held,
+                                                           std::int32_t heldCount)
+{
+    std::int32_t last = 0;
+    for (const auto &[number, position] : held)
+        last = std::max(last, number);
+    std::vector<std::int32_t> positions(static_cast<std::size_t>(last) + 1, 0);
+    for (const auto &[number, position] : held) {
+        if (number >= 1 && position >= 1 && position <= heldCount)
+            positions[static_cast<std::size_t>(number)] = position;
+    }
+    QList<std::pair<std::int32_t, std::int32_t>> ordered;
+    ordered.reserve(held.size());
+    for (std::int32_t number = 1; number <= last; ++number) {
+        if (const std::int32_t position = positions[static_cast<std::size_t>(number)]; position > 0)
+            ordered.append({number, position});
+    }
+    return ordered;
+}
+
 } // namespace
 
 CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObject *parent)
@@ -66,7 +88,7 @@ void CPop3Retrieval::StartCheck()
     mUidlPipelined = false;
     mStatOctets.reset();
     mIds.clear();
-    mHeldIds.reset();
+    mHeldIds.clear();
     mSizes.clear();
     mMailbox.clear();
     mKeptCount = 0;
@@ -480,8 +502,7 @@ bool CPop3Retrieval::CollectListing()
         // the login is not read.
         if (listed && ListingsAsked()) {
             mIds = ReadUidlListing(text, intMessageCount);
-            mUidlBook.Retain(mMailbox, mIds);
-            mHeldIds.reset();
+            mHeldIds = InNumberOrder(mUidlBook.Retain(mMailbox, mIds), mHost.Messages().Count());
         }
         AfterListings();
     } else {
@@ -510,32 +531,6 @@ void CPop3Retrieval::AfterListings()
     BeginFetch();
 }
 
-const QList<std::pair<std::int32_t, std::int32_t>> &CPop3Retrieval::HeldByIds()
-{
-    if (!mHeldIds) {
-        // By message number, then in its order: the numbers listed are
-        // those of the mailbox, no more than listings are asked for.
-        std::int32_t last = 0;
-        for (auto id = mIds.cbegin(); id != mIds.cend(); ++id)
-            last = std::max(last, id.key());
-        std::vector<std::int32_t> positions(static_cast<std::size_t>(last) + 1, 0);
-        const std::int32_t count = mHost.Messages().Count();
-        const QHash<QByteArray, std::int32_t> &book = mUidlBook.IdsOf(mMailbox);
-        for (auto id = mIds.cbegin(); id != mIds.cend(); ++id) {
-            if (const std::int32_t position = book.value(id.value(), 0);
-                position >= 1 && position <= count && id.key() >= 1)
-                positions[static_cast<std::size_t>(id.key())] = position;
-        }
-        QList<std::pair<std::int32_t, std::int32_t>> held;
-        for (std::int32_t number = 1; number <= last; ++number) {
-            if (const std::int32_t position = positions[static_cast<std::size_t>(number)]; position > 0)
-                held.append({number, position});
-        }
-        mHeldIds = std::move(held);
-    }
-    return *mHeldIds;
-}
-
 bool CPop3Retrieval::NeedsSizes()
 {
     // Only STAT's octets tell, before any LIST, that the mailbox may not
@@ -546,7 +541,7 @@ bool CPop3Retrieval::NeedsSizes()
     // What the messages held by their ids take is no new room.
     qint64 octets = *mStatOctets;
     qint64 fresh = intMessageCount;
-    for (const auto &[number, position] : HeldByIds()) {
+    for (const auto &[number, position] : std::as_const(mHeldIds)) {
         octets -= messages[position]->SourceSize();
         --fresh;
     }
@@ -559,9 +554,8 @@ void CPop3Retrieval::BeginFetch()
     const std::int32_t heldBefore = messages.Count();
     CMailboxFacts mailbox;
     mailbox.count = intMessageCount;
-    const auto &heldByIds = HeldByIds();
-    mailbox.heldById.reserve(heldByIds.size());
-    for (const auto &[number, position] : heldByIds)
+    mailbox.heldById.reserve(mHeldIds.size());
+    for (const auto &[number, position] : std::as_const(mHeldIds))
         mailbox.heldById.append(number);
     mailbox.sizes = mSizes;
     if (!mSizes.isEmpty()) {
@@ -577,7 +571,7 @@ void CPop3Retrieval::BeginFetch()
     mPlan = MakeFetchPlan(mailbox, room, CMessageKeeper::LikelyCost(0));
     // A message held by its id is found on the server as surely as if it
     // had been fetched again.
-    for (const auto &[number, position] : heldByIds)
+    for (const auto &[number, position] : std::as_const(mHeldIds))
         mKeeper.MarkFound(messages, position);
     mHeldAtFetch = messages.Count();
     mWindow.Reset(Pipelining());

@@ -187,10 +187,6 @@ private:
     [[nodiscard]] bool ListingsAsked() const;
     // Whether USER, PASS and STAT go out in one write.
     [[nodiscard]] bool PipelinesLogin() const;
-    // The messages of the mailbox held by their unique ids: each one's
-    // number and where it is held, by ascending number. Found once for the
-    // ids listed.
-    [[nodiscard]] const QList<std::pair<std::int32_t, std::int32_t>> &HeldByIds();
     // Has the keeper count what the collection holds while the login is
     // answered.
     void CountHeldWhileLoggingIn();
@@ -334,8 +330,9 @@ private:
     std::optional<qint64> mStatOctets;
     QHash<std::int32_t, QByteArray> mIds;
     QList<qint64> mSizes;
-    // What HeldByIds found for mIds, once it has looked.
-    std::optional<QList<std::pair<std::int32_t, std::int32_t>>> mHeldIds;
+    // The messages listed that are held by their unique ids: each one's
+    // number and where it is held, by ascending number.
+    QList<std::pair<std::int32_t, std::int32_t>> mHeldIds;
     // The unique ids of the messages the window holds, by mailbox, for the
     // window's life; and this check's mailbox.
     CUidlBook mUidlBook;

@@ -2,8 +2,6 @@
 
 #include <QUrl>
 
-#include <algorithm>
-
 QString CUidlBook::Mailbox(const QString &host, quint16 port, const QString &user)
 {
     // The name as the socket looks it up (its ASCII form, in lower case):
@@ -34,32 +32,29 @@ std::int32_t CUidlBook::PositionOf(const QString &mailbox, const QByteArray &id)
     return ids->value(id, 0);
 }
 
-const QHash<QByteArray, std::int32_t> &CUidlBook::IdsOf(const QString &mailbox) const
-{
-    static const QHash<QByteArray, std::int32_t> kNone;
-    const auto ids = mBook.constFind(mailbox);
-    return ids == mBook.cend() ? kNone : *ids;
-}
-
-void CUidlBook::Retain(const QString &mailbox, const QHash<std::int32_t, QByteArray> &listed)
+QList<std::pair<std::int32_t, std::int32_t>> CUidlBook::Retain(const QString &mailbox,
+                                                              const QHash<std::int32_t, QByteArray> &listed)
 {
     const auto ids = mBook.find(mailbox);
     if (ids == mBook.end())
-        return;
+        return {};
+    QList<std::pair<std::int32_t, std::int32_t>> held;
+    for (auto id = listed.cbegin(); id != listed.cend(); ++id) {
+        if (const auto known = ids->constFind(id.value()); known != ids->cend())
+            held.append({id.key(), known.value()});
+    }
     // As a rule every id held is listed again: then nothing is forgotten,
     // and the book is left as it is.
-    const QHash<QByteArray, std::int32_t> &known = *ids;
-    const auto listedKnown = std::count_if(listed.cbegin(), listed.cend(),
-                                           [&known](const QByteArray &id) { return known.contains(id); });
-    if (listedKnown == ids->size())
-        return;
-    QHash<QByteArray, std::int32_t> kept;
-    for (const QByteArray &id : listed) {
-        if (const auto held = ids->constFind(id); held != ids->cend())
-            kept.insert(id, held.value());
-    }
-    if (kept.isEmpty())
+    if (held.size() == ids->size())
+        return held;
+    if (held.isEmpty()) {
         mBook.erase(ids);
-    else
-        *ids = std::move(kept);
+        return held;
+    }
+    QHash<QByteArray, std::int32_t> kept;
+    kept.reserve(held.size());
+    for (const auto &[number, position] : std::as_const(held))
+        kept.insert(listed.value(number), position);
+    *ids = std::move(kept);
+    return held;
 }

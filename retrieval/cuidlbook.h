@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -27,15 +28,15 @@ public:
     // Where the message with this id from this mailbox is held; 0 when this
     // window holds none.
     [[nodiscard]] std::int32_t PositionOf(const QString &mailbox, const QByteArray &id) const;
-    // The ids known of this mailbox, each with where its message is held;
-    // empty when none is known. Valid until the book changes.
-    [[nodiscard]] const QHash<QByteArray, std::int32_t> &IdsOf(const QString &mailbox) const;
     // The mailbox's latest listing gave these ids (by message number):
     // every other id of it is forgotten. Their messages have left the
     // server, so an id given again later names a message of its own; and
     // the book holds no more of a mailbox than its listing, however often
     // a server changes its ids.
-    void Retain(const QString &mailbox, const QHash<std::int32_t, QByteArray> &listed);
+    // Gives the listed messages whose ids it holds: each one's number and
+    // where it is held, in no order.
+    QList<std::pair<std::int32_t, std::int32_t>> Retain(const QString &mailbox,
+                                                        const QHash<std::int32_t, QByteArray> &listed);
     // Whether any id of this mailbox is known.
     [[nodiscard]] bool Knows(const QString &mailbox) const { return mBook.contains(mailbox); }
 
