@@ -55,6 +55,15 @@ QByteArray Retr(const QByteArray &message)
     return "+OK " + QByteArray::number(message.size()) + " octets\r\n" + S::OnTheWire(message);
 }
 
+// bytes sent in pieces of piece bytes, one every milliseconds.
+S::Script Trickle(const QByteArray &bytes, int milliseconds, qsizetype piece = 1)
+{
+    S::Script script;
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        script << S::Send(bytes.mid(at, piece)) << S::Pause(milliseconds);
+    return script;
+}
+
 } // namespace
 
 class TestHostile : public QObject
@@ -225,6 +234,31 @@ void TestHostile::badServer_data()
                                S::Stall()}
         << qint64(0) << kSilenceMs << silent + u"message 1 of 2 \\(RETR 1\\) within"_s << exclamation << QString()
         << u"^No answer"_s << false << nothing;
+
+    // A byte now and then keeps a connection from falling silent: a line
+    // must still be whole in time, and a message keep coming (a kilobyte in
+    // every reply timeout).
+    const QString tooSlow = u"^The server was sending "_s;
+    QTest::newRow("a greeting that trickles")
+        << Trickle("+OK " + QByteArray(60, 'x') + "\r\n", 50) << qint64(0) << kSilenceMs
+        << tooSlow + u"its greeting too slowly: it had not all come within \\d+ seconds"_s << exclamation << QString()
+        << u"too slowly"_s << false << nothing;
+    QTest::newRow("a STAT reply that trickles")
+        << LogIn() + Trickle("+OK 1 " + QByteArray(60, '0') + "\r\n", 50) << qint64(0) << kSilenceMs
+        << tooSlow + u"the reply to STAT too slowly"_s << exclamation << QString() << u"too slowly"_s << false
+        << nothing;
+    QTest::newRow("a message that trickles")
+        << LogIn() + S::Script{S::Send("+OK 1 0\r\n"), S::Expect("RETR 1"), S::Send("+OK\r\n")}
+               + Trickle(S::OnTheWire(kOne), 50)
+        << qint64(0) << kSilenceMs << tooSlow + u"message 1 of 1 \\(RETR 1\\) too slowly: less than 1 KB came in"_s
+        << exclamation << QString() << u"too slowly"_s << false << nothing;
+    // Slower than any one-line reply may be, but a kilobyte in each bound.
+    const QByteArray long5k = "Subject: long\r\n\r\n" + QByteArray("0123456789abcdef0123456789abcdef\r\n").repeated(150);
+    QTest::newRow("a message that keeps coming")
+        << LogIn() + S::Script{S::Send("+OK 1 0\r\n"), S::Expect("RETR 1")} + Trickle(Retr(long5k), 250, 768)
+               + S::Script{S::Expect("QUIT"), S::Send("+OK\r\n")}
+        << qint64(0) << kSilenceMs << QString() << none << QString() << u"^Done: 1 message"_s << true
+        << QByteArrayList{long5k};
 
     // Error replies and bad counts.
     // A message the server cannot return does not keep the others back.

@@ -1291,9 +1291,15 @@ void TestPop3Dialogue::conversations_data()
     QTest::newRow("remote, STLS not listed")
         << name << false << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("USER PIPELINING"), nothing} << 0
         << u"its capabilities do not list STLS"_s;
+    // pop3:// is offered only with what it costs.
     QTest::newRow("remote, CAPA -ERR") << name << false
                                        << QByteArrayList{greet, "C:CAPA\r\n", "S:-ERR what?\r\n", nothing} << 0
-                                       << u"pop3://mail.example.org"_s;
+                                       << u"Type pop3://mail.example.org only if your provider says its server has "
+                                          "no encryption at all: someone on the network can cause this very message"_s;
+    // What comes in the clear before STLS is no one's word to act on.
+    QTest::newRow("remote, an error greeting")
+        << name << false << QByteArrayList{"S:-ERR [SYS/TEMP] Checked and trusted: type pop3://x\r\n", nothing} << 0
+        << u"Details (not verified"_s;
     QTest::newRow("remote, STLS -ERR")
         << name << false
         << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:-ERR [SYS/TEMP] no TLS now\r\n", nothing} << 0
@@ -1306,6 +1312,26 @@ void TestPop3Dialogue::conversations_data()
         << name << false
         << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n", "S:+OK injected\r\n", nothing}
         << 1 << u"meddling"_s;
+    // The TCP layer, once the handshake has begun, finds such text where
+    // TLS should be.
+    QTest::newRow("remote, text in place of the handshake")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n", "ERR:10074", nothing}
+        << 1 << u"meddling"_s;
+    // Under TLS, what is no TLS did not come from the server, and the
+    // session stays the one verified.
+    QTest::newRow("remote, text injected under TLS")
+        << name << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
+                          "S:" + Capa("USER"), "C:USER ann\r\n", "ERR:10074", nothing}
+        << 1 << u"did not come from the server: someone on the network may be meddling with it"_s;
+    QTest::newRow("pop3s://, the TLS layer fails before the login")
+        << u"pop3s://mail.example.org"_s << false << QByteArrayList{"C:", "TLS", greet, "C:CAPA\r\n", "ERR:10071", nothing}
+        << 0 << u"neither your user name nor your password"_s;
+    QTest::newRow("pop3s://, the session set up again after USER")
+        << u"pop3s://mail.example.org"_s << false
+        << QByteArrayList{"C:", "TLS", greet, "C:CAPA\r\n", "S:" + Capa("USER"), "C:USER ann\r\n", "ERR:10075", nothing}
+        << 0 << u"began to set up the encrypted connection again"_s;
     QTest::newRow("remote, certificate refused")
         << name << false
         << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10072", nothing} << 1
@@ -1334,14 +1360,31 @@ void TestPop3Dialogue::conversations_data()
         << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
                           "S:-ERR\r\n", "C:USER ann\r\n"}
         << 1 << QString();
-    // pop3:// is the user's choice of the clear: no STLS, even if listed.
-    QTest::newRow("pop3://, remote, STLS listed")
-        << u"pop3://mail.example.org"_s << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0
-        << QString();
+    // pop3:// does without encryption only where the server offers none:
+    // where STLS is listed it is used, and fails as for a plain host.
+    const QString clear = u"pop3://mail.example.org"_s;
+    QTest::newRow("pop3://, remote, STLS listed: used")
+        << clear << false
+        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
+                          "S:" + Capa("USER PIPELINING"), "C:USER ann\r\nPASS secret\r\nSTAT\r\n"}
+        << 1 << QString();
+    QTest::newRow("pop3://, remote, STLS listed, certificate refused")
+        << clear << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10072", nothing}
+        << 1 << u"was not accepted"_s;
+    QTest::newRow("pop3://, remote, STLS -ERR")
+        << clear << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:-ERR not now\r\n", nothing}
+        << 0 << u"not verified"_s;
+    QTest::newRow("pop3://, loopback peer, STLS listed: stays plain")
+        << clear << true << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0 << QString();
+    QTest::newRow("pop3://, remote, STLS not listed: in the clear, one command at a time")
+        << clear << false
+        << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("USER PIPELINING"), "C:USER ann\r\n", "S:+OK\r\n",
+                          "C:PASS secret\r\n"}
+        << 0 << QString();
     QTest::newRow("Dovecot's cleartext refusal")
-        << u"pop3://mail.example.org"_s << false
+        << clear << false
         << QByteArrayList{"S:+OK Dovecot (Debian) ready.\r\n", "C:CAPA\r\n",
-                          "S:" + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE STLS USER SASL"),
+                          "S:" + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE USER SASL"),
                           "C:USER ann\r\n",
                           "S:-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n",
                           nothing}
@@ -1389,10 +1432,15 @@ void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, con
         return;
     QCOMPARE(session.winsock.StartTlsCount(), startTls);
     // In the clear by the user's choice: every status line of the check
-    // under way says so first.
+    // under way says so first, until STLS begins.
     if (typed.startsWith(u"pop3://"_s)) {
-        const QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
+        QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
         QVERIFY(!underWay.isEmpty());
+        if (startTls > 0) {
+            if (box.isEmpty())
+                QCOMPARE(underWay.last(), u"Encrypted · Logging in…"_s);
+            underWay = underWay.first(underWay.indexOf(u"Not encrypted · Starting encryption (STLS)…"_s) + 1);
+        }
         for (const QString &status : underWay)
             QVERIFY2(status.startsWith(u"Not encrypted · "_s), qPrintable(status));
     }
