@@ -206,9 +206,9 @@ private:
     [[nodiscard]] bool ListingsAsked() const;
     // Whether USER, PASS and STAT go out in one write.
     [[nodiscard]] bool PipelinesLogin() const;
-    // Where the message with this number is held by its unique id; 0 when
-    // it is not.
-    [[nodiscard]] std::int32_t HeldById(std::int32_t number);
+    // Has the keeper count what the collection holds while the login is
+    // answered.
+    void CountHeldWhileLoggingIn();
     // Whether the counts of the check agree: every message asked for was
     // kept, refused or found held already.
     [[nodiscard]] bool CountsAgree();
@@ -362,6 +362,9 @@ private:
     std::optional<qint64> mStatOctets;
     QHash<std::int32_t, QByteArray> mIds;
     QList<qint64> mSizes;
+    // The messages listed that are held by their unique ids: each one's
+    // number and where it is held, by ascending number.
+    QList<std::pair<std::int32_t, std::int32_t>> mHeldIds;
     // The unique ids of the messages the window holds, by mailbox, for the
     // window's life; and this check's mailbox.
     CUidlBook mUidlBook;
