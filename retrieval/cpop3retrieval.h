@@ -77,8 +77,6 @@ public:
         POP3_LIST = 11,
     };
 
-    static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
-    static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
     // A mailbox of more messages is not asked for its listings (UIDL,
     // LIST): each takes a line a message, held while it is read, and the
     // session could not keep such a mailbox anyway.

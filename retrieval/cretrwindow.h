@@ -11,11 +11,8 @@
 // The client never waits on a write (the socket layer buffers what the
 // kernel does not take) and reads the replies as they come, so the bounds
 // only keep what is asked and not yet answered to what a round trip of a
-// slow link holds. Bounds of 100 commands and 1 KB make 10,000 messages
-// behind a 50 ms round trip come 6.4 times slower than a client with 1,000
-// outstanding; with these bounds they come as fast (measured with
-// bench/delay_proxy and Dovecot: 10,000 messages of 2 to 20 KB in 0.80 to
-// 0.88 s, the minimal client with 1,000 outstanding 0.84 to 0.86 s).
+// slow link holds. These bounds fetch a large mailbox behind a slow link as
+// fast as a client with 1,000 outstanding; bench/README.md has the figures.
 class CRetrWindow
 {
 public:

@@ -68,30 +68,30 @@ private Q_SLOTS:
             << Message("Content-Type: text/plain; charset=us-ascii\r\n", "A line of a long plain body.\r\n", size);
         QTest::newRow("plain text with no line break")
             << Message({}, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", size);
-        QTest::newRow("windows-1251, through iconv")
-            << Message("Content-Type: text/plain; charset=windows-1251\r\n", "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\r\n",
-                       size);
-        QTest::newRow("ISO-2022-JP, by the program's own decoder")
-            << Message("Content-Type: text/plain; charset=iso-2022-jp\r\n", "\x1b$B$3$s$K$A$O!\"-j%5%s\x1b(B ok\r\n", size);
+        QTest::newRow("windows-1251, through iconv") << Message("Content-Type: text/plain; charset=windows-1251\r\n",
+                                                                "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\r\n", size);
+        QTest::newRow("ISO-2022-JP, by the program's own decoder") << Message(
+            "Content-Type: text/plain; charset=iso-2022-jp\r\n", "\x1b$B$3$s$K$A$O!\"-j%5%s\x1b(B ok\r\n", size);
         QTest::newRow("EUC-JP, by the program's own decoder")
-            << Message("Content-Type: text/plain; charset=euc-jp\r\n", "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
-        QTest::newRow("HTML as it travels")
-            << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
-        QTest::newRow("HTML in quoted-printable")
-            << Message("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n",
-                       "<p>Gr=C3=BC=C3=9Fe <i>aus</i> K=C3=B6ln</p>\r\n", size);
-        QTest::newRow("format=flowed")
-            << Message("Content-Type: text/plain; format=flowed\r\n", "> Quoted words that flow \r\n> on.\r\nOwn words \r\nend.\r\n",
-                       size);
+            << Message("Content-Type: text/plain; charset=euc-jp\r\n",
+                       "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
+        QTest::newRow("HTML as it travels") << Message("Content-Type: text/html; charset=utf-8\r\n",
+                                                       "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
+        QTest::newRow("HTML in quoted-printable") << Message(
+            "MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+            "<p>Gr=C3=BC=C3=9Fe <i>aus</i> K=C3=B6ln</p>\r\n", size);
+        QTest::newRow("format=flowed") << Message("Content-Type: text/plain; format=flowed\r\n",
+                                                  "> Quoted words that flow \r\n> on.\r\nOwn words \r\nend.\r\n", size);
         QTest::newRow("text/enriched")
             << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> enriched\r\ntext <<here>\r\n\r\n", size);
         QTest::newRow("many text parts") << Multipart("a line of one part\r\n", 40000, 200);
         QTest::newRow("plain text among uuencoded blocks")
             << Message("Content-Type: text/plain\r\n", "A line.\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\n", size);
-        const QByteArray attachment = "--b\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment\r\n\r\n"
-                                      + QByteArray("a line of a text attachment\r\n").repeated(2000);
-        QTest::newRow("text attachments")
-            << Message("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n", attachment, size, "--b--\r\n");
+        const QByteArray attachment =
+            "--b\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment\r\n\r\n"
+            + QByteArray("a line of a text attachment\r\n").repeated(2000);
+        QTest::newRow("text attachments") << Message(
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n", attachment, size, "--b--\r\n");
         QTest::newRow("text attachments in an alternative not shown")
             << Message("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n",
                        "--a\r\nContent-Type: text/plain\r\n\r\nThe text.\r\n--a\r\n"
@@ -116,7 +116,8 @@ private Q_SLOTS:
         const QString whole = CReadableMessage(*message).Body();
         QVERIFY(whole.size() > kBound + 2 * kSlack);
         const QString bounded = CReadableMessage(*message).Body(CReadingStop([] { return false; }, kBound));
-        QVERIFY2(bounded.size() > kBound && bounded.size() <= kBound + kSlack, qPrintable(QString::number(bounded.size())));
+        QVERIFY2(bounded.size() > kBound && bounded.size() <= kBound + kSlack,
+                 qPrintable(QString::number(bounded.size())));
         QVERIFY(bounded.first(kBound) == whole.first(kBound));
 
         // Superseded: stopped at the first look, with at most a slice made.
@@ -139,7 +140,8 @@ private Q_SLOTS:
         const QByteArray utf8 = "Content-Type: text/plain; charset=utf-8\r\n";
         QTest::newRow("one line of characters of two to four bytes")
             << Message(utf8, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "ab", 40);
-        QTest::newRow("lines of three-byte characters") << Message(utf8, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\r\n", 40);
+        QTest::newRow("lines of three-byte characters")
+            << Message(utf8, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\r\n", 40);
         QTest::newRow("text parts one after another") << Multipart("\xe2\x82\xac\xc3\xa9", 60, 3);
     }
     void cutAtAnyBound()

@@ -1098,12 +1098,12 @@ void TestPop3Dialogue::hostField_data()
     QTest::addColumn<bool>("encrypted");
     QTest::addColumn<QString>("because"); // what the box must say
 
-    QTest::newRow("name") << u" mail.example.org "_s << u"mail.example.org"_s << CPop3Retrieval::kPop3Port << false
+    QTest::newRow("name") << u" mail.example.org "_s << u"mail.example.org"_s << CServerAddress::kPop3Port << false
                           << QString();
     // The status line quotes the host once, whatever it holds.
-    QTest::newRow("pop3s, IPv6 scope") << u"pop3s://[fe80::1%2]"_s << u"fe80::1%2"_s << CPop3Retrieval::kPop3sPort
+    QTest::newRow("pop3s, IPv6 scope") << u"pop3s://[fe80::1%2]"_s << u"fe80::1%2"_s << CServerAddress::kPop3sPort
                                        << true << QString();
-    QTest::newRow("refused") << u"pop3s://mail.example.org:9995"_s << QString() << CPop3Retrieval::kPop3Port << false
+    QTest::newRow("refused") << u"pop3s://mail.example.org:9995"_s << QString() << CServerAddress::kPop3Port << false
                              << u"cannot use port 9995"_s;
 }
 

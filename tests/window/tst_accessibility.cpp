@@ -34,8 +34,10 @@ namespace {
 QString gSkipReason;
 QString gSessionBus;
 
-const QByteArray kFirst = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\nSubject: First\r\n\r\nHi.\r\n";
-const QByteArray kSecond = "Message-ID: <two@example.org>\r\nFrom: Cy <cy@example.org>\r\nSubject: Second\r\n\r\nBye.\r\n";
+const QByteArray kFirst =
+    "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\nSubject: First\r\n\r\nHi.\r\n";
+const QByteArray kSecond =
+    "Message-ID: <two@example.org>\r\nFrom: Cy <cy@example.org>\r\nSubject: Second\r\n\r\nBye.\r\n";
 
 QByteArray Wire(const QByteArray &message)
 {

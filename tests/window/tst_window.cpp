@@ -654,7 +654,8 @@ private Q_SLOTS:
         QTest::newRow("all empty") << u""_s << u""_s << u""_s << u"x"_s << u"txtPassword can't be empty"_s;
         QTest::newRow("only host empty") << u""_s << u"ann"_s << u"secret"_s << u"x"_s << u"txtHost can't be empty"_s;
         QTest::newRow("only user empty") << u"h"_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
-        QTest::newRow("host and user empty") << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
+        QTest::newRow("host and user empty")
+            << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
         // Spaces are not empty (a host of spaces alone is refused by the check; see hostField).
         QTest::newRow("single spaces pass") << u"h"_s << u" "_s << u" "_s << u"x"_s << QString();
         QTest::newRow("empty body not reported") << u"h"_s << u"ann"_s << u"secret"_s << QString() << QString();
@@ -680,7 +681,7 @@ private Q_SLOTS:
             QVERIFY(boxes.isEmpty());
             QCOMPARE(fake->ConnectCount(), 1);
             QCOMPARE(fake->RemoteHost(), host);
-            QCOMPARE(fake->RemotePort(), CPop3Retrieval::kPop3Port);
+            QCOMPARE(fake->RemotePort(), CServerAddress::kPop3Port);
         } else {
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes[0].text, box);
@@ -715,7 +716,7 @@ private Q_SLOTS:
         QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
         QCOMPARE(fake->ConnectCount(), 1);
         QVERIFY(fake->IsEncrypted());
-        QCOMPARE(fake->RemotePort(), CPop3Retrieval::kPop3sPort);
+        QCOMPARE(fake->RemotePort(), CServerAddress::kPop3sPort);
         fake->ServerAccepts();
         fake->ServerEncrypts(u"TLS 1.3"_s);
         fake->ServerSends("+OK\r\n");
@@ -935,17 +936,16 @@ private Q_SLOTS:
         struct Row {
             QString fixture, from, subject, body;
         };
-        const QList<Row> rows{
-            {u"mime/iso-2022-jp-nec.eml"_s, u"㈱サンプル商事 <info@sample.example.jp>"_s, u"㈱サンプル商事より"_s,
-             u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。\nｶﾀｶﾅ ﾃｽﾄ\n"_s},
-            {u"mime/windows-31j.eml"_s, u"Sample <info@sample.example.jp>"_s, u"㈱サンプル商事 ①"_s,
-             u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊\n"_s},
-            {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
-             u"Grüße aus Köln – bis bald.\n"_s},
-            {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
-             u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s},
-            {u"mime/q-raw-spaces.eml"_s, u"Müller GmbH <shop@example.de>"_s, u"Ihre Bestellung für März"_s,
-             u"Danke.\n"_s}};
+        const QList<Row> rows{{u"mime/iso-2022-jp-nec.eml"_s, u"㈱サンプル商事 <info@sample.example.jp>"_s,
+                               u"㈱サンプル商事より"_s, u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。\nｶﾀｶﾅ ﾃｽﾄ\n"_s},
+                              {u"mime/windows-31j.eml"_s, u"Sample <info@sample.example.jp>"_s, u"㈱サンプル商事 ①"_s,
+                               u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊\n"_s},
+                              {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
+                               u"Grüße aus Köln – bis bald.\n"_s},
+                              {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
+                               u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s},
+                              {u"mime/q-raw-spaces.eml"_s, u"Müller GmbH <shop@example.de>"_s,
+                               u"Ihre Bestellung für März"_s, u"Danke.\n"_s}};
         QList<QByteArray> mailbox;
         for (const Row &row : rows)
             mailbox.append(FixtureBytes(row.fixture));
@@ -1036,7 +1036,8 @@ private Q_SLOTS:
         QCOMPARE(model->data(gone, Qt::AccessibleDescriptionRole).toString(), u"No longer on the server"_s);
         QVERIFY(!model->data(here, Qt::ForegroundRole).isValid());
         QVERIFY(!model->data(here, Qt::AccessibleDescriptionRole).isValid());
-        QCOMPARE(model->data(here, Qt::ToolTipRole).toString(), Qt::convertFromPlainText(u"Here"_s, Qt::WhiteSpaceNormal));
+        QCOMPARE(model->data(here, Qt::ToolTipRole).toString(),
+                 Qt::convertFromPlainText(u"Here"_s, Qt::WhiteSpaceNormal));
     }
 
     // What a list cell and its tooltip show of a header field's value.
@@ -1168,7 +1169,8 @@ private Q_SLOTS:
     {
         Fixture f;
         constexpr qsizetype most = CListModel::kShownChars;
-        const QString subject = QString(most - 1, u's') + u"\U0001F600"_s + Repeated(u"more words "_s, 200 * most) + u"end"_s;
+        const QString subject =
+            QString(most - 1, u's') + u"\U0001F600"_s + Repeated(u"more words "_s, 200 * most) + u"end"_s;
         const QString from = Repeated(u"Ann "_s, 5 * most) + u"<ann@example.org>"_s;
         const QString date = Repeated(u"Mon, 2 Dec 2002 "_s, 16 * most) + u"+0000"_s;
         auto message = std::make_shared<CMessage>();
@@ -1566,8 +1568,9 @@ private Q_SLOTS:
         for (int row = 0; row < files.size(); ++row) {
             f.ClickRow(row);
             QTRY_VERIFY(body->Complete() && body->GivenBackText() != QString::fromUtf16(CBodyView::kReadingText));
-            QVERIFY2(body->horizontalScrollBar()->maximum() == 0,
-                     qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
+            QVERIFY2(
+                body->horizontalScrollBar()->maximum() == 0,
+                qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
         }
     }
 
