@@ -89,8 +89,8 @@ struct Harness {
     explicit Harness(const QString &chosen) : password(chosen)
     {
         host.password = password;
-        // The input answers CAPA, as any other command.
-        winsock.SetAnswersCapa(false);
+        // The input answers CAPA, as any other command: the fake answers
+        // nothing by itself.
         winsock.SetDelivery(CFakeTcpClient::Delivery::InsideSend);
     }
 

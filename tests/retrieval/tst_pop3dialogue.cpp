@@ -1,5 +1,6 @@
 #include "retrieval/cpop3retrieval.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/pop3conversation.h"
 #include "tests/support/recordinghost.h"
 
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+using namespace Pop3;
 
 namespace {
 
@@ -21,6 +23,7 @@ const QByteArray kMessage2 = "Message-ID: <two@example.org>\r\nFrom: Bob\r\nSubj
 const QByteArray kDottedWire = "+OK\r\n..lead\r\nSubject: d\r\n\r\n..\r\n...x\r\n.\r\n";
 const QByteArray kDottedText = ".lead\r\nSubject: d\r\n\r\n.\r\n..x\r\n";
 
+// The reply to RETR of a message that needs no dot-stuffing.
 QByteArray Wire(const QByteArray &message)
 {
     return "+OK " + QByteArray::number(message.size()) + " octets\r\n" + message + ".\r\n";
@@ -32,16 +35,20 @@ struct Session {
     CRecordingHost host;
     CPop3Retrieval retrieval{winsock, host};
 
-    // Starts a check and plays the server up to the STAT reply.
-    void LogIn(const QByteArray &statReply)
+    // Starts a check and has the connection made; what the client wrote
+    // on an earlier connection is dropped.
+    void Start()
     {
         retrieval.StartCheck();
         winsock.ServerAccepts();
-        winsock.ServerSends("+OK POP3 ready\r\n");
-        winsock.ServerSends("+OK\r\n");
-        winsock.ServerSends("+OK logged in\r\n");
         (void)winsock.TakeWritten();
-        winsock.ServerSends(statReply);
+    }
+    // Starts a check and plays a server that knows no extensions up to the
+    // STAT reply; what the client writes then is the test's to read.
+    void LogIn(const QByteArray &statReply)
+    {
+        Start();
+        Play(winsock, Greeting() + NoCapa() + Login() + Client("STAT") + Server(statReply));
     }
 
     QStringList StoredTexts() { return Texts(host.Messages()); }
@@ -54,74 +61,19 @@ struct Session {
     }
 };
 
-// A server that lists these capabilities in its reply to CAPA.
-QByteArray Capa(const QByteArray &tags)
+// The reply to CAPA that lists these capabilities.
+QByteArray CapaReply(const QByteArray &tags)
 {
-    QByteArray reply = "+OK Capability list follows\r\n";
-    for (const QByteArray &tag : tags.split(' '))
-        reply += tag + "\r\n";
-    return reply + ".\r\n";
+    return Capa(tags).last().bytes;
 }
 
-// One step of a conversation: "S:" and the bytes the server sends, "C:" and
-// the bytes the client must have written since the last step (nothing after
-// "C:" is nothing), "TLS" for a handshake done, "CLOSE" for a close by the
-// server, "ERR:" and a socket error's number.
-//
-// With CFakeTcpClient::Delivery::InsideSend, a server's step that the
-// client answers is sent with the server's next step on the wire behind
-// it, so that this one arrives from inside the client's answer; the client
-// must still write what each step says, in order.
-void Play(CFakeTcpClient &winsock, const QByteArrayList &steps)
+// The ids "id-1", "id-2" ... of count messages.
+QByteArrayList Ids(std::int32_t count)
 {
-    const bool inside = winsock.DeliveryMode() == CFakeTcpClient::Delivery::InsideSend;
-    // What the client wrote that no "C:" step has taken yet, and the step
-    // that was sent ahead.
-    QByteArray written;
-    qsizetype sentAhead = -1;
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        const QByteArray &step = steps[i];
-        if (step.startsWith("S:")) {
-            if (i == sentAhead)
-                continue;
-            QByteArray ahead;
-            if (inside && i + 2 < steps.size() && steps[i + 1].startsWith("C:") && steps[i + 1].size() > 2
-                && steps[i + 2].startsWith("S:")) {
-                ahead = steps[i + 2].sliced(2);
-                sentAhead = i + 2;
-            }
-            winsock.ServerSends(step.sliced(2), ahead);
-        } else if (step.startsWith("C:")) {
-            written += winsock.TakeWritten();
-            const QByteArray expected = step.sliced(2);
-            // The answer to a step sent ahead may follow this one's.
-            if (i + 1 == sentAhead) {
-                QVERIFY2(written.startsWith(expected), written.constData());
-                written.remove(0, expected.size());
-            } else {
-                QCOMPARE(written, expected);
-                written.clear();
-            }
-        } else if (step == "TLS") {
-            winsock.ServerEncrypts(u"TLS 1.3"_s);
-        } else if (step == "CLOSE") {
-            winsock.ServerCloses();
-        } else if (step.startsWith("ERR:")) {
-            winsock.RaiseError(step.sliced(4).toInt(), u"the socket's words"_s);
-        } else {
-            QFAIL(step.constData());
-        }
-    }
-    QCOMPARE(written, QByteArray());
-}
-
-// A UIDL listing of count messages, with the ids "id-1", "id-2" ...
-QByteArray UidlListing(std::int32_t count)
-{
-    QByteArray listing = "+OK\r\n";
+    QByteArrayList ids;
     for (std::int32_t number = 1; number <= count; ++number)
-        listing += QByteArray::number(number) + " id-" + QByteArray::number(number) + "\r\n";
-    return listing + ".\r\n";
+        ids << "id-" + QByteArray::number(number);
+    return ids;
 }
 
 // A check that logs in to a server listing these capabilities and is told
@@ -130,23 +82,11 @@ QByteArray UidlListing(std::int32_t count)
 // out in one write.
 void LogInListing(CFakeTcpClient &winsock, CPop3Retrieval &retrieval, const QByteArray &tags, std::int32_t count)
 {
-    winsock.SetAnswersCapa(false);
     retrieval.StartCheck();
     winsock.ServerAccepts();
-    QByteArrayList steps{"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(tags)};
-    const QByteArray stat = "S:+OK " + QByteArray::number(count) + "\r\n";
     const bool uidl = tags.split(' ').contains("UIDL");
-    if (tags.split(' ').contains("PIPELINING")) {
-        steps << QByteArray("C:USER ann\r\nPASS secret\r\nSTAT\r\n") + (uidl ? "UIDL\r\n" : "") << "S:+OK\r\n"
-              << "S:+OK\r\n" << stat;
-    } else {
-        steps << "C:USER ann\r\n" << "S:+OK\r\n" << "C:PASS secret\r\n" << "S:+OK\r\n" << "C:STAT\r\n" << stat;
-        if (uidl && count > 0)
-            steps << "C:UIDL\r\n";
-    }
-    if (uidl)
-        steps << "S:" + UidlListing(count);
-    Play(winsock, steps);
+    const CPop3Conversation login = Login("ann", "secret", "+OK") + Stat(count) + (uidl ? Uidl(Ids(count)) : CPop3Conversation{});
+    Play(winsock, Greeting() + Capa(tags) + (tags.split(' ').contains("PIPELINING") ? Pipelined(login) : login));
 }
 
 QByteArray Retrs(std::int32_t first, std::int32_t last)
@@ -177,7 +117,6 @@ struct CMailbox {
 
     void Serve(CFakeTcpClient &winsock)
     {
-        winsock.SetAnswersCapa(false);
         winsock.ServerAccepts();
         winsock.ServerSends("+OK ready\r\n");
         for (QByteArray written = winsock.TakeWritten(); !written.isEmpty(); written = winsock.TakeWritten()) {
@@ -197,7 +136,7 @@ struct CMailbox {
     {
         const auto count = static_cast<std::int32_t>(messages.size());
         if (command == "CAPA")
-            return Capa(capabilities);
+            return CapaReply(capabilities);
         if (command.startsWith("USER ") || command.startsWith("PASS "))
             return "+OK\r\n";
         if (command == "STAT") {
@@ -360,7 +299,7 @@ private Q_SLOTS:
     void anIdGivenAgainIsAnotherMessage();
 
 private:
-    void PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps, int startTls,
+    void PlayConversation(const QString &typed, bool loopback, const CPop3Conversation &conversation, int startTls,
                           const QString &box, CFakeTcpClient::Delivery delivery);
 };
 
@@ -379,25 +318,21 @@ void TestPop3Dialogue::wholeCheck()
     session.winsock.ServerAccepts();
     CLIENT_SILENT();
 
-    SERVER("+OK POP3 server ready\r\n");
-    CLIENT("USER ann\r\n");
+    // Each reply, and the command the client sends for it.
+    Play(session.winsock, Greeting("+OK POP3 server ready") + Client("CAPA"));
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_CAPA);
+    Play(session.winsock, Server("-ERR unknown command\r\n") + Client("USER ann"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_USER);
-    SERVER("+OK\r\n");
-    CLIENT("PASS secret\r\n");
+    Play(session.winsock, Server("+OK\r\n") + Client("PASS secret"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_PASS);
-    SERVER("+OK maildrop locked\r\n");
-    CLIENT("STAT\r\n");
+    Play(session.winsock, Server("+OK maildrop locked\r\n") + Client("STAT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_STAT);
-    SERVER("+OK 2 320\r\n");
-    CLIENT("RETR 1\r\n");
+    Play(session.winsock, Server("+OK 2 320\r\n") + Client("RETR 1"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_RETR);
-    SERVER(Wire(kMessage1));
-    CLIENT("RETR 2\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
+    Play(session.winsock, Server(Wire(kMessage1)) + Retr(2, kMessage2) + Client("QUIT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
     QCOMPARE(session.host.listCount, 0);
-    SERVER("+OK bye\r\n");
+    Play(session.winsock, Server("+OK bye\r\n"));
     CLIENT_SILENT();
 
     QCOMPARE(session.winsock.CloseCount(), 2);
@@ -444,36 +379,40 @@ void TestPop3Dialogue::statCount()
 
 void TestPop3Dialogue::errorReplies_data()
 {
-    QTest::addColumn<int>("repliesBefore"); // good replies before the bad one
+    QTest::addColumn<QByteArray>("command"); // whose reply is bad; empty: the greeting
     QTest::addColumn<QByteArray>("reply");
 
-    QTest::newRow("greeting") << 0 << QByteArray("-ERR go away\r\n");
-    QTest::newRow("USER") << 1 << QByteArray("-ERR no such user\r\n");
-    QTest::newRow("PASS, wrong password") << 2 << QByteArray("-ERR [AUTH] Authentication failed.\r\n");
-    QTest::newRow("STAT") << 3 << QByteArray("-ERR mailbox locked\r\n");
-    QTest::newRow("STAT count not a number") << 3 << QByteArray("+OK many 100\r\n");
-    QTest::newRow("STAT without a count") << 3 << QByteArray("+OK\r\n");
-    QTest::newRow("STAT count too large") << 3 << QByteArray("+OK 99999999999 1\r\n");
-    QTest::newRow("STAT count negative") << 3 << QByteArray("+OK -1 0\r\n");
-    QTest::newRow("QUIT") << 6 << QByteArray("-ERR some deleted messages not removed\r\n");
-    QTest::newRow("neither + nor -") << 2 << QByteArray("* garbage\r\n");
-    QTest::newRow("neither + nor -, RETR") << 4 << QByteArray("* garbage\r\n");
+    QTest::newRow("greeting") << QByteArray() << QByteArray("-ERR go away\r\n");
+    QTest::newRow("USER") << QByteArray("USER ann") << QByteArray("-ERR no such user\r\n");
+    QTest::newRow("PASS, wrong password") << QByteArray("PASS secret")
+                                          << QByteArray("-ERR [AUTH] Authentication failed.\r\n");
+    QTest::newRow("STAT") << QByteArray("STAT") << QByteArray("-ERR mailbox locked\r\n");
+    QTest::newRow("STAT count not a number") << QByteArray("STAT") << QByteArray("+OK many 100\r\n");
+    QTest::newRow("STAT without a count") << QByteArray("STAT") << QByteArray("+OK\r\n");
+    QTest::newRow("STAT count too large") << QByteArray("STAT") << QByteArray("+OK 99999999999 1\r\n");
+    QTest::newRow("STAT count negative") << QByteArray("STAT") << QByteArray("+OK -1 0\r\n");
+    QTest::newRow("QUIT") << QByteArray("QUIT") << QByteArray("-ERR some deleted messages not removed\r\n");
+    QTest::newRow("neither + nor -") << QByteArray("PASS secret") << QByteArray("* garbage\r\n");
+    QTest::newRow("neither + nor -, RETR") << QByteArray("RETR 1") << QByteArray("* garbage\r\n");
 }
 
 void TestPop3Dialogue::errorReplies()
 {
-    QFETCH(int, repliesBefore);
+    QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
-    const QList<QByteArray> good{"+OK ready\r\n", "+OK\r\n",       "+OK\r\n",
-                                 "+OK 2 100\r\n", Wire(kMessage1), Wire(kMessage2)};
-
+    // A whole check, played up to the command whose reply is bad.
+    const CPop3Conversation before = Until(Greeting() + NoCapa() + Login() + Stat(2, 100) + Retr(1, kMessage1)
+                                               + Retr(2, kMessage2) + Quit(),
+                                           command);
+    // The messages whose RETR was answered before it.
+    const int stored = int(std::count_if(before.cbegin(), before.cend(), [](const CPop3Step &step) {
+                           return step.kind == CPop3Step::Kind::Client && step.bytes.startsWith("RETR ");
+                       }))
+                       - (command.startsWith("RETR ") ? 1 : 0);
     Session session;
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
-    session.retrieval.StartCheck();
-    session.winsock.ServerAccepts();
-    for (int i = 0; i < repliesBefore; ++i)
-        SERVER(good[i]);
-    (void)session.winsock.TakeWritten();
+    session.Start();
+    Play(session.winsock, before);
     const CPop3Retrieval::POP3State state = session.retrieval.State();
     const int closes = session.winsock.CloseCount();
 
@@ -490,7 +429,6 @@ void TestPop3Dialogue::errorReplies()
     QCOMPARE(ended.count(), 1);
     // Messages stored before the error stay, and are listed; after an error
     // reply to QUIT nothing is.
-    const int stored = std::max(0, repliesBefore - 4);
     QCOMPARE(session.host.HasMessages() ? session.host.Messages().Count() : 0, stored);
     QCOMPARE(session.host.listCount, stored > 0 && state != CPop3Retrieval::POP3_QUIT ? 1 : 0);
 
@@ -658,7 +596,8 @@ void TestPop3Dialogue::piecesAreJoined()
         }
         CLIENT(answer);
     };
-    inPieces("+OK POP3 server ready\r\n", "USER ann\r\n");
+    inPieces("+OK POP3 server ready\r\n", "CAPA\r\n");
+    inPieces("-ERR unknown command\r\n", "USER ann\r\n");
     inPieces("+OK\r\n", "PASS secret\r\n");
     inPieces("+OK\r\n", "STAT\r\n");
     inPieces("+OK 2 320\r\n", "RETR 1\r\n");
@@ -738,13 +677,8 @@ void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
 {
     Session session;
     session.host.userName = u"jürgen"_s;
-    session.retrieval.StartCheck();
-    SERVER("+OK\r\n");
-    CLIENT("USER j\xc3\xbcrgen\r\n");
-    SERVER("+OK\r\n");
-    SERVER("+OK\r\n");
-    CLIENT("PASS secret\r\nSTAT\r\n");
-    SERVER("+OK 2\r\n");
+    session.Start();
+    Play(session.winsock, Greeting() + NoCapa() + Login("j\xc3\xbcrgen") + Stat(2) + Client("RETR 1"));
     SERVER(Wire("Subject: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\n\xe2\x82\xac\r\n"));
     SERVER(Wire(QByteArray("Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\0x\r\n", 23)));
     QCOMPARE(session.host.Messages().Count(), 2);
@@ -873,8 +807,7 @@ void TestPop3Dialogue::passwordReadWhenSent()
     Session session;
     session.retrieval.StartCheck();
     session.host.password = u"changed before the greeting"_s;
-    SERVER("+OK\r\n");
-    CLIENT("USER ann\r\n");
+    Play(session.winsock, Greeting() + NoCapa() + Client("USER ann"));
     session.host.userName = u"late"_s; // after USER went out: no effect
     session.host.password = u"new password"_s;
     SERVER("+OK\r\n");
@@ -885,9 +818,9 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
 {
     Session session;
     session.host.password = u"x\r\nDELE 1"_s;
-    session.retrieval.StartCheck();
-    SERVER("+OK\r\n");
+    session.Start();
     // Both fields are looked at before anything of them is sent.
+    Play(session.winsock, Greeting() + NoCapa());
     CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY(session.host.boxes[0].text.contains(u"password"_s));
@@ -896,9 +829,8 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
 
     // A password changed to one with a line break after USER went out.
     Session late;
-    late.retrieval.StartCheck();
-    late.winsock.ServerSends("+OK\r\n");
-    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
+    late.Start();
+    Play(late.winsock, Greeting() + NoCapa() + Client("USER ann"));
     late.host.password = u"x\nDELE 1"_s;
     late.winsock.ServerSends("+OK\r\n");
     QCOMPARE(late.winsock.TakeWritten(), QByteArray());
@@ -1153,19 +1085,12 @@ void TestPop3Dialogue::encryptedCheck()
     CLIENT_SILENT();
     session.winsock.ServerEncrypts(u"TLS 1.3"_s);
     QCOMPARE(session.host.statuses.last(), u"Encrypted · TLS 1.3; waiting for the server's greeting…"_s);
-    SERVER("+OK POP3 server ready\r\n");
-    CLIENT("USER ann\r\n");
+    Play(session.winsock, Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Logging in…"_s);
-    SERVER("+OK\r\n");
-    CLIENT("PASS secret\r\n");
-    SERVER("+OK\r\n");
-    CLIENT("STAT\r\n");
-    SERVER("+OK 1 100\r\n");
-    CLIENT("RETR 1\r\n");
+    Play(session.winsock, Server("+OK\r\n") + Client("PASS secret") + Server("+OK\r\n") + Stat(1, 100)
+                              + Client("RETR 1"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Receiving message 1 of 1…"_s);
-    SERVER(Wire(kMessage1));
-    CLIENT("QUIT\r\n");
-    SERVER("+OK bye\r\n");
+    Play(session.winsock, Server(Wire(kMessage1)) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Encrypted (TLS 1.3) · Done: 1 message."_s);
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
@@ -1176,8 +1101,7 @@ void TestPop3Dialogue::encryptedCheck()
     session.retrieval.StartCheck();
     QVERIFY(!session.winsock.IsEncrypted());
     session.winsock.ServerEncrypts(u"TLS 1.3"_s);
-    SERVER("+OK POP3 server ready\r\n");
-    CLIENT("USER ann\r\n");
+    Play(session.winsock, Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
     QCOMPARE(session.host.statuses.last(), u"Logging in…"_s);
     // A certificate refusal that is not about this check's handshake is a
     // plain socket error, and claims nothing of what was sent.
@@ -1255,117 +1179,91 @@ void TestPop3Dialogue::conversations_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("loopback"); // whether the peer is this computer
-    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<CPop3Conversation>("conversation"); // after it, the client writes nothing more
     QTest::addColumn<int>("startTls"); // how often the handshake was asked for
     QTest::addColumn<QString>("box");  // what the one box says; empty: none, the check goes on
 
     const QString name = u"mail.example.org"_s;
-    const QByteArray greet = "S:+OK ready\r\n";
-    const QByteArray stls = "S:" + Capa("USER STLS");
-    // Nothing of the login is sent: what the client writes stops here.
-    const QByteArray nothing = "C:";
+    const CPop3Conversation greet = Greeting("+OK ready");
+    const CPop3Conversation stls = greet + Capa("USER STLS");
 
     // CAPA: an error reply, a reply that is not one, or a list that cannot
     // be read is a server without extensions.
-    QTest::newRow("CAPA -ERR") << name << true
-                               << QByteArrayList{greet, "C:CAPA\r\n", "S:-ERR unknown command\r\n", "C:USER ann\r\n"}
-                               << 0 << QString();
-    QTest::newRow("CAPA garbage") << name << true
-                                  << QByteArrayList{greet, "C:CAPA\r\n", "S:* what\r\n", "C:USER ann\r\n"} << 0
+    QTest::newRow("CAPA -ERR") << name << true << greet + NoCapa() + Client("USER ann") << 0 << QString();
+    QTest::newRow("CAPA garbage") << name << true << greet + Exchange("CAPA", "* what") + Client("USER ann") << 0
                                   << QString();
     QTest::newRow("CAPA list unreadable")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+OK\r\n UTF8\r\n\r\n.\r\n", "C:USER ann\r\n"} << 0
+        << name << true << greet + Client("CAPA") + Server("+OK\r\n UTF8\r\n\r\n.\r\n") + Client("USER ann") << 0
         << QString();
     QTest::newRow("CAPA split at every byte")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+", "S:O", "S:K", "S:\r", "S:\n", "S:U", "S:T",
-                                          "S:F", "S:8", "S:\r", "S:\n", "S:.", "S:\r", "C:", "S:\n", "C:UTF8\r\n"}
-        << 0 << QString();
+        << name << true << greet + Client("CAPA") + Server("+OK\r\nUTF8\r\n.\r\n", 1) + Client("UTF8") << 0
+        << QString();
     // A list is never a message: one beyond a line's limit ends the check.
     QTest::newRow("CAPA list without end")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+OK\r\n" + QByteArray("X\r\n").repeated(30000), nothing}
-        << 0 << u"the reply to CAPA"_s;
+        << name << true << greet + Client("CAPA") + Server("+OK\r\n" + QByteArray("X\r\n").repeated(30000)) << 0
+        << u"the reply to CAPA"_s;
     // To this computer nothing crosses a network: plain, as before.
-    QTest::newRow("loopback peer, STLS listed: stays plain")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0 << QString();
+    QTest::newRow("loopback peer, STLS listed: stays plain") << name << true << stls + Client("USER ann") << 0
+                                                             << QString();
     // To another machine: STLS or nothing.
-    QTest::newRow("remote, STLS not listed")
-        << name << false << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("USER PIPELINING"), nothing} << 0
-        << u"its capabilities do not list STLS"_s;
-    QTest::newRow("remote, CAPA -ERR") << name << false
-                                       << QByteArrayList{greet, "C:CAPA\r\n", "S:-ERR what?\r\n", nothing} << 0
+    QTest::newRow("remote, STLS not listed") << name << false << greet + Capa("USER PIPELINING") << 0
+                                             << u"its capabilities do not list STLS"_s;
+    QTest::newRow("remote, CAPA -ERR") << name << false << greet + Exchange("CAPA", "-ERR what?") << 0
                                        << u"pop3://mail.example.org"_s;
-    QTest::newRow("remote, STLS -ERR")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:-ERR [SYS/TEMP] no TLS now\r\n", nothing} << 0
-        << u"no TLS now"_s;
+    QTest::newRow("remote, STLS -ERR") << name << false << stls + Stls("-ERR [SYS/TEMP] no TLS now") << 0
+                                       << u"no TLS now"_s;
     QTest::newRow("remote, bytes after STLS's +OK, same segment")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n+OK injected\r\n", nothing}
-        << 0 << u"meddling"_s;
+        << name << false << stls + Stls("+OK Begin TLS\r\n+OK injected") << 0 << u"meddling"_s;
     QTest::newRow("remote, bytes after STLS's +OK, next segment")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n", "S:+OK injected\r\n", nothing}
-        << 1 << u"meddling"_s;
+        << name << false << stls + Stls("+OK Begin TLS") + Server("+OK injected\r\n") << 1 << u"meddling"_s;
     QTest::newRow("remote, certificate refused")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10072", nothing} << 1
-        << u"was not accepted"_s;
-    QTest::newRow("remote, handshake fails")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10071", nothing} << 1
-        << u"Neither your user name nor your password was sent"_s;
+        << name << false << stls + Stls("+OK") + SocketError(10072) << 1 << u"was not accepted"_s;
+    QTest::newRow("remote, handshake fails") << name << false << stls + Stls("+OK") + SocketError(10071) << 1
+                                             << u"Neither your user name nor your password was sent"_s;
     QTest::newRow("remote, closed in the handshake")
-        << name << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "CLOSE", nothing}
-        << 1 << u"TLS handshake"_s;
+        << name << false << stls + Stls("+OK") + Close() << 1 << u"TLS handshake"_s;
     // Over TLS, CAPA again; only that list counts.
     QTest::newRow("remote, UTF8 listed only after TLS")
         << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
-                          "S:" + Capa("USER UTF8"), "C:UTF8\r\n", "S:+OK\r\n", "C:USER ann\r\n"}
-        << 1 << QString();
+        << stls + Stls("+OK") + Handshake() + Capa("USER UTF8") + Exchange("UTF8", "+OK") + Client("USER ann") << 1
+        << QString();
     QTest::newRow("remote, list before TLS does not count")
         << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("STLS UTF8 PIPELINING"), "C:STLS\r\n", "S:+OK\r\n", "TLS",
-                          "C:CAPA\r\n", "S:" + Capa("USER STLS"), "C:USER ann\r\n", "S:+OK\r\n", "C:PASS secret\r\n",
-                          "S:+OK\r\n", "C:STAT\r\n", "S:+OK 2 0\r\n", "C:RETR 1\r\n"}
+        << greet + Capa("STLS UTF8 PIPELINING") + Stls("+OK") + Handshake() + Capa("USER STLS")
+               + Login("ann", "secret", "+OK") + Stat(2, 0) + Client("RETR 1")
         << 1 << QString();
     QTest::newRow("remote, CAPA -ERR over TLS")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
-                          "S:-ERR\r\n", "C:USER ann\r\n"}
-        << 1 << QString();
+        << name << false << stls + Stls("+OK") + Handshake() + Exchange("CAPA", "-ERR") + Client("USER ann") << 1
+        << QString();
     // pop3:// is the user's choice of the clear: no STLS, even if listed.
     QTest::newRow("pop3://, remote, STLS listed")
-        << u"pop3://mail.example.org"_s << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0
-        << QString();
+        << u"pop3://mail.example.org"_s << false << stls + Client("USER ann") << 0 << QString();
     QTest::newRow("Dovecot's cleartext refusal")
         << u"pop3://mail.example.org"_s << false
-        << QByteArrayList{"S:+OK Dovecot (Debian) ready.\r\n", "C:CAPA\r\n",
-                          "S:" + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE STLS USER SASL"),
-                          "C:USER ann\r\n",
-                          "S:-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n",
-                          nothing}
+        << Greeting("+OK Dovecot (Debian) ready.")
+               + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE STLS USER SASL")
+               + Exchange("USER ann",
+                          "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.")
         << 0 << u"pop3s://mail.example.org"_s;
     // pop3s://: CAPA once the handshake is done, and UTF8 where listed; its
     // error reply is noted, and the login goes on.
     QTest::newRow("pop3s://, UTF8 -ERR")
         << u"pop3s://mail.example.org"_s << false
-        << QByteArrayList{"C:", "TLS", greet, "C:CAPA\r\n", "S:" + Capa("UTF8"), "C:UTF8\r\n", "S:-ERR not today\r\n",
-                          "C:USER ann\r\n"}
-        << 0 << QString();
+        << Handshake() + greet + Capa("UTF8") + Exchange("UTF8", "-ERR not today") + Client("USER ann") << 0
+        << QString();
 }
 
 void TestPop3Dialogue::conversations()
 {
     QFETCH(QString, typed);
     QFETCH(bool, loopback);
-    QFETCH(QByteArrayList, steps);
+    QFETCH(CPop3Conversation, conversation);
     QFETCH(int, startTls);
     QFETCH(QString, box);
     // Each conversation as the event loop delivers it, and again with the
     // replies that follow arriving from inside the client's writes.
     for (const auto delivery : {CFakeTcpClient::Delivery::FromTheLoop, CFakeTcpClient::Delivery::InsideSend}) {
-        PlayConversation(typed, loopback, steps, startTls, box, delivery);
+        PlayConversation(typed, loopback, conversation, startTls, box, delivery);
         if (QTest::currentTestFailed()) {
             if (delivery == CFakeTcpClient::Delivery::InsideSend)
                 qWarning("with the replies arriving inside the client's writes");
@@ -1374,17 +1272,18 @@ void TestPop3Dialogue::conversations()
     }
 }
 
-void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps,
+void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, const CPop3Conversation &conversation,
                                         int startTls, const QString &box, CFakeTcpClient::Delivery delivery)
 {
     Session session;
     session.winsock.SetDelivery(delivery);
     session.host.host = typed;
-    session.winsock.SetAnswersCapa(false);
     session.winsock.SetPeerLoopback(loopback);
     session.retrieval.StartCheck();
     session.winsock.ServerAccepts();
-    Play(session.winsock, steps);
+    CLIENT_SILENT();
+    Play(session.winsock, conversation);
+    CLIENT_SILENT();
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(session.winsock.StartTlsCount(), startTls);
@@ -1411,8 +1310,8 @@ void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, con
     // Closed, but where the socket failed before any STLS: that connection
     // is left as the socket left it. After STLS the connection made in the
     // clear is closed whatever failed, so nothing more can go out on it.
-    const bool socketFailed = std::any_of(steps.cbegin(), steps.cend(), [](const QByteArray &step) {
-        return step.startsWith("ERR:");
+    const bool socketFailed = std::any_of(conversation.cbegin(), conversation.cend(), [](const CPop3Step &step) {
+        return step.kind == CPop3Step::Kind::SocketError;
     });
     QVERIFY(!session.winsock.IsOpen() || (socketFailed && startTls == 0));
     QCOMPARE(session.host.boxes.size(), 1);
@@ -1577,9 +1476,9 @@ void TestPop3Dialogue::newCheckMidBatch()
     QCOMPARE(session.winsock.CloseCount(), closes + 1);
     session.winsock.ServerAccepts();
     // A late piece of the old batch is not taken for the new greeting.
-    Play(session.winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa("USER"), "C:USER ann\r\n", "S:+OK\r\n",
-                           "C:PASS secret\r\n", "S:+OK\r\n", "C:STAT\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
-                           "S:" + Wire(kMessage2), "C:QUIT\r\n", "S:+OK\r\n"});
+    (void)session.winsock.TakeWritten();
+    Play(session.winsock, Greeting("+OK ready") + Capa("USER") + Login("ann", "secret", "+OK") + Stat(1, 0)
+                              + Retr(1, kMessage2) + Quit("+OK"));
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
     QVERIFY(!session.retrieval.Pipelining());
@@ -1593,16 +1492,13 @@ void TestPop3Dialogue::utf8AvoidsTheWrapper()
     const QByteArray real = "From: J\xc3\xbcrgen <j@example.org>\r\nSubject: Gr\xc3\xbc\xc3\x9f""e\r\n\r\nHallo.\r\n";
     const QByteArray wrapper = "From: Mail server\r\nSubject: Cannot display Unicode content\r\n\r\nSorry.\r\n";
     Session session;
-    session.winsock.SetAnswersCapa(false);
-    session.retrieval.StartCheck();
-    session.winsock.ServerAccepts();
-    Play(session.winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa("USER UTF8 PIPELINING")});
+    session.Start();
+    Play(session.winsock, Greeting("+OK ready") + Capa("USER UTF8 PIPELINING"));
     const QByteArray next = session.winsock.TakeWritten();
     const bool utf8 = next == "UTF8\r\n";
     QVERIFY2(utf8, next.constData());
-    Play(session.winsock, {"S:+OK UTF8 enabled\r\n", "C:USER ann\r\nPASS secret\r\nSTAT\r\n", "S:+OK\r\n",
-                           "S:+OK\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
-                           "S:" + Wire(utf8 ? real : wrapper), "C:QUIT\r\n", "S:+OK\r\n"});
+    Play(session.winsock, Server("+OK UTF8 enabled\r\n") + Pipelined(Login("ann", "secret", "+OK") + Stat(1, 0))
+                              + Retr(1, utf8 ? real : wrapper) + Quit("+OK"));
     QCOMPARE(session.host.Messages().Count(), 1);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
     QVERIFY(!session.retrieval.Utf8Refused());
@@ -1756,63 +1652,58 @@ void TestPop3Dialogue::pipelinedLogin_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("loopback");
-    QTest::addColumn<QByteArrayList>("steps"); // after CAPA's reply
-    QTest::addColumn<QString>("box");          // empty: none, the check goes on
+    QTest::addColumn<CPop3Conversation>("conversation"); // after CAPA's reply; then the client writes nothing
+    QTest::addColumn<QString>("box");                    // empty: none, the check goes on
 
-    const QByteArray login = "C:USER ann\r\nPASS secret\r\nSTAT\r\n";
+    const CPop3Conversation login = Client("USER ann") + Client("PASS secret") + Client("STAT");
     const QString name = u"mail.example.org"_s;
     QTest::newRow("one write, the replies in one piece")
-        << name << true << QByteArrayList{login, "S:+OK\r\n+OK\r\n+OK 1 0\r\n", "C:RETR 1\r\n"} << QString();
+        << name << true << login + Server("+OK\r\n+OK\r\n+OK 1 0\r\n") + Client("RETR 1") << QString();
     QTest::newRow("one write, the replies one by one")
-        << name << true << QByteArrayList{login, "S:+OK\r\n", "C:", "S:+OK\r\n", "C:", "S:+OK 1 0\r\n", "C:RETR 1\r\n"}
-        << QString();
+        << name << true << Pipelined(Login("ann", "secret", "+OK") + Stat(1, 0)) + Client("RETR 1") << QString();
     // A refused USER ends the check: the replies after it are not judged.
-    QTest::newRow("USER refused")
-        << name << true << QByteArrayList{login, "S:-ERR no such user\r\n+OK\r\n+OK 1 0\r\n", "C:"}
-        << u"POP3 Error: -ERR no such user\r\n"_s;
-    QTest::newRow("PASS refused")
-        << name << true << QByteArrayList{login, "S:+OK\r\n-ERR [AUTH] wrong\r\n-ERR not logged in\r\n", "C:"}
-        << u"POP3 Error: -ERR [AUTH] wrong\r\n"_s;
+    QTest::newRow("USER refused") << name << true << login + Server("-ERR no such user\r\n+OK\r\n+OK 1 0\r\n")
+                                  << u"POP3 Error: -ERR no such user\r\n"_s;
+    QTest::newRow("PASS refused") << name << true
+                                  << login + Server("+OK\r\n-ERR [AUTH] wrong\r\n-ERR not logged in\r\n")
+                                  << u"POP3 Error: -ERR [AUTH] wrong\r\n"_s;
     // The password is masked in what a server quotes back, sent as it was
     // before its USER's reply.
     QTest::newRow("USER refused, the password quoted")
-        << name << true << QByteArrayList{login, "S:-ERR PASS secret came too soon\r\n", "C:"}
+        << name << true << login + Server("-ERR PASS secret came too soon\r\n")
         << u"POP3 Error: -ERR PASS ******** came too soon\r\n"_s;
     QTest::newRow("over TLS, with UIDL")
         << u"pop3s://mail.example.org"_s << false
-        << QByteArrayList{"C:USER ann\r\nPASS secret\r\nSTAT\r\nUIDL\r\n", "S:+OK\r\n+OK\r\n+OK 1 0\r\n+OK\r\n1 u1\r\n.\r\n",
-                          "C:RETR 1\r\n"}
+        << login + Client("UIDL") + Server("+OK\r\n+OK\r\n+OK 1 0\r\n+OK\r\n1 u1\r\n.\r\n") + Client("RETR 1")
         << QString();
     QTest::newRow("over TLS, with UIDL, no mail")
         << u"pop3s://mail.example.org"_s << false
-        << QByteArrayList{"C:USER ann\r\nPASS secret\r\nSTAT\r\nUIDL\r\n", "S:+OK\r\n+OK\r\n+OK 0 0\r\n+OK\r\n.\r\n",
-                          "C:QUIT\r\n"}
+        << login + Client("UIDL") + Server("+OK\r\n+OK\r\n+OK 0 0\r\n+OK\r\n.\r\n") + Client("QUIT")
         << u"You have not mail."_s;
     // In the clear by the user's choice, the password waits for USER's
     // reply as without PIPELINING.
     QTest::newRow("pop3://, one command at a time")
-        << u"pop3://mail.example.org"_s << false
-        << QByteArrayList{"C:USER ann\r\n", "S:-ERR no\r\n", "C:"} << u"POP3 Error: -ERR no\r\n"_s;
+        << u"pop3://mail.example.org"_s << false << Exchange("USER ann", "-ERR no") << u"POP3 Error: -ERR no\r\n"_s;
 }
 
 void TestPop3Dialogue::pipelinedLogin()
 {
     QFETCH(QString, typed);
     QFETCH(bool, loopback);
-    QFETCH(QByteArrayList, steps);
+    QFETCH(CPop3Conversation, conversation);
     QFETCH(QString, box);
-    const QByteArray capabilities = typed.startsWith(u"pop3s"_s) ? "USER PIPELINING UIDL" : "USER PIPELINING";
+    const bool tls = typed.startsWith(u"pop3s"_s);
+    const QByteArray capabilities = tls ? "USER PIPELINING UIDL" : "USER PIPELINING";
     for (const auto delivery : {CFakeTcpClient::Delivery::FromTheLoop, CFakeTcpClient::Delivery::InsideSend}) {
         Session session;
         session.winsock.SetDelivery(delivery);
-        session.winsock.SetAnswersCapa(false);
         session.winsock.SetPeerLoopback(loopback);
         session.host.host = typed;
         session.retrieval.StartCheck();
         session.winsock.ServerAccepts();
-        if (typed.startsWith(u"pop3s"_s))
-            session.winsock.ServerEncrypts(u"TLS 1.3"_s);
-        Play(session.winsock, QByteArrayList{"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(capabilities)} + steps);
+        Play(session.winsock, (tls ? Handshake() : CPop3Conversation{}) + Greeting("+OK ready") + Capa(capabilities)
+                                  + conversation);
+        CLIENT_SILENT();
         if (QTest::currentTestFailed())
             return;
         if (box.isEmpty()) {
@@ -1821,8 +1712,8 @@ void TestPop3Dialogue::pipelinedLogin()
             continue;
         }
         QCOMPARE(session.host.boxes.size(), 1);
-        QCOMPARE(session.host.boxes[0].text.section(u"\r\n"_s, 0, 0) + u"\r\n"_s, box.section(u"\r\n"_s, 0, 0)
-                                                                                        + u"\r\n"_s);
+        QCOMPARE(session.host.boxes[0].text.section(u"\r\n"_s, 0, 0) + u"\r\n"_s,
+                 box.section(u"\r\n"_s, 0, 0) + u"\r\n"_s);
     }
 }
 

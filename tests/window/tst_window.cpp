@@ -4,6 +4,7 @@
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/pop3conversation.h"
 #include "tests/support/recordinghost.h"
 #include "window/accessibletext.h"
 #include "window/cbodyview.h"
@@ -134,7 +135,7 @@ struct Fixture {
     // check did not end.
     [[nodiscard]] bool Check(const QList<QByteArray> &messages, const QByteArray &user = "ann")
     {
-        server.SetScript(CScriptedServer::Mailbox(messages, user));
+        server.SetScript(Pop3::Mailbox(messages, user));
         Fill(u"127.0.0.1"_s, QString::fromLatin1(user), u"secret"_s);
         QSignalSpy ended(&window->Retrieval(), &CPop3Retrieval::CheckEnded);
         // A box that blocked its caller would hold the test inside the
@@ -588,7 +589,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, byMouse);
         Fixture f;
-        f.server.SetScript(CScriptedServer::Mailbox({kFirst}, "demo", "demo"));
+        f.server.SetScript(Pop3::Mailbox({kFirst}, "demo", "demo"));
         QApplication::setActiveWindow(f.window.get());
         QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
@@ -718,11 +719,8 @@ private Q_SLOTS:
         QVERIFY(fake->IsEncrypted());
         QCOMPARE(fake->RemotePort(), CServerAddress::kPop3sPort);
         fake->ServerAccepts();
-        fake->ServerEncrypts(u"TLS 1.3"_s);
-        fake->ServerSends("+OK\r\n");
-        fake->ServerSends("+OK\r\n");
-        fake->ServerSends("+OK\r\n");
-        fake->ServerSends("+OK 12345 999999\r\n");
+        Pop3::Play(*fake, Pop3::Handshake() + Pop3::Greeting("+OK") + Pop3::NoCapa() + Pop3::Login("txtUserName", "txtPassword")
+                              + Pop3::Stat(12345, 999999) + Pop3::Client("RETR 1"));
         const auto *status = window.findChild<QLabel *>(u"lblStatus"_s);
         // Cut short, the line still says it is encrypted, and how to stop.
         QVERIFY(status->text().startsWith(u"Encrypted · "_s));
@@ -774,8 +772,7 @@ private Q_SLOTS:
         f.Fill(u"mail.example.org"_s, u"ann"_s, u"secret"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         f.fake->ServerAccepts();
-        for (const QByteArray reply : {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 300\r\n"})
-            f.fake->ServerSends(reply);
+        Pop3::Play(*f.fake, Pop3::Greeting() + Pop3::NoCapa() + Pop3::Login() + Pop3::Stat(300) + Pop3::Client("RETR 1"));
         const QByteArray message = "Subject: s\r\n\r\nx\r\n";
         for (int i = 1; i < 300; ++i)
             f.fake->ServerSends("+OK\r\n" + message + ".\r\n");
@@ -792,18 +789,17 @@ private Q_SLOTS:
     {
         Fixture f;
         // The server greets and then waits; Exit in the middle of the check.
-        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
-                            CScriptedServer::Stall()});
+        f.server.SetScript(Pop3::Greeting("+OK ready") + Pop3::NoCapa() + Pop3::Client("USER ann") + Pop3::Stall());
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
-        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 2);
         f.window->Retrieval().SetReplyTimeout(std::chrono::milliseconds(100));
         QTest::mouseClick(f.Control<QPushButton>(u"cmdDel"_s), Qt::LeftButton);
         QVERIFY(!f.window->isVisible());
         QVERIFY(!f.window->Retrieval().IsChecking());
         // The check ended with the window: no late box about a reply never received.
         QTest::qWait(300);
-        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"CAPA", "USER ann"}));
         QVERIFY(f.boxes.isEmpty());
     }
 
@@ -831,13 +827,12 @@ private Q_SLOTS:
     {
         Fixture f;
         const QList<QByteArray> mailbox{kFirst, kKeyless};
-        f.server.SetScripts({{CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
-                              CScriptedServer::Stall()},
-                             CScriptedServer::Mailbox(mailbox)});
+        f.server.SetScripts({Pop3::Greeting("+OK ready") + Pop3::NoCapa() + Pop3::Client("USER ann") + Pop3::Stall(),
+                             Pop3::Mailbox(mailbox)});
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
-        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 2);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         QVERIFY(ended.wait(10000));
         QCOMPARE(f.server.Connections(), 2);
@@ -965,7 +960,7 @@ private Q_SLOTS:
         // The window's own box: it must let the QUIT reply through while open.
         Fixture f(Fixture::Boxes::Shown);
         QVERIFY(f.Check({}));
-        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"USER ann", "PASS secret", "STAT", "QUIT"}));
+        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"CAPA", "USER ann", "PASS secret", "STAT", "QUIT"}));
         QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 0 messages."_s);
         QCOMPARE(f.List()->Count(), 0);
 
@@ -995,7 +990,7 @@ private Q_SLOTS:
     {
         Fixture f(Fixture::Boxes::Shown);
         const QByteArray reply = "-ERR <b>closed</b> &lt;today&gt; <a href=\"x\">x</a>\r\n";
-        f.server.SetScript({CScriptedServer::Send(reply), CScriptedServer::Stall()});
+        f.server.SetScript(Pop3::Server(reply) + Pop3::Stall());
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
@@ -1615,14 +1610,13 @@ private Q_SLOTS:
     void escapeStopsTheCheck()
     {
         Fixture f;
-        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
-                            CScriptedServer::Stall()});
+        f.server.SetScript(Pop3::Greeting("+OK ready") + Pop3::NoCapa() + Pop3::Client("USER ann") + Pop3::Stall());
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QApplication::setActiveWindow(f.window.get());
         QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         auto *status = f.Control<QLabel>(u"lblStatus"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
-        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 2);
         QVERIFY2(status->text().endsWith(u"(Esc to stop)"_s), qPrintable(status->text()));
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
         f.Control(u"txtPassword"_s)->setFocus();
@@ -1632,7 +1626,7 @@ private Q_SLOTS:
         QCOMPARE(status->text(), u"Check stopped."_s);
         QVERIFY(f.boxes.isEmpty());
         QTest::qWait(100);
-        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"CAPA", "USER ann"}));
         QVERIFY(f.window->isVisible());
     }
 
