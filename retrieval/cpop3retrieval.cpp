@@ -564,18 +564,14 @@ void CPop3Retrieval::BeginFetch()
 
 void CPop3Retrieval::RequestMessages()
 {
+    // More than one only while the session has room for one more beyond
+    // the least that those asked for will take.
+    const QList<std::int32_t> numbers = mWindow.ToAsk(mPlan, mLastAsked, mKeeper.RoomForNext(mHost.Messages()),
+                                                      CMessageKeeper::kOverheadPerMessage);
     HoldCommands();
-    for (std::int32_t number = mPlan.After(mLastAsked); number != 0; number = mPlan.After(mLastAsked)) {
-        const qsizetype bytes = CRetrWindow::RetrBytes(number);
-        // The first is always asked for; more only while the window allows,
-        // and while the session has room for one more beyond the least
-        // that those asked for will take.
-        if (!mWindow.MayAsk(bytes)
-            || (mWindow.Outstanding() > 0
-                && mKeeper.RoomForNext(mHost.Messages()) <= mWindow.Outstanding() * CMessageKeeper::kOverheadPerMessage))
-            break;
+    for (const std::int32_t number : numbers) {
         SendCommand(POP3_RETR, QString::number(number));
-        mWindow.Asked(bytes);
+        mWindow.Asked(number);
         mLastAsked = number;
     }
     SendHeldCommands();
@@ -674,7 +670,7 @@ bool CPop3Retrieval::CollectMessage()
     // The message is complete: ask for the next ones first, so that the
     // server works on them while this one is stored.
     const std::int32_t number = intCurrentMessage;
-    mWindow.Answered(CRetrWindow::RetrBytes(number));
+    mWindow.Answered(number);
     if (mPlan.After(number) == 0) {
         SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
