@@ -147,8 +147,8 @@ void TestRetrWindow::answersOpenRoom()
 
 void TestRetrWindow::retrBytes()
 {
-    QCOMPARE(CRetrWindow::RetrBytes(1), qsizetype(8));          // "RETR 1\r\n"
-    QCOMPARE(CRetrWindow::RetrBytes(100000), qsizetype(13));    // "RETR 100000\r\n"
+    QCOMPARE(CRetrWindow::RetrBytes(1), qsizetype(8));       // "RETR 1\r\n"
+    QCOMPARE(CRetrWindow::RetrBytes(100000), qsizetype(13)); // "RETR 100000\r\n"
     // A full window of the largest numbers fits the bytes.
     QVERIFY(CRetrWindow::kMaxCommands * CRetrWindow::RetrBytes(999'999'999) <= CRetrWindow::kMaxBytes);
 }

@@ -51,7 +51,11 @@ public:
     // returns); else, and when the client writes nothing, once data's
     // arrival has been handled.
     void ServerSends(const QByteArray &data, const QByteArray &ahead);
-    void ServerAccepts() { mOpen = true; Q_EMIT Connected(); }
+    void ServerAccepts()
+    {
+        mOpen = true;
+        Q_EMIT Connected();
+    }
     // The handshake of an encrypted connection is done.
     void ServerEncrypts(const QString &protocol);
     void ServerCloses();

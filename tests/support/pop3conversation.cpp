@@ -184,7 +184,8 @@ QByteArray OnTheWire(const QByteArray &message)
 CPop3Conversation Mailbox(const QList<QByteArray> &messages, const QByteArray &user, const QByteArray &password,
                           int chunkSize)
 {
-    CPop3Conversation conversation = Greeting() + NoCapa() + Login(user, password) + Stat(std::int32_t(messages.size()));
+    CPop3Conversation conversation =
+        Greeting() + NoCapa() + Login(user, password) + Stat(std::int32_t(messages.size()));
     for (qsizetype i = 0; i < messages.size(); ++i)
         conversation += Client("RETR " + QByteArray::number(i + 1)) + Server(RetrReply(messages[i]), chunkSize);
     return conversation + Quit() + Close();
@@ -236,11 +237,12 @@ void Play(CFakeTcpClient &winsock, const CPop3Conversation &conversation)
             const QByteArray &expected = event.step.bytes;
             // The answer to a step sent ahead may follow this one's.
             if (i + 1 == sentAhead) {
-                QVERIFY2(written.startsWith(expected), qPrintable(u"step %1: wrote \"%2\""_s.arg(i).arg(Shown(written))));
+                QVERIFY2(written.startsWith(expected),
+                         qPrintable(u"step %1: wrote \"%2\""_s.arg(i).arg(Shown(written))));
                 written.remove(0, expected.size());
             } else {
-                QVERIFY2(written == expected,
-                         qPrintable(u"step %1: wrote \"%2\", not \"%3\""_s.arg(i).arg(Shown(written), Shown(expected))));
+                QVERIFY2(written == expected, qPrintable(u"step %1: wrote \"%2\", not \"%3\""_s.arg(i).arg(
+                                                  Shown(written), Shown(expected))));
                 written.clear();
             }
             continue;
