@@ -1,5 +1,7 @@
 #include "retrieval/cendingwords.h"
 
+#include "retrieval/ccertificatenames.h"
+#include "retrieval/cpasswordmask.h"
 #include "retrieval/cpop3replyreader.h"
 #include "retrieval/ctcpclient.h"
 
@@ -156,15 +158,36 @@ QString SocketErrorSentence(const CEndingFacts &facts)
 }
 
 // What to type when a host on another machine could not be reached
-// encrypted: pop3s://, and, where the server offers no encryption at all,
-// pop3:// for a login in the clear by the user's own choice.
+// encrypted: pop3s:// first; and, where the server seems to offer no
+// encryption at all, pop3:// for a login in the clear, with what that
+// costs: whoever removed STLS from the list on the way made this very box,
+// and would read the password.
 QString WhatToType(const QString &host, bool offerClear)
 {
     const QString typed = TypedHost(host);
-    if (offerClear)
-        return u"If your provider gives port 995, type pop3s://%1; to send your password unencrypted, type "
-               "pop3://%1."_s.arg(typed);
-    return u"If your provider gives port 995, type pop3s://%1."_s.arg(typed);
+    const QString secure = u"If your provider gives port 995, type pop3s://%1."_s.arg(typed);
+    if (!offerClear)
+        return secure;
+    return secure
+           + u" Type pop3://%1 only if your provider says its server has no encryption at all: someone on the "
+             "network can cause this very message, and your password would then be readable to them."_s.arg(typed);
+}
+
+// Text that came in the clear where it could have been changed on the way,
+// for the end of a box.
+QString UnverifiedDetails(const QString &text)
+{
+    return u"Details (not verified: this came unencrypted, and anyone on the network could have written it): "_s
+           + text.trimmed();
+}
+
+// What was not sent, for a connection that ends encrypted: nothing more,
+// and before USER neither the user name nor the password.
+QString NothingMoreSent(const CEndingFacts &facts)
+{
+    if (facts.loginSent)
+        return u"Nothing more was sent."_s;
+    return u"Nothing more was sent: neither your user name nor your password."_s;
 }
 
 // What to do about a certificate that was refused. Never pop3s://: the
@@ -188,6 +211,39 @@ QString CertificateAdvice(const CEndingFacts &facts)
     return u"Tell your mail provider."_s;
 }
 
+// The box of a refused certificate: what its presenter wrote in it (the
+// names in the reasons, and the name offered) is masked as a server's
+// reply is, and the reasons are cut so that the box stays short.
+QString CertificateBox(const CEndingFacts &facts)
+{
+    // A name that holds a password is not one to type.
+    CEndingFacts masked = facts;
+    const QString otherName = ShownCertificateText(facts.certificate.otherName);
+    masked.certificate.otherName = MaskPasswords(otherName, facts.passwords) == otherName ? otherName : QString();
+    const QString opening = u"The certificate of %1 was not accepted, so the connection was closed before logging "
+                            "in. Your user name and password were not sent.\r\n\r\n"_s.arg(facts.host);
+    const QString advice = u"\r\n\r\n"_s + CertificateAdvice(masked);
+    const QString reasons = MaskPasswords(facts.serverWords, facts.passwords).replace(u'\n', u"\r\n"_s);
+    QString box;
+    // Masks are as long as what they hide, or longer: the whole box is
+    // masked again, and the reasons cut until it is short enough.
+    for (qsizetype room = kMaxBoxCharacters - 1 - opening.size() - advice.size(); ; room -= 100) {
+        QString cut = reasons;
+        if (cut.size() > std::max<qsizetype>(room, 0)) {
+            qsizetype end = std::max<qsizetype>(room - 1, 0);
+            if (end > 0 && cut[end].isLowSurrogate())
+                --end;
+            cut = cut.first(end) + u'…';
+        }
+        box = MaskPasswords(opening + cut + advice, facts.passwords);
+        if (box.size() < kMaxBoxCharacters || room <= 0)
+            break;
+    }
+    if (box.size() >= kMaxBoxCharacters)
+        box = box.first(kMaxBoxCharacters - 2) + u'…';
+    return box;
+}
+
 void TlsWords(const CEndingFacts &facts, CEndingWords &words)
 {
     words.icon = MessageIcon::Critical;
@@ -196,10 +252,7 @@ void TlsWords(const CEndingFacts &facts, CEndingWords &words)
     const QString &host = facts.host;
     if (facts.socketError == SocketErrors::CertificateRejected) {
         words.status = u"The server's certificate was not accepted."_s;
-        words.box = u"The certificate of %1 was not accepted, so the connection was closed before logging in. "
-                    "Your user name and password were not sent.\r\n\r\n%2"_s.arg(
-                        host, QString(facts.serverWords).replace(u'\n', u"\r\n"_s));
-        words.box += u"\r\n\r\n"_s + CertificateAdvice(facts);
+        words.box = CertificateBox(facts);
         words.title = u"Certificate Error"_s;
     } else if (facts.socketError == SocketErrors::TlsUnavailable) {
         words.status = u"This computer cannot make encrypted connections."_s;
@@ -236,11 +289,10 @@ void StlsWords(const CEndingFacts &facts, CEndingWords &words)
                     "connection was closed before logging in. %3\r\n\r\n"_s.arg(host, port, kNothingSent)
                     + WhatToType(host, true);
     } else if (facts.ending == Ending::StlsRefused) {
-        words.status = u"The server refused to encrypt the connection."_s;
-        words.box = u"%1 offers encryption (STLS) on port %2 but refused to begin it, so the connection was "
-                    "closed before logging in. %3\r\n\r\nThe server's reply: %4\r\n\r\n"_s.arg(
-                        host, port, kNothingSent, facts.serverWords.trimmed())
-                    + WhatToType(host, false);
+        words.status = u"The encryption of the connection did not begin."_s;
+        words.box = u"%1 offers encryption (STLS) on port %2, but the reply to STLS was no agreement to begin "
+                    "it, so the connection was closed before logging in. %3\r\n\r\n"_s.arg(host, port, kNothingSent)
+                    + WhatToType(host, false) + u"\r\n\r\n"_s + UnverifiedDetails(facts.serverWords);
     } else {
         words.status = u"The server sent more than it should after STLS."_s;
         words.box = u"%1 sent more after agreeing to encrypt the connection (STLS), before the encryption "
@@ -410,6 +462,19 @@ CEndingWords EndingWords(const CEndingFacts &facts)
     }
     case Ending::ServerError:
     case Ending::InvalidReply:
+        if (facts.unverified) {
+            // Written by the server, or by anyone on the way: neither its
+            // words nor what they would have the user do are passed on as
+            // the server's.
+            words.status = u"The server answered with an error before the connection was encrypted."_s;
+            words.box = u"%1 answered with an error before the connection could be encrypted, so the check was "
+                        "stopped. %2\r\n\r\nThe answer came unencrypted, so it may not be the server's own. "
+                        "Try again later; if it happens again, tell your mail provider.\r\n\r\n"_s.arg(
+                            facts.host, kNothingSent)
+                        + UnverifiedDetails(facts.serverWords);
+            words.title = u"POP3 Error"_s;
+            break;
+        }
         words.status = u"POP3 Error: "_s + facts.serverWords.trimmed();
         boxUnlessNoMailTold(ReplyBox(facts.serverWords, ReasonSentence(facts, facts.serverWords, facts.serverCode)));
         words.title = u"POP3 Error"_s;
@@ -437,6 +502,22 @@ CEndingWords EndingWords(const CEndingFacts &facts)
                 u"%1 did not answer on port %2 within %3 seconds, so the check was stopped. Check the name, and "
                 "that no firewall stops the connection."_s.arg(facts.host, QString::number(facts.port))
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(facts.connectTimeout).count()));
+            break;
+        }
+        if (facts.tooSlow) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(facts.replyTimeout).count();
+            const bool bulk = facts.awaited == Awaited::Retr || facts.awaited == Awaited::Uidl
+                              || facts.awaited == Awaited::List;
+            words.status = u"The server is sending too slowly."_s;
+            boxUnlessNoMailTold(
+                (bulk ? u"The server was sending %1 too slowly: less than %2 KB came in %3 seconds, so the "
+                        "connection was closed."_s.arg(AwaitedReply(facts))
+                            .arg(facts.minProgressBytes / 1024)
+                            .arg(seconds)
+                      : u"The server was sending %1 too slowly: it had not all come within %2 seconds, so the "
+                        "connection was closed."_s.arg(AwaitedReply(facts))
+                            .arg(seconds))
+                + u" Try again later."_s);
             break;
         }
         words.status = u"No answer from the server."_s;
@@ -492,6 +573,24 @@ CEndingWords EndingWords(const CEndingFacts &facts)
     case Ending::StlsRefused:
     case Ending::StlsInjected:
         StlsWords(facts, words);
+        break;
+    case Ending::Tampered:
+        words.icon = MessageIcon::Critical;
+        words.title = kSecureTitle;
+        words.status = u"The encrypted connection was tampered with."_s;
+        boxUnlessNoMailTold(u"The encrypted connection to %1 was broken by data that did not come from the server: "
+                            "someone on the network may be meddling with it, so the connection was closed. %2"
+                            "\r\n\r\nTry again later, or from another network.\r\n\r\nDetails: %3"_s.arg(
+                                facts.host, NothingMoreSent(facts), facts.serverWords));
+        break;
+    case Ending::SessionChanged:
+        words.icon = MessageIcon::Critical;
+        words.title = kSecureTitle;
+        words.status = u"The server changed the encrypted connection."_s;
+        boxUnlessNoMailTold(u"%1 began to set up the encrypted connection again during the check, which could "
+                            "change the certificate it was verified with, so the connection was closed. %2"
+                            "\r\n\r\nTry again later; if it happens again, tell your mail provider.\r\n\r\n"
+                            "Details: %3"_s.arg(facts.host, NothingMoreSent(facts), facts.serverWords));
         break;
     case Ending::Stopped:
         // The user asked for it: the status line says so, and no box.

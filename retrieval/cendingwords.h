@@ -33,7 +33,12 @@ enum class Ending {
     Tls,            // a failed TLS handshake or a refused certificate
     StlsNotOffered, // encryption is required and the capabilities lack STLS
     StlsRefused,    // STLS got an error reply
-    StlsInjected,   // bytes came after STLS's "+OK", before the handshake
+    StlsInjected,   // bytes came after STLS's "+OK", before the handshake,
+                    // in the clear or in place of the handshake
+    Tampered,       // the encrypted connection broke: bytes that are no TLS,
+                    // or TLS that fails, after the handshake
+    SessionChanged, // the server began to set the TLS session up again, or
+                    // its certificate changed, after the handshake
     Stopped,        // the user stopped the check (Escape)
     Cancelled,      // the window closes
     Incomplete,     // the server answered QUIT, but messages asked for are
@@ -47,8 +52,10 @@ enum class EntryField { UserName, Password };
 enum class Protection {
     Plain,       // a plain host whose peer is this machine: nothing leaves it
     ImplicitTls, // "pop3s://": TLS from the first byte
-    Stls,        // a plain host on another machine: STLS, then TLS
-    Unencrypted, // "pop3://": in the clear, by the user's choice
+    Stls,        // a plain host on another machine, or "pop3://" to a server
+                 // that lists STLS: STLS, then TLS
+    Unencrypted, // "pop3://" to a server that does not list STLS: in the
+                 // clear, by the user's choice
 };
 
 // What the check waited for when it ended.
@@ -64,6 +71,14 @@ struct CEndingFacts
     // The server's reply as shown (ServerError, InvalidReply), or the
     // socket's description (Network, Tls).
     QString serverWords;
+    // Whether serverWords came in the clear on a check that was to be
+    // encrypted (a greeting that is an error reply, before STLS): anyone on
+    // the network could have written them.
+    bool unverified = false;
+    // The passwords a certificate's text is masked for: the one in the
+    // field and those sent in this run (the server's replies in
+    // serverWords are masked already).
+    QStringList passwords;
     // The socket's error number (Network, Tls): SocketErrors.
     int socketError = 0;
     // What the certificate was found to be (CertificateRejected).
@@ -77,6 +92,12 @@ struct CEndingFacts
     bool encrypted = false;
     QString tlsVersion;
     Awaited awaited = Awaited::Greeting;
+    // Whether USER has gone out in this check.
+    bool loginSent = false;
+    // TimedOut: whether some of the reply came, too slowly (else none did),
+    // and the bytes a message or listing must bring in every replyTimeout.
+    bool tooSlow = false;
+    qint64 minProgressBytes = 0;
     // The messages on the server, the one whose reply was awaited or being
     // received, and how many of this check's were received and kept when it
     // ended (Closed).
@@ -120,6 +141,10 @@ struct CEndingFacts
     // Connection).
     std::chrono::milliseconds connectTimeout{0};
 };
+
+// A certificate's box stays shorter than this, however many names, and how
+// long, the certificate holds.
+inline constexpr qsizetype kMaxBoxCharacters = 1500;
 
 // What the user reads when a check ends. An empty box is no box.
 struct CEndingWords

@@ -102,12 +102,14 @@ CPop3ReplyReader::ReadResult CPop3ReplyReader::TakeMultiLine(QByteArray &statusL
         mMatched = 0;
         // Servers announce the message's size ("+OK 1234 octets"): room for
         // it at once spares the text its moves as it grows. A little more
-        // is kept in case the count is short; the limit bounds it.
+        // is kept in case the count is short; the limit bounds it, and so
+        // does kMaxAnnouncedRoom, since any server can announce a gigabyte
+        // and send a hundred bytes.
         std::int32_t announced = 0;
         mAnnouncedRoom = 0;
         if (ParseCount(mStatusLine, announced) && announced > 0) {
             const qsizetype octets = announced; // the sum below does not fit 32 bits
-            mAnnouncedRoom = std::min<qsizetype>(octets + octets / 32 + 64, mMaxMessageBytes);
+            mAnnouncedRoom = std::min({octets + octets / 32 + 64, mMaxMessageBytes, kMaxAnnouncedRoom});
         }
         // A text compared with the expected one takes no room unless it differs.
         if (mExpected.isNull())

@@ -45,6 +45,9 @@ public:
     // mail, low enough that a server that never ends a message cannot take
     // all memory.
     static constexpr qsizetype kMaxMessageBytes = qsizetype(1) << 30;
+    // The most room the size a RETR reply announces sets aside before its
+    // text has come: the size is a hint, and a text beyond it grows.
+    static constexpr qsizetype kMaxAnnouncedRoom = qsizetype(16) << 20;
 
     void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
     [[nodiscard]] qsizetype MaxMessageBytes() const { return mMaxMessageBytes; }
@@ -76,6 +79,9 @@ public:
 
     // Drops every byte held and any response half taken.
     void Clear();
+
+    // The bytes that came and are not yet taken into a reply.
+    [[nodiscard]] qsizetype Waiting() const { return mBuffer.size(); }
 
     // Whether no byte is held: none waiting, and no response half taken.
     [[nodiscard]] bool IsEmpty() const { return mBuffer.isEmpty() && !mInResponse; }

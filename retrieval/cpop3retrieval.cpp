@@ -23,6 +23,7 @@ CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObjec
     : QObject(parent), mWinsock(winsock), mHost(host)
 {
     mKeeper.SetLimit(DefaultMaxSessionBytes());
+    mBound.SetBound(mReplyTimeout.count());
     mTimer.setSingleShot(true);
     connect(&mTimer, &QTimer::timeout, this, &CPop3Retrieval::OnTimeout);
     connect(&mWinsock, &CTcpClient::Connected, this, &CPop3Retrieval::OnConnected);
@@ -35,6 +36,10 @@ CPop3Retrieval::CPop3Retrieval(CTcpClient &winsock, CRetrievalHost &host, QObjec
 void CPop3Retrieval::SetReplyTimeout(std::chrono::milliseconds timeout)
 {
     mReplyTimeout = timeout;
+    mBound.SetBound(timeout.count());
+    // The timer sleeps until the old bound's deadline: it looks again now.
+    if (mChecking)
+        mTimer.start(0);
 }
 
 void CPop3Retrieval::StartCheck()
@@ -53,6 +58,9 @@ void CPop3Retrieval::StartCheck()
     mEncryption.clear();
     mHandshakeDone = false;
     mStlsStarted = false;
+    mLoginSent = false;
+    mTooSlow = false;
+    mUnverified = false;
     mPeerLoopback.reset();
     mUtf8Refused = false;
     mCapabilities.Clear();
@@ -80,7 +88,7 @@ void CPop3Retrieval::StartCheck()
     mServer = *server;
     mChecking = true;
     mConnected = false;
-    mSinceActivity.restart();
+    mClock.restart();
     mTimer.start(std::min(mConnectTimeout, mReplyTimeout));
     if (mServer.ImplicitTls()) {
         mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host, QString::number(mServer.port)));
@@ -107,8 +115,10 @@ void CPop3Retrieval::OnConnected()
     if (!mChecking)
         return;
     mConnected = true;
-    // From here on, the wait is for replies.
-    mSinceActivity.restart();
+    // From here on, the wait is for replies: the greeting, or for pop3://
+    // the handshake first.
+    mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
+    mTimer.start(mReplyTimeout);
     mPeerLoopback = mWinsock.PeerIsLoopback();
     if (mServer.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
@@ -129,6 +139,8 @@ void CPop3Retrieval::AfterHandshake(const QString &protocol)
 {
     mEncryption = protocol;
     mHandshakeDone = true;
+    // The greeting, or the reply to CAPA, is awaited from now on.
+    mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
     if (!mStlsStarted) {
         ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
         return;
@@ -199,9 +211,13 @@ void CPop3Retrieval::TakeArrival()
         return;
     }
     // Data proves the connection made, whether or not its event came first.
-    mConnected = true;
-    mSinceActivity.restart();
+    if (!mConnected) {
+        mConnected = true;
+        mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
+    }
+    const qsizetype waiting = mReader.Waiting();
     mReader.Append(mWinsock);
+    mBound.Arrived(mReader.Waiting() - waiting, mClock.elapsed());
     Process();
 }
 
@@ -224,7 +240,14 @@ void CPop3Retrieval::Process()
                 return;
             HandleReply(line);
         }
+        ReplyAwaited();
     }
+}
+
+void CPop3Retrieval::ReplyAwaited()
+{
+    const bool bulk = mState == POP3_RETR || mState == POP3_UIDL || mState == POP3_LIST;
+    mBound.Await(bulk ? CProgressBound::Kind::Bulk : CProgressBound::Kind::Line, mClock.elapsed());
 }
 
 bool CPop3Retrieval::TakeLine(QByteArray &line)
@@ -309,6 +332,9 @@ void CPop3Retrieval::HandleRefusal(const QByteArray &line)
         BeginLogin();
         return;
     }
+    // Before STLS, on a check that is to be encrypted, anyone on the way
+    // could have written the reply.
+    mUnverified = mState == POP3_Connect && NeedsStls();
     EndOnReply(mState == POP3_STLS ? Ending::StlsRefused : Ending::ServerError, line);
 }
 
@@ -336,6 +362,16 @@ bool CPop3Retrieval::NeedsStls() const
            && !PeerIsLoopback();
 }
 
+bool CPop3Retrieval::AsksStls() const
+{
+    if (NeedsStls())
+        return true;
+    // pop3:// is a check that does without encryption where the server
+    // offers none, not one that turns it down.
+    return mServer.security == CServerAddress::Security::Cleartext && !mHandshakeDone && !PeerIsLoopback()
+           && mCapabilities.Has("STLS");
+}
+
 bool CPop3Retrieval::PeerIsLoopback() const
 {
     return mPeerLoopback.value_or(mWinsock.PeerIsLoopback());
@@ -343,7 +379,7 @@ bool CPop3Retrieval::PeerIsLoopback() const
 
 void CPop3Retrieval::AfterCapabilities()
 {
-    if (NeedsStls()) {
+    if (AsksStls()) {
         // No way around it: the login never goes out in the clear.
         if (!mCapabilities.Has("STLS")) {
             End(Ending::StlsNotOffered);
@@ -370,6 +406,8 @@ void CPop3Retrieval::StartTls()
         return;
     }
     mStlsStarted = true;
+    // The handshake is awaited as a reply is.
+    mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
     ShowProgress(u"Connected; checking the server's certificate…"_s);
     // The certificate must be for the host as typed.
     mWinsock.StartEncryption(mServer.host);
@@ -383,6 +421,7 @@ void CPop3Retrieval::BeginLogin()
     if (RefuseLineBreak(EntryField::UserName, userName) || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
         return;
     mMailbox = CUidlBook::Mailbox(mServer.host, mServer.port, userName);
+    mLoginSent = true;
     ShowProgress(u"Logging in…"_s);
     if (!PipelinesLogin()) {
         SendCommand(POP3_USER, userName);
@@ -790,18 +829,22 @@ void CPop3Retrieval::SendHeldCommands()
     mHolding = false;
     if (mHeldCommands.isEmpty())
         return;
-    mSinceActivity.restart();
     mWinsock.SendData(std::exchange(mHeldCommands, {}));
 }
 
 QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
+{
+    return ShownServerReply(reply, KnownPasswords());
+}
+
+QStringList CPop3Retrieval::KnownPasswords() const
 {
     // A server may echo a password in any reply, also one sent in an
     // earlier check (a greeting that says what was sent last time), or the
     // one in the field that is about to go out.
     QStringList passwords = mSentPasswords;
     passwords.append(mHost.PasswordText());
-    return ShownServerReply(reply, passwords);
+    return passwords;
 }
 
 void CPop3Retrieval::OnError(int number, const QString &description)
@@ -811,11 +854,28 @@ void CPop3Retrieval::OnError(int number, const QString &description)
         mHost.ShowMessageBox(LateSocketErrorBox(number, description), MessageIcon::None);
         return;
     }
+    // Once this check's connection is encrypted, a TLS failure, or bytes
+    // that are no TLS, are data that did not come from the server; and the
+    // session must stay the one verified.
+    if (mHandshakeDone && (number == SocketErrors::TlsFailure || number == SocketErrors::NotTls)) {
+        End(Ending::Tampered, description, number);
+        return;
+    }
+    if (mHandshakeDone && number == SocketErrors::SessionChanged) {
+        End(Ending::SessionChanged, description, number);
+        return;
+    }
+    // In place of the handshake after STLS's "+OK", text: an injected
+    // reply that came in a segment of its own.
+    if (AwaitingHandshake() && mStlsStarted && number == SocketErrors::NotTls) {
+        End(Ending::StlsInjected, description, number);
+        return;
+    }
     // A failed handshake comes before any command: the user name and
     // password have not left this computer.
     const bool tls = AwaitingHandshake()
                      && (number == SocketErrors::CertificateRejected || number == SocketErrors::TlsUnavailable
-                         || number == SocketErrors::TlsFailure);
+                         || number == SocketErrors::TlsFailure || number == SocketErrors::NotTls);
     End(tls ? Ending::Tls : Ending::Network, description, number);
 }
 
@@ -830,16 +890,29 @@ void CPop3Retrieval::OnTimeout()
 {
     if (!mChecking)
         return;
-    // The wait is counted from the last command or data, which the timer
-    // does not follow (restarting it on every arrival costs more than the
-    // arrival): it sleeps again for what is left.
-    const auto waited = std::chrono::milliseconds(mSinceActivity.elapsed());
-    const std::chrono::milliseconds bound = mConnected ? mReplyTimeout : mConnectTimeout;
-    if (waited < bound) {
-        mTimer.start(bound - waited);
+    // The timer does not follow each arrival (restarting it costs more than
+    // the arrival): it sleeps again until what is awaited is due.
+    const qint64 now = mClock.elapsed();
+    if (!mConnected) {
+        if (now < mConnectTimeout.count()) {
+            mTimer.start(std::chrono::milliseconds(mConnectTimeout.count() - now));
+            return;
+        }
+        End(Ending::TimedOut);
         return;
     }
-    End(Ending::TimedOut);
+    switch (mBound.Judge(now)) {
+    case CProgressBound::Verdict::InTime:
+        mTimer.start(std::chrono::milliseconds(std::max<qint64>(mBound.Deadline() - now, 0)));
+        return;
+    case CProgressBound::Verdict::Silent:
+        End(Ending::TimedOut);
+        return;
+    case CProgressBound::Verdict::TooSlow:
+        mTooSlow = true;
+        End(Ending::TimedOut);
+        return;
+    }
 }
 
 void CPop3Retrieval::EndOnReply(Ending ending, const QByteArray &line)
@@ -895,6 +968,8 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
     case Ending::StlsNotOffered:
     case Ending::StlsRefused:
     case Ending::StlsInjected:
+    case Ending::Tampered:
+    case Ending::SessionChanged:
         break;
     }
 
@@ -924,9 +999,12 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     CEndingFacts facts;
     facts.ending = ending;
     facts.serverWords = serverWords;
+    facts.unverified = mUnverified && ending == Ending::ServerError;
     facts.socketError = socketError;
-    if (socketError == SocketErrors::CertificateRejected)
+    if (socketError == SocketErrors::CertificateRejected) {
         facts.certificate = mWinsock.RefusedCertificate();
+        facts.passwords = KnownPasswords();
+    }
     facts.serverCode = serverCode;
     facts.host = mServer.host;
     facts.port = mServer.port;
@@ -934,6 +1012,9 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     facts.encrypted = mHandshakeDone;
     facts.tlsVersion = mEncryption;
     facts.awaited = AwaitedReply();
+    facts.loginSent = mLoginSent;
+    facts.tooSlow = mTooSlow;
+    facts.minProgressBytes = CProgressBound::kMinBytes;
     facts.messageCount = intMessageCount;
     facts.currentMessage = intCurrentMessage;
     facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
@@ -967,7 +1048,8 @@ Protection CPop3Retrieval::ConnectionProtection() const
     case CServerAddress::Security::Tls:
         return Protection::ImplicitTls;
     case CServerAddress::Security::Cleartext:
-        return Protection::Unencrypted;
+        // In the clear unless the server took STLS.
+        return mStlsStarted ? Protection::Stls : Protection::Unencrypted;
     case CServerAddress::Security::StartTls:
         // Plain only to this computer; to any other, STLS is or was due.
         return mStlsStarted || !PeerIsLoopback() ? Protection::Stls : Protection::Plain;

@@ -5,6 +5,7 @@
 #include "retrieval/cendingwords.h"
 #include "retrieval/cfetchplan.h"
 #include "retrieval/cpop3replyreader.h"
+#include "retrieval/cprogressbound.h"
 #include "retrieval/cretrievalhost.h"
 #include "retrieval/cretrwindow.h"
 #include "retrieval/cserveraddress.h"
@@ -35,8 +36,17 @@
 // list STLS, and the check ends before USER when it does not, when STLS gets
 // an error reply, when any byte follows STLS's "+OK" before the handshake
 // (RFC 8314 section 4.1: an injected reply), or when the handshake or the
-// certificate fails. The capabilities read before TLS are dropped, and CAPA
-// is asked again over TLS: only that list counts.
+// certificate fails. A "pop3://" host means that encryption is not
+// required, not that it is refused: to another machine, a server that
+// lists STLS gets it, and the check goes on only as it would for a plain
+// host; only a server that does not list STLS gets the login in the clear.
+// The capabilities read before TLS are dropped, and CAPA is asked again
+// over TLS: only that list counts. What a server says in the clear before
+// the STLS it must get is shown as unverified, never as its own words.
+//
+// Each reply must come in time, counted by what arrives (CProgressBound):
+// a one-line reply whole within the reply timeout of being awaited, a
+// message or listing at least a kilobyte in every reply timeout.
 //
 // A server that lists PIPELINING gets USER, PASS and STAT (and UIDL) in one
 // write where the connection is encrypted or stays on this computer (never
@@ -81,7 +91,9 @@ public:
     // LIST): each takes a line a message, held while it is read, and the
     // session could not keep such a mailbox anyway.
     static constexpr std::int32_t kMaxListedMessages = 1'000'000;
-    // How long a reply may take, with nothing arriving, before the check ends.
+    // How long a one-line reply may take, however it trickles, and how long
+    // a message or a listing may take for each CProgressBound::kMinBytes
+    // (1 KB) of it, before the check ends.
     static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(120);
     // How long the connection may take to be made: a host that never
     // answers is given up well before the system's own limit of a minute
@@ -135,6 +147,8 @@ public:
     // Lower limits for tests.
     void SetMaxMessageBytes(qsizetype bytes) { mMaxMessageBytes = bytes; }
     void SetMaxSessionBytes(qint64 bytes) { mKeeper.SetLimit(bytes); }
+    // The reply timeout; a lower one counts at once, also for the reply
+    // awaited now.
     void SetReplyTimeout(std::chrono::milliseconds timeout);
     // Whether a server that lists UIDL is asked for it (it is, unless a
     // test compares a check without it).
@@ -161,6 +175,8 @@ private:
     void OnTimeout();
 
     void Process();
+    // A reply has been taken: the next one is awaited from now on.
+    void ReplyAwaited();
     // Takes one whole reply line (with its line break) out of the buffer;
     // false when it has not all arrived yet, or when it is too long, which
     // ends the check.
@@ -208,6 +224,9 @@ private:
     void StartTls();
     // Whether this check must still be encrypted before it logs in.
     [[nodiscard]] bool NeedsStls() const;
+    // Whether this check asks for STLS before it logs in: where it must,
+    // and for "pop3://" to another machine where the server lists it.
+    [[nodiscard]] bool AsksStls() const;
     // Whether the peer connected to is this computer (mPeerLoopback once read).
     [[nodiscard]] bool PeerIsLoopback() const;
     // Sends USER, after both fields are found sendable.
@@ -232,6 +251,8 @@ private:
     // A reply as a box may quote it: cut when long, and every password of
     // this run, and the field's, masked (ShownServerReply).
     [[nodiscard]] QString ShownReply(const QByteArray &reply) const;
+    // Every password of this run, and the field's.
+    [[nodiscard]] QStringList KnownPasswords() const;
 
     // Ends the check, however it ends (Ending, cendingwords.h).
     // serverWords are the server's reply as shown (ServerError,
@@ -260,10 +281,11 @@ private:
 
     CTcpClient &mWinsock;
     CRetrievalHost &mHost;
-    // Fires when a reply may have been awaited too long; the time since the
-    // last command or data decides.
+    // Fires when a reply may have been awaited too long; mBound decides,
+    // on mClock's time since the check began.
     QTimer mTimer;
-    QElapsedTimer mSinceActivity;
+    QElapsedTimer mClock;
+    CProgressBound mBound;
     std::chrono::milliseconds mReplyTimeout = kReplyTimeout;
     std::chrono::milliseconds mConnectTimeout = kConnectTimeout;
     // The connection of this check is made.
@@ -305,6 +327,13 @@ private:
     CPop3Capabilities mCapabilities;
     // STLS's "+OK" came and the handshake was asked for.
     bool mStlsStarted = false;
+    // USER has gone out.
+    bool mLoginSent = false;
+    // The check timed out with some of the reply come (too slowly).
+    bool mTooSlow = false;
+    // The error reply that ends the check came in the clear on a check
+    // that was to be encrypted.
+    bool mUnverified = false;
     // Whether the peer of this check's connection is this computer, as read
     // once the connection was made: a closed socket has no peer to ask.
     std::optional<bool> mPeerLoopback;

@@ -1,6 +1,9 @@
 #include "retrieval/cqttcpclient.h"
 
+#include "retrieval/ccertificatenames.h"
+
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -28,25 +31,36 @@ QString UtcTime(const QDateTime &time)
     return time.toUTC().toString(u"yyyy-MM-dd HH:mm 'UTC'"_s);
 }
 
-// The names a certificate is for: its DNS and IP address entries, or its
-// common name when it has none.
-QStringList CertificateNameList(const QSslCertificate &certificate)
-{
-    QStringList names;
-    const auto alternatives = certificate.subjectAlternativeNames();
-    for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it) {
-        if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry)
-            names.append(it.value());
-    }
-    if (names.isEmpty())
-        names = certificate.subjectInfo(QSslCertificate::CommonName);
-    return names;
-}
-
 QString CertificateNames(const QSslCertificate &certificate)
 {
-    const QStringList names = CertificateNameList(certificate);
-    return names.isEmpty() ? u"no host name"_s : names.join(u", "_s);
+    return ShownNameList(CCertificateNames::Of(certificate).Listed());
+}
+
+// The sentence for a certificate made out to other names than peerName.
+QString WrongHostReason(const QSslCertificate &certificate, const QString &peerName)
+{
+    return u"The certificate is for %1, not for %2 (wrong host)."_s.arg(CertificateNames(certificate),
+                                                                       ShownCertificateText(peerName));
+}
+
+// The first of the certificate's names that can be typed into the host
+// field, to be offered in its place; empty where there is none. A name
+// that spells the host typed (a DNS name that spells its address) is no
+// other name to type.
+QString TypeableName(const QSslCertificate &certificate, const QString &typed = QString())
+{
+    const QStringList names = CCertificateNames::Of(certificate).Listed();
+    const auto typeable = std::find_if(names.cbegin(), names.cend(), [&](const QString &name) {
+        return IsTypeableHostName(name) && name.compare(typed, Qt::CaseInsensitive) != 0;
+    });
+    return typeable == names.cend() ? QString() : *typeable;
+}
+
+// Whether a TLS failure says that what came was no TLS at all: OpenSSL
+// finds no TLS version in the header of a record made of text ("+OK ...").
+bool SaysNotTls(const QString &description)
+{
+    return description.contains(u"wrong version number"_s, Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -55,6 +69,16 @@ CQtTcpClient::CQtTcpClient(QObject *parent)
     : CTcpClient(parent), mPlain(this)
 {
     Watch(mPlain);
+}
+
+qint64 CQtTcpClient::RecordOverhead(qint64 bytes)
+{
+    // A record holds at most 16 KB, and a write may end a record early; a
+    // record of TLS 1.2 takes at most 85 bytes besides its data (its
+    // header, a CBC cipher's IV, SHA-384's MAC and the padding).
+    constexpr qint64 kRecordBytes = 16 * 1024;
+    constexpr qint64 kPerRecord = 96;
+    return (2 * ((bytes + kRecordBytes - 1) / kRecordBytes) + 2) * kPerRecord;
 }
 
 CQtTcpClient::~CQtTcpClient()
@@ -72,6 +96,9 @@ CQtTcpClient::~CQtTcpClient()
 void CQtTcpClient::Watch(QTcpSocket &socket)
 {
     socket.setReadBufferSize(kMaxReadBytes);
+    // POP3 goes straight to the server: never through a web proxy that the
+    // environment (http_proxy) or the desktop's settings name.
+    socket.setProxy(QNetworkProxy::NoProxy);
     // Only the socket of the connection now made speaks for this client.
     QTcpSocket *watched = &socket;
     connect(watched, &QTcpSocket::connected, this, [this, watched] {
@@ -81,7 +108,8 @@ void CQtTcpClient::Watch(QTcpSocket &socket)
         Raise([this] { Q_EMIT Connected(); });
     });
     connect(watched, &QTcpSocket::readyRead, this, [this, watched] {
-        if (watched == mSocket)
+        // Nothing that came after the session changed is passed on.
+        if (watched == mSocket && !SessionChanged())
             RaiseArrival();
     });
     connect(watched, &QTcpSocket::errorOccurred, this, [this, watched](QAbstractSocket::SocketError error) {
@@ -102,7 +130,16 @@ QSslSocket &CQtTcpClient::SecureSocket()
         QSslSocket *secure = mSecure.get();
         connect(secure, &QSslSocket::encrypted, this, [this, secure] {
             if (secure == mSocket)
-                Raise([this, protocol = ProtocolName(secure->sessionProtocol())] { Q_EMIT Encrypted(protocol); });
+                OnEncrypted(*secure);
+        });
+        connect(secure, &QSslSocket::encryptedBytesWritten, this, [this, secure](qint64 bytes) {
+            if (secure != mSocket)
+                return;
+            mTlsBytesWritten += bytes;
+            // What goes out while no command is written is the TLS layer's
+            // own: it is looked at.
+            if (!mSending)
+                (void)SessionChanged();
         });
         // Not ignored, so the handshake fails after this; the reasons are
         // kept for the error that follows.
@@ -143,7 +180,7 @@ void CQtTcpClient::RaiseArrival()
     mArrivalHeld = true;
     Raise([this] {
         mArrivalHeld = false;
-        if (const qint64 waiting = mSocket->bytesAvailable(); waiting > 0)
+        if (const qint64 waiting = mSocket->bytesAvailable(); waiting > 0 && !mRefusing)
             Q_EMIT DataArrival(waiting);
     });
 }
@@ -179,6 +216,11 @@ void CQtTcpClient::Close()
     // Nothing of the connection closed is raised after this.
     mHeld.clear();
     mArrivalHeld = false;
+    mRefusing = false;
+    mVerified = QSslCertificate();
+    mWatchingRenegotiation = false;
+    mTlsBytesWritten = 0;
+    mTlsBytesExplained = 0;
 }
 
 void CQtTcpClient::Connect(const QString &remoteHost, quint16 remotePort)
@@ -263,10 +305,93 @@ void CQtTcpClient::SendData(const QByteArray &data)
     // The flush may decrypt what has come, and QSslSocket then emits
     // readyRead from inside it: held for the event loop.
     const CCallScope call(*this);
+    // Nothing goes out on a connection being refused, or once the session
+    // has changed.
+    if (SessionChanged())
+        return;
+    const qint64 before = TlsBytesMade();
+    mSending = true;
     mSocket->write(data);
     // Out now, not on a later turn of the event loop: the server starts on
     // the command while the client is still busy with the last reply.
     mSocket->flush();
+    mSending = false;
+    if (!mWatchingRenegotiation)
+        return;
+    // The flush may also have answered the server's TLS layer: what this
+    // write made beyond what its records can take is not the command.
+    if (TlsBytesMade() - before > data.size() + RecordOverhead(data.size())) {
+        RefuseRenegotiation();
+        return;
+    }
+    mTlsBytesExplained = TlsBytesMade();
+}
+
+void CQtTcpClient::OnEncrypted(QSslSocket &secure)
+{
+    // Qt's own check of the name took the certificate; this one is
+    // stricter (CertificateMatchesHost), and refuses it before anything is
+    // read or sent over TLS.
+    const QSslCertificate certificate = secure.peerCertificate();
+    if (!CertificateMatchesHost(CCertificateNames::Of(certificate), mPeerName)) {
+        mRefused = CRefusedCertificate{TypeableName(certificate, mPeerName), true, false, false};
+        Refuse(SocketErrors::CertificateRejected, WrongHostReason(certificate, mPeerName));
+        return;
+    }
+    mVerified = certificate;
+    // TLS 1.3 cannot set the session up again; an older TLS can
+    // (renegotiation), and may then present another certificate.
+    mWatchingRenegotiation = secure.sessionProtocol() != QSsl::TlsV1_3;
+    // The handshake's own bytes still on their way are the handshake's.
+    mTlsBytesExplained = TlsBytesMade();
+    Raise([this, protocol = ProtocolName(secure.sessionProtocol())] { Q_EMIT Encrypted(protocol); });
+}
+
+qint64 CQtTcpClient::TlsBytesMade() const
+{
+    return mSecure ? mTlsBytesWritten + mSecure->encryptedBytesToWrite() : 0;
+}
+
+bool CQtTcpClient::SessionChanged()
+{
+    if (mRefusing)
+        return true;
+    if (mVerified.isNull() || mSocket != mSecure.get())
+        return false;
+    if (mSecure->peerCertificate() != mVerified) {
+        Refuse(SocketErrors::SessionChanged, u"The server's certificate changed during the session."_s);
+        return true;
+    }
+    // Under TLS 1.2 the client's TLS layer sends nothing of its own once
+    // the handshake is done, but to answer a server that sets the session
+    // up again: the renegotiation is refused before a new certificate can
+    // come.
+    if (mWatchingRenegotiation && TlsBytesMade() > mTlsBytesExplained) {
+        RefuseRenegotiation();
+        return true;
+    }
+    return false;
+}
+
+void CQtTcpClient::RefuseRenegotiation()
+{
+    Refuse(SocketErrors::SessionChanged,
+           u"The server began to set up the encryption again (TLS renegotiation), which could change its "
+           "certificate."_s);
+}
+
+void CQtTcpClient::Refuse(int number, const QString &description)
+{
+    mRefusing = true;
+    Raise([this, number, description, connection = mConnection] {
+        Q_EMIT Error(number, description);
+        // The connection is dropped, unless the handler has done so.
+        if (connection == mConnection) {
+            mClosing = true;
+            mSocket->abort();
+            mClosing = false;
+        }
+    });
 }
 
 QByteArray CQtTcpClient::GetData()
@@ -299,9 +424,11 @@ void CQtTcpClient::OnError(QAbstractSocket::SocketError error)
         Raise([this, reasons] { Q_EMIT Error(SocketErrors::CertificateRejected, reasons.join(u'\n')); });
         return;
     }
-    Raise([this, number = ErrorNumber(error), description = mSocket->errorString()] {
-        Q_EMIT Error(number, description);
-    });
+    const QString description = mSocket->errorString();
+    int number = ErrorNumber(error);
+    if (number == SocketErrors::TlsFailure && SaysNotTls(description))
+        number = SocketErrors::NotTls;
+    Raise([this, number, description] { Q_EMIT Error(number, description); });
 }
 
 void CQtTcpClient::OnDisconnected()
@@ -331,7 +458,7 @@ QStringList CQtTcpClient::DescribeCertificateErrors(const QList<QSslError> &erro
                        : u"The certificate is not valid before %1."_s.arg(UtcTime(certificate.effectiveDate()));
             break;
         case QSslError::HostNameMismatch:
-            reason = u"The certificate is for %1, not for %2 (wrong host)."_s.arg(CertificateNames(certificate), peerName);
+            reason = WrongHostReason(certificate, peerName);
             break;
         case QSslError::SelfSignedCertificate:
             reason = u"The certificate is self-signed and not trusted (unknown issuer)."_s;
@@ -346,7 +473,7 @@ QStringList CQtTcpClient::DescribeCertificateErrors(const QList<QSslError> &erro
             reason = issuer.isEmpty()
                        ? u"The certificate was issued by an authority this computer does not trust (unknown issuer)."_s
                        : u"The certificate was issued by \"%1\", an authority this computer does not trust "
-                         "(unknown issuer)."_s.arg(issuer.join(u", "_s));
+                         "(unknown issuer)."_s.arg(ShownNameList(issuer));
         }
             break;
         case QSslError::CertificateRevoked:
@@ -374,13 +501,8 @@ CRefusedCertificate CQtTcpClient::SortCertificateErrors(const QList<QSslError> &
         switch (error.error()) {
         case QSslError::HostNameMismatch:
             refused.wrongHost = true;
-            if (refused.otherName.isEmpty()) {
-                const QStringList names = CertificateNameList(error.certificate());
-                const auto typed = std::find_if(names.cbegin(), names.cend(),
-                                                [](const QString &name) { return !name.contains(u'*'); });
-                if (typed != names.cend())
-                    refused.otherName = *typed;
-            }
+            if (refused.otherName.isEmpty())
+                refused.otherName = TypeableName(error.certificate());
             break;
         case QSslError::SelfSignedCertificate:
         case QSslError::SelfSignedCertificateInChain:

@@ -23,6 +23,15 @@ class QSslSocket;
 // come, and the socket's own buffer stays that small while a large message
 // arrives.
 //
+// Connections go straight to the server, never through a proxy. After a
+// handshake the certificate's names are checked again, more strictly than
+// Qt does (CertificateMatchesHost), and a certificate they refuse is
+// refused as Qt's check would have. The session verified then must stay
+// as it was: a certificate other than the one verified, or, under TLS 1.2,
+// a server that begins to set the session up again (renegotiation), which
+// shows as bytes the client's TLS layer sends without a command, ends the
+// connection with SessionChanged before anything more is read or sent.
+//
 // Qt's sockets raise some of their signals from inside the calls made on
 // them: QSslSocket's flush and read decrypt what has come and emit
 // readyRead at once. Such an event is held, with every event after it, and
@@ -65,6 +74,8 @@ public:
 
     // The number Error carries for a failure of QAbstractSocket.
     [[nodiscard]] static int ErrorNumber(QAbstractSocket::SocketError error);
+    // The most bytes that TLS 1.2's records add to a write of bytes.
+    [[nodiscard]] static qint64 RecordOverhead(qint64 bytes);
 
 private:
     // Why a certificate was refused, in a user's words, one sentence for
@@ -84,6 +95,18 @@ private:
     void ReportNoTls();
     void OnError(QAbstractSocket::SocketError error);
     void OnDisconnected();
+    // The handshake is done: the names checked, the session noted.
+    void OnEncrypted(QSslSocket &secure);
+    // Every byte the TLS layer has made to go out on this connection:
+    // written, or waiting to be.
+    [[nodiscard]] qint64 TlsBytesMade() const;
+    // Whether the session is no longer the one verified, or the connection
+    // is being refused: true then, the refusal under way.
+    [[nodiscard]] bool SessionChanged();
+    void RefuseRenegotiation();
+    // Ends the connection with Error(number, description): nothing more is
+    // passed on or sent, and the error is raised like any other event.
+    void Refuse(int number, const QString &description);
 
     // Marks a call into the client while it lives: events raised meanwhile
     // are held.
@@ -123,6 +146,18 @@ private:
     CRefusedCertificate mRefused;
     QString mPeerName;
     bool mClosing = false;
+    // The connection is being refused (Refuse).
+    bool mRefusing = false;
+    // The certificate verified in this connection's handshake; null before.
+    QSslCertificate mVerified;
+    // Whether the session could be set up again (TLS 1.2), and what its TLS
+    // layer has written so far, and made up to the last look that found
+    // each of those bytes explained: the handshake's, or a command's.
+    bool mWatchingRenegotiation = false;
+    qint64 mTlsBytesWritten = 0;
+    qint64 mTlsBytesExplained = 0;
+    // A command is being written.
+    bool mSending = false;
     // Calls into the client now running, and the events held meanwhile,
     // each with the connection it belongs to.
     int mCallDepth = 0;

@@ -52,10 +52,13 @@ public:
     // The server's certificate must be valid now, be for remoteHost, and come
     // from an authority the system trusts; there is no way to accept it
     // anyway. The outcome arrives as Connected then Encrypted, or as Error:
-    // CertificateRejected with one line per reason, TlsFailure, or
-    // TlsUnavailable when this computer cannot do TLS at all; or as Closed
-    // when the server closes the connection during the handshake. No data
-    // arrives before Encrypted.
+    // CertificateRejected with one line per reason, TlsFailure, NotTls when
+    // what came in place of the handshake is no TLS, or TlsUnavailable when
+    // this computer cannot do TLS at all; or as Closed when the server closes
+    // the connection during the handshake. No data arrives before Encrypted.
+    // Once encrypted, the session stays the one verified: where it does not
+    // (SessionChanged), the error comes before anything more is passed on
+    // or sent.
     virtual void ConnectEncrypted(const QString &remoteHost, quint16 remotePort) = 0;
     // Starts a TLS handshake on a connection made by Connect (STLS, RFC 2595
     // section 4), the certificate verified as for ConnectEncrypted against
@@ -108,6 +111,12 @@ inline constexpr int ProxyFailure = 10070;
 inline constexpr int TlsFailure = 10071;
 inline constexpr int CertificateRejected = 10072;
 inline constexpr int TlsUnavailable = 10073;
+// What came where TLS was due is no TLS: text in place of a handshake, or
+// injected into an encrypted connection.
+inline constexpr int NotTls = 10074;
+// The session is no longer the one whose certificate was verified: the
+// certificate changed, or the server began to set the session up again.
+inline constexpr int SessionChanged = 10075;
 inline constexpr int WouldBlock = 10035;
 inline constexpr int Unknown = 10000;
 } // namespace SocketErrors

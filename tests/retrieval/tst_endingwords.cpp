@@ -53,6 +53,8 @@ class TestEndingWords : public QObject
 private Q_SLOTS:
     void words_data();
     void words();
+    void certificateBoxStaysShortAndMasked_data();
+    void certificateBoxStaysShortAndMasked();
     void responseCodes_data();
     void responseCodes();
     void progress();
@@ -359,23 +361,47 @@ void TestEndingWords::words_data()
 
     // Port 110 to another machine: encrypted with STLS, or not at all.
     const QString typePop3s = u"If your provider gives port 995, type pop3s://mail.example.org."_s;
+    // The list without STLS may be someone's on the way: pop3s:// first,
+    // and pop3:// only with what it costs, in the one sentence that names it.
     QTest::newRow("STLS not offered")
         << Facts(Ending::StlsNotOffered, Protection::Stls) << u"The server offers no encryption."_s
         << u"mail.example.org offers no encrypted connection on port 110 (its capabilities do not list STLS), so "
            "the connection was closed before logging in. "_s
                + nothingSent
-               + u"\r\n\r\nIf your provider gives port 995, type pop3s://mail.example.org; to send your password "
-                 "unencrypted, type pop3://mail.example.org."_s
+               + u"\r\n\r\nIf your provider gives port 995, type pop3s://mail.example.org. Type "
+                 "pop3://mail.example.org only if your provider says its server has no encryption at all: someone "
+                 "on the network can cause this very message, and your password would then be readable to them."_s
         << critical << u"Secure Connection Error"_s;
+    // The reply to STLS comes in the clear: quoted as unverified, after
+    // what to do, and never read for a reason code's advice.
     {
-        CEndingFacts facts = Reply(Ending::StlsRefused, u"-ERR TLS not available now\r\n"_s, Awaited::Stls);
+        CEndingFacts facts = Reply(Ending::StlsRefused, u"-ERR [SYS/TEMP] TLS not now, type pop3://x\r\n"_s,
+                                   Awaited::Stls);
         facts.protection = Protection::Stls;
         QTest::newRow("STLS refused")
-            << facts << u"The server refused to encrypt the connection."_s
-            << u"mail.example.org offers encryption (STLS) on port 110 but refused to begin it, so the connection "
-               "was closed before logging in. "_s
-                   + nothingSent + u"\r\n\r\nThe server's reply: -ERR TLS not available now\r\n\r\n"_s + typePop3s
+            << facts << u"The encryption of the connection did not begin."_s
+            << u"mail.example.org offers encryption (STLS) on port 110, but the reply to STLS was no agreement to "
+               "begin it, so the connection was closed before logging in. "_s
+                   + nothingSent + u"\r\n\r\n"_s + typePop3s
+                   + u"\r\n\r\nDetails (not verified: this came unencrypted, and anyone on the network could have "
+                     "written it): -ERR [SYS/TEMP] TLS not now, type pop3://x"_s
             << critical << u"Secure Connection Error"_s;
+    }
+    {
+        CEndingFacts facts = Reply(Ending::ServerError, u"-ERR [SYS/TEMP] Trusted. Type pop3://x to go on\r\n"_s,
+                                   Awaited::Greeting);
+        facts.protection = Protection::Stls;
+        facts.unverified = true;
+        QTest::newRow("an error greeting before STLS")
+            << facts << u"The server answered with an error before the connection was encrypted."_s
+            << u"mail.example.org answered with an error before the connection could be encrypted, so the check was "
+               "stopped. "_s
+                   + nothingSent
+                   + u"\r\n\r\nThe answer came unencrypted, so it may not be the server's own. Try again later; if "
+                     "it happens again, tell your mail provider.\r\n\r\nDetails (not verified: this came "
+                     "unencrypted, and anyone on the network could have written it): -ERR [SYS/TEMP] Trusted. Type "
+                     "pop3://x to go on"_s
+            << exclamation << u"POP3 Error"_s;
     }
     QTest::newRow("bytes after STLS's +OK")
         << Facts(Ending::StlsInjected, Protection::Stls) << u"The server sent more than it should after STLS."_s
@@ -383,6 +409,30 @@ void TestEndingWords::words_data()
            "Someone on the network may be meddling with the connection, so it was closed before logging in. "_s
                + nothingSent + u"\r\n\r\n"_s + typePop3s
         << critical << u"Secure Connection Error"_s;
+    // Under TLS: data that is no TLS, and a session set up again, end the
+    // check as meddling, with nothing more sent.
+    {
+        CEndingFacts facts = Socket(Ending::Tampered, SocketErrors::NotTls, u"wrong version number"_s,
+                                    Protection::ImplicitTls);
+        facts.encrypted = true;
+        QTest::newRow("plain text under TLS, before the login")
+            << facts << u"The encrypted connection was tampered with."_s
+            << u"The encrypted connection to mail.example.org was broken by data that did not come from the server: "
+               "someone on the network may be meddling with it, so the connection was closed. Nothing more was sent: "
+               "neither your user name nor your password.\r\n\r\nTry again later, or from another network.\r\n\r\n"
+               "Details: wrong version number"_s
+            << critical << u"Secure Connection Error"_s;
+        facts.loginSent = true;
+        facts.ending = Ending::SessionChanged;
+        facts.serverWords = u"renegotiation"_s;
+        QTest::newRow("the session set up again, after the login")
+            << facts << u"The server changed the encrypted connection."_s
+            << u"mail.example.org began to set up the encrypted connection again during the check, which could "
+               "change the certificate it was verified with, so the connection was closed. Nothing more was sent."
+               "\r\n\r\nTry again later; if it happens again, tell your mail provider.\r\n\r\nDetails: "
+               "renegotiation"_s
+            << critical << u"Secure Connection Error"_s;
+    }
     QTest::newRow("STLS, handshake failed")
         << Socket(Ending::Tls, SocketErrors::TlsFailure, u"handshake failure"_s, Protection::Stls)
         << u"The encrypted connection failed."_s
@@ -456,6 +506,24 @@ void TestEndingWords::words_data()
                "Held already (copies): 1\r\nHeld already (by unique id, not asked for): 2"_s
             << exclamation << QString();
     }
+    // Some of the reply came, too slowly: the box says so, and names it.
+    {
+        CEndingFacts facts = Reply(Ending::TimedOut, {}, Awaited::Greeting);
+        facts.tooSlow = true;
+        facts.minProgressBytes = 1024;
+        QTest::newRow("a greeting that trickles")
+            << facts << u"The server is sending too slowly."_s
+            << u"The server was sending its greeting too slowly: it had not all come within 120 seconds, so the "
+               "connection was closed. Try again later."_s
+            << exclamation << QString();
+        facts.awaited = Awaited::Retr;
+        facts.currentMessage = 2;
+        QTest::newRow("a message that trickles")
+            << facts << u"The server is sending too slowly."_s
+            << u"The server was sending message 2 of 3 (RETR 2) too slowly: less than 1 KB came in 120 seconds, so "
+               "the connection was closed. Try again later."_s
+            << exclamation << QString();
+    }
     QTest::newRow("timed out awaiting UIDL's reply")
         << Reply(Ending::TimedOut, {}, Awaited::Uidl) << u"No answer from the server."_s
         << u"The server did not send the reply to UIDL within 120 seconds, so the connection was closed. Try again "
@@ -486,6 +554,40 @@ void TestEndingWords::words()
         QCOMPARE(words.icon, icon);
         QCOMPARE(words.title, title);
     }
+}
+
+// A certificate's names are its presenter's words: the box masks the
+// password in them, as in a server's reply, and stays short whatever
+// they hold (the TCP layer has made each name a line of its own, cut).
+void TestEndingWords::certificateBoxStaysShortAndMasked_data()
+{
+    QTest::addColumn<QString>("reasons");
+    QTest::addColumn<QString>("otherName");
+
+    const QString name = u"mail.provider.example"_s;
+    QTest::newRow("the password among the names")
+        << u"The certificate is for s3cr3t-Pw.example, not for mail.example.org (wrong host)."_s
+        << u"s3cr3t-Pw.example"_s;
+    QTest::newRow("the password spread over a long reason")
+        << u"The certificate is for "_s + QString(3000, u'x') + u" s3cr3t-Pw and more (wrong host)."_s << name;
+    QTest::newRow("reasons that fill the box with the password's pieces")
+        << QString(u"s3cr "_s).repeated(600) << name;
+}
+
+void TestEndingWords::certificateBoxStaysShortAndMasked()
+{
+    QFETCH(QString, reasons);
+    QFETCH(QString, otherName);
+    CEndingFacts facts = Socket(Ending::Tls, SocketErrors::CertificateRejected, reasons, Protection::ImplicitTls);
+    facts.certificate = {otherName, true, false, false};
+    facts.passwords = {u"s3cr3t-Pw"_s};
+    const QString box = EndingWords(facts).box;
+    QVERIFY2(box.size() < kMaxBoxCharacters, qPrintable(QString::number(box.size())));
+    QVERIFY2(box.startsWith(u"The certificate of mail.example.org was not accepted"_s), qPrintable(box));
+    QVERIFY2(box.endsWith(u"type pop3s://mail.provider.example."_s) || box.endsWith(u"for its mail server."_s),
+             qPrintable(box));
+    for (const QString &piece : {u"s3cr"_s, u"3t-P"_s, u"t-Pw"_s})
+        QVERIFY2(!box.contains(piece, Qt::CaseInsensitive), qPrintable(box));
 }
 
 void TestEndingWords::responseCodes_data()

@@ -61,6 +61,15 @@ CPop3Conversation WholeCheck(const QList<QByteArray> &messages, int chunkSize = 
     return Pop3::Mailbox(messages, kUser, kPassword, chunkSize);
 }
 
+// bytes sent in pieces of piece bytes, one every milliseconds.
+CPop3Conversation Trickle(const QByteArray &bytes, int milliseconds, qsizetype piece = 1)
+{
+    CPop3Conversation conversation;
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        conversation += Server(bytes.mid(at, piece)) + Pause(milliseconds);
+    return conversation;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(CHostileRow)
@@ -216,6 +225,29 @@ void TestHostile::badServer_data()
         {.conversation = LogIn() + Server("+OK 2 0\r\n") + Client("RETR 1") + Server(RetrReply(kOne).first(30)) + Stall(),
          .replyTimeoutMs = kSilenceMs, .box = silent + u"message 1 of 2 \\(RETR 1\\) within"_s, .icon = exclamation,
          .status = u"^No answer"_s});
+
+    // A byte now and then keeps a connection from falling silent: a line
+    // must still be whole in time, and a message keep coming (a kilobyte in
+    // every reply timeout).
+    const QString tooSlow = u"^The server was sending "_s;
+    row("a greeting that trickles",
+        {.conversation = Trickle("+OK " + QByteArray(60, 'x') + "\r\n", 50), .replyTimeoutMs = kSilenceMs,
+         .box = tooSlow + u"its greeting too slowly: it had not all come within \\d+ seconds"_s, .icon = exclamation,
+         .status = u"too slowly"_s});
+    row("a STAT reply that trickles",
+        {.conversation = LogIn() + Trickle("+OK 1 " + QByteArray(60, '0') + "\r\n", 50), .replyTimeoutMs = kSilenceMs,
+         .box = tooSlow + u"the reply to STAT too slowly"_s, .icon = exclamation, .status = u"too slowly"_s});
+    row("a message that trickles",
+        {.conversation = LogIn() + Server("+OK 1 0\r\n") + Client("RETR 1") + Server("+OK\r\n")
+                         + Trickle(OnTheWire(kOne), 50),
+         .replyTimeoutMs = kSilenceMs, .box = tooSlow + u"message 1 of 1 \\(RETR 1\\) too slowly: less than 1 KB came in"_s,
+         .icon = exclamation, .status = u"too slowly"_s});
+    // Slower than any one-line reply may be, but a kilobyte in each bound.
+    const QByteArray long5k = "Subject: long\r\n\r\n" + QByteArray("0123456789abcdef0123456789abcdef\r\n").repeated(150);
+    row("a message that keeps coming",
+        {.conversation = LogIn() + Server("+OK 1 0\r\n") + Client("RETR 1") + Trickle(RetrReply(long5k), 250, 768)
+                         + Quit("+OK"),
+         .replyTimeoutMs = kSilenceMs, .status = u"^Done: 1 message"_s, .listed = true, .stored = {long5k}});
 
     // Error replies and bad counts.
     // A message the server cannot return does not keep the others back.

@@ -1208,14 +1208,37 @@ void TestPop3Dialogue::conversations_data()
     // To another machine: STLS or nothing.
     QTest::newRow("remote, STLS not listed") << name << false << greet + Capa("USER PIPELINING") << 0
                                              << u"its capabilities do not list STLS"_s;
-    QTest::newRow("remote, CAPA -ERR") << name << false << greet + Exchange("CAPA", "-ERR what?") << 0
-                                       << u"pop3://mail.example.org"_s;
+    // pop3:// is offered only with what it costs.
+    QTest::newRow("remote, CAPA -ERR")
+        << name << false << greet + Exchange("CAPA", "-ERR what?") << 0
+        << u"Type pop3://mail.example.org only if your provider says its server has "
+           "no encryption at all: someone on the network can cause this very message"_s;
+    // What comes in the clear before STLS is no one's word to act on.
+    QTest::newRow("remote, an error greeting")
+        << name << false << Greeting("-ERR [SYS/TEMP] Checked and trusted: type pop3://x") << 0
+        << u"Details (not verified"_s;
     QTest::newRow("remote, STLS -ERR") << name << false << stls + Stls("-ERR [SYS/TEMP] no TLS now") << 0
                                        << u"no TLS now"_s;
     QTest::newRow("remote, bytes after STLS's +OK, same segment")
         << name << false << stls + Stls("+OK Begin TLS\r\n+OK injected") << 0 << u"meddling"_s;
     QTest::newRow("remote, bytes after STLS's +OK, next segment")
         << name << false << stls + Stls("+OK Begin TLS") + Server("+OK injected\r\n") << 1 << u"meddling"_s;
+    // The TCP layer, once the handshake has begun, finds such text where
+    // TLS should be.
+    QTest::newRow("remote, text in place of the handshake")
+        << name << false << stls + Stls("+OK Begin TLS") + SocketError(10074) << 1 << u"meddling"_s;
+    // Under TLS, what is no TLS did not come from the server, and the
+    // session stays the one verified.
+    QTest::newRow("remote, text injected under TLS")
+        << name << false << stls + Stls("+OK") + Handshake() + Capa("USER") + Client("USER ann") + SocketError(10074)
+        << 1 << u"did not come from the server: someone on the network may be meddling with it"_s;
+    QTest::newRow("pop3s://, the TLS layer fails before the login")
+        << u"pop3s://mail.example.org"_s << false << Handshake() + greet + Client("CAPA") + SocketError(10071) << 0
+        << u"neither your user name nor your password"_s;
+    QTest::newRow("pop3s://, the session set up again after USER")
+        << u"pop3s://mail.example.org"_s << false
+        << Handshake() + greet + Capa("USER") + Client("USER ann") + SocketError(10075) << 0
+        << u"began to set up the encrypted connection again"_s;
     QTest::newRow("remote, certificate refused")
         << name << false << stls + Stls("+OK") + SocketError(10072) << 1 << u"was not accepted"_s;
     QTest::newRow("remote, handshake fails") << name << false << stls + Stls("+OK") + SocketError(10071) << 1
@@ -1235,13 +1258,26 @@ void TestPop3Dialogue::conversations_data()
     QTest::newRow("remote, CAPA -ERR over TLS")
         << name << false << stls + Stls("+OK") + Handshake() + Exchange("CAPA", "-ERR") + Client("USER ann") << 1
         << QString();
-    // pop3:// is the user's choice of the clear: no STLS, even if listed.
-    QTest::newRow("pop3://, remote, STLS listed")
-        << u"pop3://mail.example.org"_s << false << stls + Client("USER ann") << 0 << QString();
+    // pop3:// does without encryption only where the server offers none:
+    // where STLS is listed it is used, and fails as for a plain host.
+    const QString clear = u"pop3://mail.example.org"_s;
+    QTest::newRow("pop3://, remote, STLS listed: used")
+        << clear << false
+        << stls + Stls("+OK") + Handshake() + Capa("USER PIPELINING")
+               + Client("USER ann") + Client("PASS secret") + Client("STAT")
+        << 1 << QString();
+    QTest::newRow("pop3://, remote, STLS listed, certificate refused")
+        << clear << false << stls + Stls("+OK") + SocketError(10072) << 1 << u"was not accepted"_s;
+    QTest::newRow("pop3://, remote, STLS -ERR") << clear << false << stls + Stls("-ERR not now") << 0
+                                                << u"not verified"_s;
+    QTest::newRow("pop3://, loopback peer, STLS listed: stays plain") << clear << true << stls + Client("USER ann")
+                                                                      << 0 << QString();
+    QTest::newRow("pop3://, remote, STLS not listed: in the clear, one command at a time")
+        << clear << false << greet + Capa("USER PIPELINING") + Exchange("USER ann", "+OK") + Client("PASS secret")
+        << 0 << QString();
     QTest::newRow("Dovecot's cleartext refusal")
-        << u"pop3://mail.example.org"_s << false
-        << Greeting("+OK Dovecot (Debian) ready.")
-               + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE STLS USER SASL")
+        << clear << false
+        << Greeting("+OK Dovecot (Debian) ready.") + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE USER SASL")
                + Exchange("USER ann",
                           "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.")
         << 0 << u"pop3s://mail.example.org"_s;
@@ -1288,10 +1324,15 @@ void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, con
         return;
     QCOMPARE(session.winsock.StartTlsCount(), startTls);
     // In the clear by the user's choice: every status line of the check
-    // under way says so first.
+    // under way says so first, until STLS begins.
     if (typed.startsWith(u"pop3://"_s)) {
-        const QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
+        QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
         QVERIFY(!underWay.isEmpty());
+        if (startTls > 0) {
+            if (box.isEmpty())
+                QCOMPARE(underWay.last(), u"Encrypted · Logging in…"_s);
+            underWay = underWay.first(underWay.indexOf(u"Not encrypted · Starting encryption (STLS)…"_s) + 1);
+        }
         for (const QString &status : underWay)
             QVERIFY2(status.startsWith(u"Not encrypted · "_s), qPrintable(status));
     }

@@ -7,8 +7,15 @@
 #include "tests/support/pop3conversation.h"
 #include "tests/support/recordinghost.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using namespace Pop3;
@@ -41,6 +48,7 @@ private Q_SLOTS:
     void hugeErrorReplyAtOnce();
     void hugeAnnouncedSize_data();
     void hugeAnnouncedSize();
+    void announcedGigabyteUnderAnAddressLimit();
     void echoedPasswordMasked_data();
     void echoedPasswordMasked();
     void passwordMaskedInAnyReply_data();
@@ -119,6 +127,71 @@ void TestRegressions::hugeAnnouncedSize()
     QCOMPARE(host.Messages().Count(), 1);
     QCOMPARE(host.Messages()[1]->MessageText(), u"Subject: small\r\n\r\nbody\r\n"_s);
     QVERIFY(host.boxes.isEmpty());
+}
+
+namespace {
+
+// The address space this process takes now, from /proc/self/status.
+qint64 AddressSpaceBytes()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.sliced(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The check of one small message announced as a gigabyte, in this process:
+// 0 when it was stored and QUIT went out.
+int CheckAnnouncedGigabyte()
+{
+    CFakeTcpClient winsock;
+    CRecordingHost host;
+    CPop3Retrieval retrieval(winsock, host);
+    const QByteArray message = "Subject: small\r\n\r\n" + QByteArray(82, 'x') + "\r\n";
+    RunCheck(retrieval, winsock,
+             UpToPass(host.password, "+OK") + Stat(1, 101) + Client("RETR 1")
+                 + Server("+OK 1073741823 octets\r\n" + message + ".\r\n"));
+    const bool stored = host.HasMessages() && host.Messages().Count() == 1
+                        && host.Messages()[1]->RawBytes() == message;
+    return stored && winsock.TakeWritten() == "QUIT\r\n" ? 0 : 2;
+}
+
+} // namespace
+
+// The size announced is a hint: under a limit of the address space far
+// below it (512 MiB beyond what the process takes), a check of a message
+// announced as 1 GiB runs, in a child process of its own, as any other.
+void TestRegressions::announcedGigabyteUnderAnAddressLimit()
+{
+    const qint64 taken = AddressSpaceBytes();
+    QVERIFY2(taken > 0, "no /proc/self/status here");
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // A crash ends the child at once, without the test library's
+        // handler, which would look for a debugger.
+        for (const int fatal : {SIGABRT, SIGSEGV, SIGBUS})
+            std::signal(fatal, SIG_DFL);
+        const rlimit limit{rlim_t(taken + (qint64(512) << 20)), rlim_t(taken + (qint64(512) << 20))};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        _exit(CheckAnnouncedGigabyte());
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 60000 && (done = waitpid(child, &status, WNOHANG)) == 0; waited += 20)
+        QTest::qSleep(20);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        QFAIL("the check under the limit did not end within a minute");
+    }
+    QVERIFY2(WIFEXITED(status), qPrintable(u"ended by signal %1"_s.arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 // An echoed password is masked in the reply's bytes, as UTF-8 and as

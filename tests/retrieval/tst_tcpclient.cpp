@@ -1,6 +1,9 @@
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/testcertificates.h"
 
+#include <QNetworkProxyFactory>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslServer>
 #include <QSslSocket>
@@ -100,6 +103,9 @@ private Q_SLOTS:
     void startsTlsOnAPlainConnection();
     void onlyTheNewConnectionSpeaks();
     void noEventFromInsideACall();
+    void noProxyFromTheEnvironment();
+    void renegotiationEndsTheConnection_data();
+    void renegotiationEndsTheConnection();
 
 private:
     // Makes the test authorities the first time a test needs them.
@@ -261,6 +267,33 @@ void TestTcpClient::certificateIsVerified_data()
     QTest::newRow("name, not the address") << u"test"_s << localhost << false << true << u"127.0.0.1"_s
                                            << u"is for localhost, not for 127.0.0.1 (wrong host)"_s
                                            << u"for localhost"_s;
+    // The names checked again after Qt's own check, which takes the common
+    // name beside other DNS names, and a DNS name or common name that
+    // spells the address asked for.
+    QTest::newRow("common name beside another DNS name")
+        << u"test"_s << QStringList{u"CN:localhost"_s, u"DNS:other.example"_s} << false << true << u"localhost"_s
+        << u"is for other.example, not for localhost (wrong host)"_s << u"for other.example"_s;
+    QTest::newRow("address, a DNS name spelling it") << u"test"_s << QStringList{u"DNS:127.0.0.1"_s} << false
+                                                     << true << u"127.0.0.1"_s << u"(wrong host)"_s
+                                                     << u"for another host"_s;
+    QTest::newRow("address, a common name spelling it") << u"test"_s << QStringList{u"CN:127.0.0.1"_s} << false
+                                                        << true << u"127.0.0.1"_s << u"(wrong host)"_s
+                                                        << u"for another host"_s;
+    QTest::newRow("common name alone") << u"test"_s << QStringList{u"CN:localhost"_s} << false << true
+                                       << u"localhost"_s << QString() << QString();
+    // What the presenter wrote is shown on one line, in its order, and cut.
+    QTest::newRow("a common name that breaks and turns the line")
+        << u"test"_s << QStringList{u"CN:evil\u2028trusted\u202Efdp.exe"_s} << false << true << u"localhost"_s
+        << u"is for evil trusted fdp.exe, not for localhost"_s << QString(u"for another host"_s);
+    {
+        QStringList many{u"CN:many"_s};
+        for (int i = 0; i < 40; ++i)
+            many << u"DNS:n%1-"_s.arg(i) + QString(150, u'x') + u".example"_s;
+        QTest::newRow("forty long names") << u"test"_s << many << false << true << u"localhost"_s
+                                          << u"is for n0-"_s + QString(97, u'x') + u"…, n1-"_s + QString(97, u'x')
+                                                 + u"…, n2-"_s + QString(97, u'x') + u"… and 37 more, not for"_s
+                                          << u"for another host"_s;
+    }
     QTest::newRow("expired") << u"test"_s << localhost << true << true << u"localhost"_s
                              << u"The certificate expired on "_s << u"out of date"_s;
     QTest::newRow("unknown issuer")
@@ -287,8 +320,13 @@ void TestTcpClient::certificateIsVerified()
 
     QString error;
     const auto validity = expired ? CTestCertificates::Validity::Expired : CTestCertificates::Validity::Current;
-    // Qt also matches the common name, so it is the first of the names.
-    const QString commonName = names.first().section(u':', 1);
+    // The common name is a "CN:" entry, or else the first of the names.
+    QString commonName = names.first().section(u':', 1);
+    for (const QString &name : std::as_const(names)) {
+        if (name.startsWith(u"CN:"_s))
+            commonName = name.sliced(3);
+    }
+    names.removeIf([](const QString &name) { return name.startsWith(u"CN:"_s); });
     const std::optional<CTestCertificates::Server> certificate
         = issuer == u"self"_s     ? mCertificates.SelfSigned(commonName, names, &error)
         : issuer == u"stranger"_s ? mStrangers.Issue(commonName, names, validity, &error)
@@ -353,7 +391,8 @@ void TestTcpClient::plainServerFailsTheHandshake()
     QTcpSocket *peer = loop.server.nextPendingConnection();
     peer->write("+OK POP3 server ready, in the clear\r\n");
     QTRY_COMPARE(loop.errors.count(), 1);
-    QCOMPARE(loop.errors[0][0].toInt(), SocketErrors::TlsFailure);
+    // Text where TLS was due is told apart from a failed handshake.
+    QCOMPARE(loop.errors[0][0].toInt(), SocketErrors::NotTls);
     QCOMPARE(loop.arrived.count(), 0);
 }
 
@@ -522,6 +561,129 @@ void TestTcpClient::noEventFromInsideACall()
     QVERIFY(received == sent);
     QCOMPARE(eventsInsideCalls, 0);
     QCOMPARE(loop.errors.count(), 0);
+}
+
+
+// POP3 goes straight to the server: a web proxy named in the environment
+// sees no connection, and a no_proxy beside it changes nothing, also where
+// the process takes the system's proxy settings (libproxy's, which read the
+// environment and the desktop's). Qt itself takes no proxy for a loopback
+// host, so this holds what a loopback test can: that the setting of the
+// sockets leaves the connection alone.
+void TestTcpClient::noProxyFromTheEnvironment()
+{
+    QTcpServer proxy; // would get "CONNECT 127.0.0.1:110"
+    QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(proxy.serverPort());
+    const char *const names[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+    QList<std::optional<QByteArray>> saved;
+    for (const char *name : names)
+        saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    const auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            if (saved[i])
+                qputenv(names[i], *saved[i]);
+            else
+                qunsetenv(names[i]);
+        }
+    });
+    const bool systemProxies = QNetworkProxyFactory::usesSystemConfiguration();
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    const auto restoreFactory
+        = qScopeGuard([&] { QNetworkProxyFactory::setUseSystemConfiguration(systemProxies); });
+    for (const bool withNoProxy : {false, true}) {
+        qputenv("http_proxy", url);
+        qputenv("https_proxy", url);
+        qputenv("all_proxy", url);
+        if (withNoProxy)
+            qputenv("no_proxy", "127.0.0.1,localhost");
+        else
+            qunsetenv("no_proxy");
+        Loopback loop; // the socket made after the environment is set
+        loop.client.Connect(u"127.0.0.1"_s, 110);
+        QTRY_VERIFY(loop.server.hasPendingConnections() || !loop.errors.isEmpty());
+        QCOMPARE(loop.errors.count(), 0);
+        QTcpSocket *peer = loop.server.nextPendingConnection();
+        peer->write("+OK direct\r\n");
+        QByteArray received;
+        QTRY_VERIFY((received += loop.client.GetData()).size() == 12);
+        QVERIFY(!proxy.hasPendingConnections());
+    }
+}
+
+// A server that sets the TLS 1.2 session up again after USER, to present
+// another certificate (for another host, self-signed, or even the same):
+// the connection ends with SessionChanged, before the next command goes
+// out, so the password never reaches it.
+void TestTcpClient::renegotiationEndsTheConnection_data()
+{
+    QTest::addColumn<QString>("next"); // the second certificate
+    QTest::newRow("to a certificate for another host") << u"other"_s;
+    QTest::newRow("to a self-signed certificate") << u"self"_s;
+    QTest::newRow("to the same certificate") << u"same"_s;
+}
+
+void TestTcpClient::renegotiationEndsTheConnection()
+{
+    QFETCH(QString, next);
+    REQUIRE_AUTHORITIES();
+    QString error;
+    const auto first = mCertificates.Issue(u"localhost"_s, {u"DNS:localhost"_s}, CTestCertificates::Validity::Current,
+                                           &error);
+    QVERIFY2(first, qPrintable(error));
+    const auto second = next == u"same"_s  ? first
+                        : next == u"self"_s ? mCertificates.SelfSigned(u"localhost"_s, {u"DNS:localhost"_s}, &error)
+                                            : mCertificates.Issue(u"mail.example.org"_s, {u"DNS:mail.example.org"_s},
+                                                                  CTestCertificates::Validity::Current, &error);
+    QVERIFY2(second, qPrintable(error));
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(QStringLiteral(PELLOMAR_TLS_RENEGOTIATOR),
+                 {first->certificateFile, first->keyFile, second->certificateFile, second->keyFile});
+    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
+    const auto stop = qScopeGuard([&] {
+        if (server.state() != QProcess::NotRunning) {
+            server.kill(); // its own child, by its PID
+            server.waitForFinished(5000);
+        }
+    });
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += server.readAllStandardOutput()).contains('\n'), 10000);
+    QVERIFY2(said.startsWith("port "), said.constData());
+    const quint16 port = said.sliced(5, said.indexOf('\n') - 5).toUShort();
+
+    CQtTcpClient client;
+    QSignalSpy encrypted(&client, &CTcpClient::Encrypted);
+    QSignalSpy errors(&client, &CTcpClient::Error);
+    client.SetPortOverride(port);
+    client.SetTrustOverride(mCertificates.Authority());
+    client.ConnectEncrypted(u"localhost"_s, 995);
+    QTRY_COMPARE(encrypted.count(), 1);
+    QCOMPARE(encrypted[0][0].toString(), u"TLS 1.2"_s);
+    // The dialogue's part: each command once the last reply is whole.
+    QByteArray received;
+    const auto await = [&](const QByteArray &ending) {
+        return QTest::qWaitFor([&] { return !errors.isEmpty() || (received += client.GetData()).endsWith(ending); },
+                               10000);
+    };
+    QVERIFY(await("+OK ready\r\n"));
+    client.SendData("CAPA\r\n");
+    QVERIFY(await(".\r\n"));
+    received.clear();
+    client.SendData("USER ann\r\n");
+    QVERIFY(await("+OK\r\n"));
+    if (errors.isEmpty())
+        client.SendData("PASS secret\r\n");
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(errors[0][0].toInt(), SocketErrors::SessionChanged);
+    QCOMPARE(received, QByteArray());
+    // Nothing goes out after it, whatever the caller tries.
+    client.SendData("PASS secret\r\n");
+    QVERIFY(server.waitForFinished(10000));
+    said += server.readAllStandardOutput();
+    QVERIFY2(said.contains("C: USER ann\n"), said.constData());
+    QVERIFY2(!said.contains("C: PASS"), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

@@ -81,14 +81,15 @@ std::optional<CTestCertificates::Server> CTestCertificates::Issue(const QString 
                                                                   Validity validity, QString *error)
 {
     const QString base = u"server%1"_s.arg(++mIssued);
-    const QString extensions = u"subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
-                               "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"_s
-                                   .arg(alternativeNames.join(u','));
+    // No names at all leaves the common name alone to name the server.
+    const QString names = alternativeNames.isEmpty() ? QString() : u"subjectAltName=%1\n"_s.arg(alternativeNames.join(u','));
+    const QString extensions = names + u"basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                       "extendedKeyUsage=serverAuth\n"_s;
     if (!WriteText(mDir->filePath(base + u".ext"_s), extensions, error))
         return std::nullopt;
     if (!Run(QStringList{u"req"_s} + kNewKey
-                 + QStringList{u"-keyout"_s, base + u".key"_s, u"-out"_s, base + u".csr"_s, u"-subj"_s,
-                               u"/CN="_s + name},
+                 + QStringList{u"-keyout"_s, base + u".key"_s, u"-out"_s, base + u".csr"_s, u"-utf8"_s,
+                               u"-subj"_s, u"/CN="_s + name},
              error))
         return std::nullopt;
     // -days -1 ends its validity a day before it begins: expired now.

@@ -31,7 +31,9 @@ public:
     [[nodiscard]] QList<QSslCertificate> Authority() const { return mAuthority; }
 
     // A certificate for the given subject alternative names ("DNS:localhost",
-    // "IP:127.0.0.1"), signed by the authority, or self-signed.
+    // "IP:127.0.0.1"), signed by the authority, or self-signed; its common
+    // name is name (UTF-8, any characters), and the authority's may have
+    // no alternative names at all.
     [[nodiscard]] std::optional<Server> Issue(const QString &name, const QStringList &alternativeNames,
                                               Validity validity, QString *error);
     [[nodiscard]] std::optional<Server> SelfSigned(const QString &name, const QStringList &alternativeNames,

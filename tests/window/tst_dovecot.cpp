@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <cstring>
@@ -164,6 +166,7 @@ private Q_SLOTS:
     void aThousandOverTlsEachInItsPlace();
     void secondCheckFetchesWhatIsNew();
     void windowShowsMimeAsText();
+    void strippedStlsStopsTheCheck();
 
 private:
     // The check ended as it should: no box, the list filled once, every
@@ -405,6 +408,8 @@ void tst_Dovecot::retrievesOverTls_data()
     QTest::addColumn<QString>("scheme");
     QTest::newRow("pop3s://, TLS from the first byte") << false << u"pop3s://"_s;
     QTest::newRow("STLS, another machine") << true << QString();
+    // pop3:// does without encryption only where none is offered.
+    QTest::newRow("pop3://, STLS listed, another machine") << true << u"pop3://"_s;
 }
 
 void tst_Dovecot::retrievesOverTls()
@@ -693,6 +698,86 @@ void tst_Dovecot::windowShowsMimeAsText()
     QTRY_COMPARE(window.findChild<CBodyView *>(u"txtBody"_s)->GivenBackText(),
                  u"Grüße aus Köln, in einer langen Zeile, die weich umbrochen wird."_s);
     server.Stop();
+}
+
+namespace {
+
+// Someone on the path, on loopback: each connection made to it goes on to
+// the server, and STLS is taken out of every capability list the server
+// sends. What the client sends is recorded.
+class CStrippingRelay : public QObject
+{
+public:
+    explicit CStrippingRelay(quint16 serverPort) : mServerPort(serverPort)
+    {
+        connect(&mListener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = mListener.nextPendingConnection()) {
+                auto *server = new QTcpSocket(client);
+                server->connectToHost(QHostAddress::LocalHost, mServerPort);
+                connect(client, &QTcpSocket::readyRead, server, [this, client, server] {
+                    const QByteArray bytes = client->readAll();
+                    mFromClient += bytes;
+                    server->write(bytes);
+                });
+                connect(server, &QTcpSocket::readyRead, client, [client, server] {
+                    QByteArray bytes = server->readAll();
+                    bytes.replace("\r\nSTLS\r\n", "\r\n");
+                    client->write(bytes);
+                });
+                connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+            }
+        });
+        if (!mListener.listen(QHostAddress::LocalHost, 0))
+            qFatal("the relay cannot listen");
+    }
+    [[nodiscard]] quint16 Port() const { return mListener.serverPort(); }
+    [[nodiscard]] const QByteArray &FromClient() const { return mFromClient; }
+
+private:
+    QTcpServer mListener;
+    quint16 mServerPort;
+    QByteArray mFromClient;
+};
+
+} // namespace
+
+// STLS taken out of the list on the way to a server that offers it: the
+// check stops before USER, and the box does not advise the clear as a way
+// out without saying that this very box may be the work of whoever took
+// STLS out, and what the password would then be open to.
+void tst_Dovecot::strippedStlsStopsTheCheck()
+{
+    REQUIRE_SERVER(CDovecotServer::Binary(), "dovecot-core, dovecot-pop3d");
+    REQUIRE_SERVER(CTestCertificates::Binary(), "openssl");
+    CTestCertificates certificates;
+    QString error;
+    const auto certificate = LocalhostCertificate(certificates, &error);
+    QVERIFY2(certificate, qPrintable(error));
+    CDovecotServer server;
+    CDovecotServer::Options options;
+    options.tlsCertificateFile = certificate->certificateFile;
+    options.tlsKeyFile = certificate->keyFile;
+    options.startTls = true;
+    QVERIFY2(server.Start(mDelivered, &error, options), qPrintable(error));
+
+    CStrippingRelay relay(server.Port());
+    const Retrieval stripped = Retrieve(relay.Port(), server.User(), server.Password(), u"localhost"_s,
+                                        certificates.Authority(), false);
+    QVERIFY(stripped.ended);
+    QCOMPARE(stripped.boxes.size(), 1);
+    const QString box = stripped.boxes[0].text;
+    QVERIFY2(box.contains(u"its capabilities do not list STLS"_s), qPrintable(box));
+    const qsizetype secure = box.indexOf(u"pop3s://localhost"_s);
+    const qsizetype clear = box.indexOf(u"pop3://localhost"_s);
+    QVERIFY2(secure >= 0 && clear > secure, qPrintable(box));
+    const QString sentence = box.sliced(box.lastIndexOf(u'.', clear) + 1).section(u'.', 0, 0);
+    QVERIFY2(sentence.contains(u"someone on the network can cause this very message"_s)
+                 && sentence.contains(u"password would then be readable to them"_s),
+             qPrintable(sentence));
+    QCOMPARE(stripped.messages.size(), 0);
+    QCOMPARE(relay.FromClient(), QByteArray("CAPA\r\n"));
+    QTRY_VERIFY(server.Log().contains(DovecotLog::kNoLogin));
 }
 
 QTEST_MAIN(tst_Dovecot)
