@@ -1,7 +1,9 @@
 #pragma once
 
 #include "message/cmessagekeeper.h"
+#include "retrieval/ccheckrecord.h"
 #include "retrieval/cpop3capabilities.h"
+#include "retrieval/cpop3connection.h"
 #include "retrieval/cendingwords.h"
 #include "retrieval/cfetchplan.h"
 #include "retrieval/cpop3replyreader.h"
@@ -127,16 +129,16 @@ public:
     [[nodiscard]] std::int32_t CurrentMessage() const { return intCurrentMessage; }
     // The last message asked for with RETR; beyond CurrentMessage while a
     // pipelining check has several asked for.
-    [[nodiscard]] std::int32_t LastRequested() const { return mLastAsked; }
+    [[nodiscard]] std::int32_t LastRequested() const { return mRecord.lastAsked; }
     // The RETR commands awaiting their replies.
-    [[nodiscard]] std::int32_t Outstanding() const { return mWindow.Outstanding(); }
+    [[nodiscard]] std::int32_t Outstanding() const { return mRecord.window.Outstanding(); }
     // Whether this check's UTF8 got an error reply (it went on without).
-    [[nodiscard]] bool Utf8Refused() const { return mUtf8Refused; }
+    [[nodiscard]] bool Utf8Refused() const { return mRecord.utf8Refused; }
     // What this check kept and found of the session's messages (its
     // FoundThisCheck and Completed), until the next check starts.
     [[nodiscard]] const CMessageKeeper &Keeper() const { return mKeeper; }
     // Whether the capability list that counts lists PIPELINING.
-    [[nodiscard]] bool Pipelining() const { return mCapabilities.Has("PIPELINING"); }
+    [[nodiscard]] bool Pipelining() const { return mConnection.capabilities.Has("PIPELINING"); }
 
     // What one session keeps at most, texts and a cost per message together
     // (CMessageKeeper): 2 GiB, or a quarter of the physical memory when
@@ -227,7 +229,7 @@ private:
     // Whether this check asks for STLS before it logs in: where it must,
     // and for "pop3://" to another machine where the server lists it.
     [[nodiscard]] bool AsksStls() const;
-    // Whether the peer connected to is this computer (mPeerLoopback once read).
+    // Whether the peer connected to is this computer (the connection's peerLoopback once read).
     [[nodiscard]] bool PeerIsLoopback() const;
     // Sends USER, after both fields are found sendable.
     void BeginLogin();
@@ -243,7 +245,7 @@ private:
     // sets the state to next. Between HoldCommands and SendHeldCommands
     // the commands are gathered and go out in one write.
     void SendCommand(POP3State next, const QString &argument = {});
-    void HoldCommands() { mHolding = true; }
+    void HoldCommands() { mConnection.holding = true; }
     void SendHeldCommands();
     // Ends the check when the text of field holds a line break, which
     // cannot be sent; true then.
@@ -288,13 +290,14 @@ private:
     CProgressBound mBound;
     std::chrono::milliseconds mReplyTimeout = kReplyTimeout;
     std::chrono::milliseconds mConnectTimeout = kConnectTimeout;
-    // The connection of this check is made.
-    bool mConnected = false;
 
     POP3State mState = POP3_Connect;
     bool mChecking = false;
     std::int32_t intMessageCount = 0;
     std::int32_t intCurrentMessage = 0;
+    // This check's connection, and what the check has met.
+    CPop3Connection mConnection;
+    CCheckRecord mRecord;
     // Received bytes not yet consumed: the reply being collected. Its
     // message limit is set before each RETR: the per-message limit, or what
     // the session may still keep when that is less.
@@ -302,76 +305,13 @@ private:
     qsizetype mMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // Keeps each message of this check once among those the session holds.
     CMessageKeeper mKeeper;
-    // The messages of this check whose RETR had an error reply: how many,
-    // the first few of them (a long list would only fill the box), and the
-    // first such reply as shown.
-    static constexpr qsizetype kNamedUnretrieved = 5;
-    std::int32_t mUnretrievedCount = 0;
-    QList<std::int32_t> mUnretrieved;
-    QString mFirstRetrError;
-    ResponseCode mFirstRetrErrorCode = ResponseCode::None;
-    // Whether this check has shown "You have not mail.".
-    bool mNoMailTold = false;
-    // Why the program ended a check on its own: what the host field's text
-    // lacks (CServerAddress::Parse), or which field holds a line break.
-    QString mHostProblem;
-    EntryField mRefusedField = EntryField::UserName;
-    // The message that would have taken the session beyond its limit.
-    std::int32_t mFullAt = 0;
     // Every password that went out with PASS in this run of the program,
     // each once, to be kept off the screen; held in memory only.
     QStringList mSentPasswords;
-    // Where this check connects.
-    CServerAddress mServer;
-    // The capabilities the server listed; after STLS, those listed over TLS.
-    CPop3Capabilities mCapabilities;
-    // STLS's "+OK" came and the handshake was asked for.
-    bool mStlsStarted = false;
-    // USER has gone out.
-    bool mLoginSent = false;
-    // The check timed out with some of the reply come (too slowly).
-    bool mTooSlow = false;
-    // The error reply that ends the check came in the clear on a check
-    // that was to be encrypted.
-    bool mUnverified = false;
-    // Whether the peer of this check's connection is this computer, as read
-    // once the connection was made: a closed socket has no peer to ask.
-    std::optional<bool> mPeerLoopback;
-    // The server refused UTF8; the check went on without it.
-    bool mUtf8Refused = false;
-    // The messages this check fetches, and the last of them asked for.
-    CFetchPlan mPlan;
-    std::int32_t mLastAsked = 0;
-    // The RETR commands sent and not yet answered.
-    CRetrWindow mWindow;
-    // Commands gathered for one write.
-    bool mHolding = false;
-    QByteArray mHeldCommands;
-    // The login went out in one write (PIPELINING), UIDL with it.
-    bool mLoginPipelined = false;
-    bool mUidlPipelined = false;
-    bool mAsksUidl = true;
-    // What the server listed of its mailbox: the octets STAT counts, the
-    // unique ids (UIDL) by message number, and the sizes (LIST) by number
-    // - 1; empty when not listed.
-    std::optional<qint64> mStatOctets;
-    QHash<std::int32_t, QByteArray> mIds;
-    QList<qint64> mSizes;
     // The unique ids of the messages the window holds, by mailbox, for the
-    // window's life; and this check's mailbox.
+    // window's life.
     CUidlBook mUidlBook;
-    QString mMailbox;
-    // What became of the messages asked for: kept (added), found held
-    // already (a copy of a held message: the same Message-ID and text).
-    // The refused are mUnretrievedCount.
-    std::int32_t mKeptCount = 0;
-    std::int32_t mCopyCount = 0;
-    // The messages the collection held when the fetch began; -1 before.
-    std::int32_t mHeldAtFetch = -1;
-    // Whether this check's connection is encrypted yet, and with which TLS
-    // version; false and empty before, and for a plain connection.
-    bool mHandshakeDone = false;
-    QString mEncryption;
+    bool mAsksUidl = true;
     // The dialogue is at work on an event, and data was announced meanwhile.
     bool mInTurn = false;
     bool mArrivedMeanwhile = false;
