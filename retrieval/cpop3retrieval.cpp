@@ -121,7 +121,7 @@ void CPop3Retrieval::AfterHandshake(const QString &protocol)
     // only the list it gives over TLS counts (RFC 2595 section 4).
     mConnection.capabilities = {};
     ShowProgress(u"%1; asking for the server's capabilities…"_s.arg(protocol));
-    SendCommand(POP3_CAPA);
+    Advance();
 }
 
 bool CPop3Retrieval::AwaitingHandshake() const
@@ -249,47 +249,24 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
         intCurrentMessage = 0;
         if (!mConnection.peerLoopback)
             mConnection.peerLoopback = mWinsock.PeerIsLoopback();
-        SendCommand(POP3_CAPA);
+        Advance();
         return;
-    case POP3_CAPA:
-        return; // collected by CollectCapabilities
     case POP3_STLS:
         StartTls();
         return;
     case POP3_UTF8:
-        BeginLogin();
-        return;
-    case POP3_USER: {
-        // The PASS and STAT of a login in one write are out already: their
-        // replies follow, each judged in its turn.
-        if (mRecord.loginPipelined) {
-            mState = POP3_PASS;
-            return;
-        }
-        // Read again as it goes out; checked again in case it changed since.
-        const QString password = mHost.PasswordText();
-        if (RefuseLineBreak(EntryField::Password, password))
-            return;
-        if (!mSentPasswords.contains(password))
-            mSentPasswords.append(password);
-        SendCommand(POP3_PASS, password);
-        return;
-    }
+    case POP3_USER:
     case POP3_PASS:
-        ShowProgress(u"Asking for the message count…"_s);
-        if (mRecord.loginPipelined)
-            mState = POP3_STAT;
-        else
-            SendCommand(POP3_STAT);
+        Advance();
         return;
     case POP3_STAT:
         HandleStat(line);
         return;
+    case POP3_CAPA:
     case POP3_UIDL:
     case POP3_LIST:
-        return; // collected by CollectListing
     case POP3_RETR:
-        return; // collected by CollectMessage
+        return; // collected as a whole response (Process)
     case POP3_QUIT:
         End(CountsAgree() ? Ending::Done : Ending::Incomplete);
         return;
@@ -301,7 +278,7 @@ void CPop3Retrieval::HandleRefusal(const QByteArray &line)
     // An error reply to UTF8 is noted; the check goes on without it.
     if (mState == POP3_UTF8 && line.startsWith('-')) {
         mRecord.utf8Refused = true;
-        BeginLogin();
+        Advance();
         return;
     }
     // Before STLS, on a check that is to be encrypted, anyone on the way
@@ -322,7 +299,7 @@ bool CPop3Retrieval::CollectCapabilities()
     if (statusLine.startsWith('+'))
         listed = CPop3Capabilities::Parse(list);
     mConnection.capabilities = listed.value_or(CPop3Capabilities());
-    AfterCapabilities();
+    Advance();
     return true;
 }
 
@@ -349,9 +326,51 @@ bool CPop3Retrieval::PeerIsLoopback() const
     return mConnection.peerLoopback.value_or(mWinsock.PeerIsLoopback());
 }
 
-void CPop3Retrieval::AfterCapabilities()
+CPop3Retrieval::POP3State CPop3Retrieval::NextState()
 {
-    if (AsksStls()) {
+    switch (mState) {
+    case POP3_Connect:
+        return POP3_CAPA;
+    case POP3_CAPA:
+        if (AsksStls())
+            return POP3_STLS;
+        return mConnection.capabilities.Has("UTF8") ? POP3_UTF8 : POP3_USER;
+    case POP3_STLS:
+        return POP3_CAPA;
+    case POP3_UTF8:
+        return POP3_USER;
+    case POP3_USER:
+        return POP3_PASS;
+    case POP3_PASS:
+        return POP3_STAT;
+    case POP3_STAT:
+        if (mRecord.uidlPipelined || (ListingsAsked() && AsksUidl()))
+            return POP3_UIDL;
+        [[fallthrough]];
+    case POP3_UIDL:
+        if (intMessageCount < 1)
+            return POP3_QUIT;
+        return NeedsSizes() ? POP3_LIST : POP3_RETR;
+    case POP3_LIST:
+        return POP3_RETR;
+    case POP3_RETR:
+        return mRecord.plan.After(intCurrentMessage) == 0 ? POP3_QUIT : POP3_RETR;
+    case POP3_QUIT:
+        return POP3_QUIT;
+    }
+    return mState;
+}
+
+void CPop3Retrieval::Advance()
+{
+    const POP3State next = NextState();
+    switch (next) {
+    case POP3_Connect:
+        return; // a check connects only from StartCheck
+    case POP3_CAPA:
+        SendCommand(POP3_CAPA);
+        return;
+    case POP3_STLS:
         // No way around it: the login never goes out in the clear.
         if (!mConnection.capabilities.Has("STLS")) {
             End(Ending::StlsNotOffered);
@@ -360,12 +379,66 @@ void CPop3Retrieval::AfterCapabilities()
         ShowProgress(u"Starting encryption (STLS)…"_s);
         SendCommand(POP3_STLS);
         return;
-    }
-    if (mConnection.capabilities.Has("UTF8")) {
+    case POP3_UTF8:
         SendCommand(POP3_UTF8);
         return;
+    case POP3_USER:
+        BeginLogin();
+        return;
+    case POP3_PASS: {
+        // The PASS and STAT of a login in one write are out already: their
+        // replies follow, each judged in its turn.
+        if (mRecord.loginPipelined) {
+            mState = POP3_PASS;
+            return;
+        }
+        // Read again as it goes out; checked again in case it changed since.
+        const QString password = mHost.PasswordText();
+        if (RefuseLineBreak(EntryField::Password, password))
+            return;
+        if (!mSentPasswords.contains(password))
+            mSentPasswords.append(password);
+        SendCommand(POP3_PASS, password);
+        return;
     }
-    BeginLogin();
+    case POP3_STAT:
+        ShowProgress(u"Asking for the message count…"_s);
+        if (mRecord.loginPipelined)
+            mState = POP3_STAT;
+        else
+            SendCommand(POP3_STAT);
+        return;
+    case POP3_UIDL:
+        // Out already with the login: its reply follows.
+        if (!mRecord.uidlPipelined) {
+            ShowProgress(u"Asking for the messages' unique ids…"_s);
+            SendCommand(POP3_UIDL);
+        }
+        AwaitListing(POP3_UIDL);
+        return;
+    case POP3_LIST:
+        ShowProgress(u"Asking for the messages' sizes…"_s);
+        SendCommand(POP3_LIST);
+        AwaitListing(POP3_LIST);
+        return;
+    case POP3_RETR:
+        if (mState == POP3_RETR)
+            NextMessage();
+        else
+            BeginFetch();
+        return;
+    case POP3_QUIT:
+        if (intMessageCount < 1) {
+            ShowProgress(u"No messages; logging out…"_s);
+            SendCommand(POP3_QUIT);
+            mRecord.noMailTold = true;
+            mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
+            return;
+        }
+        SendCommand(POP3_QUIT);
+        ShowProgress(u"Logging out…"_s);
+        return;
+    }
 }
 
 void CPop3Retrieval::StartTls()
@@ -443,17 +516,7 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
     }
     intMessageCount = count;
     mRecord.statOctets = StatOctets(line);
-    if (mRecord.uidlPipelined) {
-        AwaitListing(POP3_UIDL); // its reply follows
-        return;
-    }
-    if (ListingsAsked() && AsksUidl()) {
-        ShowProgress(u"Asking for the messages' unique ids…"_s);
-        SendCommand(POP3_UIDL);
-        AwaitListing(POP3_UIDL);
-        return;
-    }
-    AfterListings();
+    Advance();
 }
 
 void CPop3Retrieval::AwaitListing(POP3State state)
@@ -481,31 +544,11 @@ bool CPop3Retrieval::CollectListing()
             mRecord.ids = ReadUidlListing(text, intMessageCount);
             mUidlBook.Retain(mRecord.mailbox, mRecord.ids);
         }
-        AfterListings();
-    } else {
-        if (listed)
-            mRecord.sizes = ReadSizeListing(text, intMessageCount);
-        BeginFetch();
+    } else if (listed) {
+        mRecord.sizes = ReadSizeListing(text, intMessageCount);
     }
+    Advance();
     return true;
-}
-
-void CPop3Retrieval::AfterListings()
-{
-    if (intMessageCount < 1) {
-        ShowProgress(u"No messages; logging out…"_s);
-        SendCommand(POP3_QUIT);
-        mRecord.noMailTold = true;
-        mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
-        return;
-    }
-    if (NeedsSizes()) {
-        ShowProgress(u"Asking for the messages' sizes…"_s);
-        SendCommand(POP3_LIST);
-        AwaitListing(POP3_LIST);
-        return;
-    }
-    BeginFetch();
 }
 
 std::int32_t CPop3Retrieval::HeldById(std::int32_t number)
@@ -682,12 +725,7 @@ bool CPop3Retrieval::CollectMessage()
     // server works on them while this one is stored.
     const std::int32_t number = intCurrentMessage;
     mRecord.window.Answered(number);
-    if (mRecord.plan.After(number) == 0) {
-        SendCommand(POP3_QUIT);
-        ShowProgress(u"Logging out…"_s);
-    } else {
-        NextMessage();
-    }
+    Advance();
     if (refused)
         return true;
     switch (StoreMessage(std::move(message))) {

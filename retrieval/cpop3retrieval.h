@@ -75,6 +75,34 @@ class CPop3Retrieval : public QObject
     Q_OBJECT
 public:
     // The command (or the connection) whose reply the next data answers.
+    //
+    // Once a reply has been taken whole (a status line; for CAPA, UIDL,
+    // LIST and RETR the response with its lines), one function, NextState,
+    // says what comes after it:
+    //
+    //   reply just taken      what the check knows          next
+    //   greeting  +                                          CAPA
+    //   CAPA      + or -      STLS due (not to loopback)     STLS; the end (StlsNotOffered) if not listed
+    //   CAPA      + or -      UTF8 listed                    UTF8
+    //   CAPA      + or -      otherwise                      USER (with PASS, STAT, UIDL, when pipelined)
+    //   STLS      +           the handshake, once done       CAPA
+    //   UTF8      + or -                                     USER (likewise)
+    //   USER      +                                          PASS (out already when pipelined)
+    //   PASS      +                                          STAT (likewise)
+    //   STAT      + count     UIDL listed and asked          UIDL
+    //   STAT, UIDL            no messages                    QUIT, and "You have not mail."
+    //   STAT, UIDL            the mailbox may not fit        LIST
+    //   STAT, UIDL            otherwise                      RETR (QUIT when the plan fetches none)
+    //   LIST      + or -                                     RETR (likewise)
+    //   RETR      + or -      more messages in the plan      RETR (as many as the window allows)
+    //   RETR      + or -      the last one                   QUIT
+    //   QUIT      +                                          the end (Done, or Incomplete)
+    //
+    // A reply that is not "+" ends the check (ServerError; StlsRefused for
+    // STLS), but for UTF8's, and for UIDL's, LIST's and RETR's "-", which
+    // the rows above take. Every other ending comes of what the reply
+    // holds (a count that is no number, a line too long, a message beyond
+    // the session's room) or of the socket, never of this table.
     enum POP3State : std::int32_t {
         POP3_Connect = 0,
         POP3_USER = 1,
@@ -177,6 +205,11 @@ private:
     void OnTimeout();
 
     void Process();
+    // The state that follows the reply just taken (the table above), and
+    // the step into it: its command sent, or awaited where it went out
+    // already.
+    [[nodiscard]] POP3State NextState();
+    void Advance();
     // A reply has been taken: the next one is awaited from now on.
     void ReplyAwaited();
     // Takes one whole reply line (with its line break) out of the buffer;
@@ -189,8 +222,6 @@ private:
     [[nodiscard]] bool CollectListing();
     // The next reply is a listing (UIDL or LIST) of the mailbox.
     void AwaitListing(POP3State state);
-    // After STAT and UIDL: LIST where the sizes are needed, else the fetch.
-    void AfterListings();
     // Whether the mailbox may be more than the session has room for, so
     // that its sizes decide what is fetched.
     [[nodiscard]] bool NeedsSizes();
@@ -220,8 +251,6 @@ private:
     [[nodiscard]] bool TakeAnswer(QByteArray &statusLine, QByteArray &text);
     // Takes the reply to CAPA; false while it has not all arrived.
     [[nodiscard]] bool CollectCapabilities();
-    // After the capabilities: STLS, UTF8 or the login, whichever is next.
-    void AfterCapabilities();
     // STLS's "+OK": the handshake starts, unless bytes followed it.
     void StartTls();
     // Whether this check must still be encrypted before it logs in.
