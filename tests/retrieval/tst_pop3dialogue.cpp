@@ -48,8 +48,10 @@ struct Session {
     void LogIn(const QByteArray &statReply)
     {
         Start();
-        Play(winsock, Greeting() + NoCapa() + Login() + Client("STAT") + Server(statReply));
+        Play(Greeting() + NoCapa() + Login() + Client("STAT") + Server(statReply));
     }
+    // Plays the conversation on this window's connection.
+    void Play(const CPop3Conversation &conversation) { Pop3::Play(winsock, conversation); }
 
     QStringList StoredTexts() { return Texts(host.Messages()); }
     static QStringList Texts(const CMessages &messages)
@@ -319,20 +321,20 @@ void TestPop3Dialogue::wholeCheck()
     CLIENT_SILENT();
 
     // Each reply, and the command the client sends for it.
-    Play(session.winsock, Greeting("+OK POP3 server ready") + Client("CAPA"));
+    session.Play(Greeting("+OK POP3 server ready") + Client("CAPA"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_CAPA);
-    Play(session.winsock, Server("-ERR unknown command\r\n") + Client("USER ann"));
+    session.Play(Server("-ERR unknown command\r\n") + Client("USER ann"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_USER);
-    Play(session.winsock, Server("+OK\r\n") + Client("PASS secret"));
+    session.Play(Server("+OK\r\n") + Client("PASS secret"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_PASS);
-    Play(session.winsock, Server("+OK maildrop locked\r\n") + Client("STAT"));
+    session.Play(Server("+OK maildrop locked\r\n") + Client("STAT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_STAT);
-    Play(session.winsock, Server("+OK 2 320\r\n") + Client("RETR 1"));
+    session.Play(Server("+OK 2 320\r\n") + Client("RETR 1"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_RETR);
-    Play(session.winsock, Server(Wire(kMessage1)) + Retr(2, kMessage2) + Client("QUIT"));
+    session.Play(Server(Wire(kMessage1)) + Retr(2, kMessage2) + Client("QUIT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
     QCOMPARE(session.host.listCount, 0);
-    Play(session.winsock, Server("+OK bye\r\n"));
+    session.Play(Server("+OK bye\r\n"));
     CLIENT_SILENT();
 
     QCOMPARE(session.winsock.CloseCount(), 2);
@@ -412,7 +414,7 @@ void TestPop3Dialogue::errorReplies()
     Session session;
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
     session.Start();
-    Play(session.winsock, before);
+    session.Play(before);
     const CPop3Retrieval::POP3State state = session.retrieval.State();
     const int closes = session.winsock.CloseCount();
 
@@ -484,13 +486,11 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
     Session session;
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
     session.LogIn("+OK " + QByteArray::number(replies.size()) + "\r\n");
-    for (qsizetype i = 0; i < replies.size(); ++i) {
-        CLIENT("RETR " + QByteArray::number(i + 1) + "\r\n");
-        SERVER(replies[i]);
-    }
-    CLIENT("QUIT\r\n");
+    for (qsizetype i = 0; i < replies.size(); ++i)
+        session.Play(Client("RETR " + QByteArray::number(i + 1)) + Server(replies[i]));
+    session.Play(Client("QUIT"));
     QVERIFY(session.host.boxes.isEmpty()); // the box comes at the end
-    SERVER("+OK bye\r\n");
+    session.Play(Server("+OK bye\r\n"));
     QCOMPARE(ended.count(), 1);
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.host.boxes.size(), 1);
@@ -521,7 +521,7 @@ void TestPop3Dialogue::emptyMailbox()
 {
     Session session;
     session.LogIn("+OK 0 0\r\n");
-    CLIENT("QUIT\r\n");
+    session.Play(Client("QUIT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
     QCOMPARE(session.host.boxes.size(), 1);
     QCOMPARE(session.host.boxes[0].text, u"You have not mail."_s);
@@ -614,13 +614,10 @@ void TestPop3Dialogue::dotStuffingIsRemoved()
 {
     Session session;
     session.LogIn("+OK 2 0\r\n");
-    CLIENT("RETR 1\r\n");
     // RFC 1939 section 3: a line that begins with "." goes out with one more.
-    SERVER("+OK\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..one\r\n.x\r\nmid.dle\r\n.\r\n");
-    CLIENT("RETR 2\r\n");
-    // An empty message: the terminator follows the status line at once.
-    SERVER("+OK 0 octets\r\n.\r\n");
-    CLIENT("QUIT\r\n");
+    session.Play(Client("RETR 1") + Server("+OK\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..one\r\n.x\r\nmid.dle\r\n.\r\n")
+                 // An empty message: the terminator follows the status line at once.
+                 + Client("RETR 2") + Server("+OK 0 octets\r\n.\r\n") + Client("QUIT"));
 
     const QStringList texts = session.StoredTexts();
     QCOMPARE(texts.size(), 2);
@@ -638,12 +635,7 @@ void TestPop3Dialogue::bareLineFeedKeepsMessagesInStep()
     const QByteArray odd = "Message-ID: <odd@example.org>\r\nSubject: odd\r\n\r\nbefore\n.\r\n-ERR after\r\n";
     Session session;
     session.LogIn("+OK 2\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire(odd));
-    CLIENT("RETR 2\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Client("RETR 1") + Server(Wire(odd)) + Retr(2, kMessage2) + Quit());
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(odd), QString::fromLatin1(kMessage2)}));
@@ -656,10 +648,8 @@ void TestPop3Dialogue::unstuffedTerminatorEndsTheCheck()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER("+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n");
-    CLIENT("RETR 2\r\n");
-    SERVER("rest of the first\r\n.\r\n");
+    session.Play(Client("RETR 1") + Server("+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n") + Client("RETR 2")
+                 + Server("rest of the first\r\n.\r\n"));
     CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
     QCOMPARE(session.host.boxes[0].text, u"POP3 Error: rest of the first\r\n"_s);
@@ -678,7 +668,7 @@ void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
     Session session;
     session.host.userName = u"jürgen"_s;
     session.Start();
-    Play(session.winsock, Greeting() + NoCapa() + Login("j\xc3\xbcrgen") + Stat(2) + Client("RETR 1"));
+    session.Play(Greeting() + NoCapa() + Login("j\xc3\xbcrgen") + Stat(2) + Client("RETR 1"));
     SERVER(Wire("Subject: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\n\xe2\x82\xac\r\n"));
     SERVER(Wire(QByteArray("Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\0x\r\n", 23)));
     QCOMPARE(session.host.Messages().Count(), 2);
@@ -692,11 +682,7 @@ void TestPop3Dialogue::messageWithoutEmptyLineIsKept()
 {
     Session session;
     session.LogIn("+OK 2\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire("Message-ID: <h@x>\r\nSubject: headers only\r\n"));
-    CLIENT("RETR 2\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
+    session.Play(Retr(1, "Message-ID: <h@x>\r\nSubject: headers only\r\n") + Retr(2, kMessage2) + Client("QUIT"));
     QVERIFY(session.host.boxes.isEmpty());
     const CMessagePtr first = session.host.Messages()[u"<h@x>"_s];
     QCOMPARE(first->Subject(), u"headers only"_s);
@@ -793,12 +779,10 @@ void TestPop3Dialogue::restartDropsHalfCollectedMessage()
 {
     Session session;
     session.LogIn("+OK 1\r\n");
-    SERVER("+OK 500 octets\r\nSubject: cut off\r\n\r\nhalf a mess");
+    session.Play(Client("RETR 1") + Server("+OK 500 octets\r\nSubject: cut off\r\n\r\nhalf a mess"));
 
     session.LogIn("+OK 1\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
+    session.Play(Retr(1, kMessage2) + Client("QUIT"));
     QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage2)});
 }
 
@@ -807,7 +791,7 @@ void TestPop3Dialogue::passwordReadWhenSent()
     Session session;
     session.retrieval.StartCheck();
     session.host.password = u"changed before the greeting"_s;
-    Play(session.winsock, Greeting() + NoCapa() + Client("USER ann"));
+    session.Play(Greeting() + NoCapa() + Client("USER ann"));
     session.host.userName = u"late"_s; // after USER went out: no effect
     session.host.password = u"new password"_s;
     SERVER("+OK\r\n");
@@ -820,7 +804,7 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
     session.host.password = u"x\r\nDELE 1"_s;
     session.Start();
     // Both fields are looked at before anything of them is sent.
-    Play(session.winsock, Greeting() + NoCapa());
+    session.Play(Greeting() + NoCapa());
     CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY(session.host.boxes[0].text.contains(u"password"_s));
@@ -830,7 +814,7 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
     // A password changed to one with a line break after USER went out.
     Session late;
     late.Start();
-    Play(late.winsock, Greeting() + NoCapa() + Client("USER ann"));
+    late.Play(Greeting() + NoCapa() + Client("USER ann"));
     late.host.password = u"x\nDELE 1"_s;
     late.winsock.ServerSends("+OK\r\n");
     QCOMPARE(late.winsock.TakeWritten(), QByteArray());
@@ -1085,12 +1069,12 @@ void TestPop3Dialogue::encryptedCheck()
     CLIENT_SILENT();
     session.winsock.ServerEncrypts(u"TLS 1.3"_s);
     QCOMPARE(session.host.statuses.last(), u"Encrypted · TLS 1.3; waiting for the server's greeting…"_s);
-    Play(session.winsock, Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
+    session.Play(Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Logging in…"_s);
-    Play(session.winsock, Server("+OK\r\n") + Client("PASS secret") + Server("+OK\r\n") + Stat(1, 100)
+    session.Play(Server("+OK\r\n") + Client("PASS secret") + Server("+OK\r\n") + Stat(1, 100)
                               + Client("RETR 1"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Receiving message 1 of 1…"_s);
-    Play(session.winsock, Server(Wire(kMessage1)) + Quit());
+    session.Play(Server(Wire(kMessage1)) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Encrypted (TLS 1.3) · Done: 1 message."_s);
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
@@ -1101,7 +1085,7 @@ void TestPop3Dialogue::encryptedCheck()
     session.retrieval.StartCheck();
     QVERIFY(!session.winsock.IsEncrypted());
     session.winsock.ServerEncrypts(u"TLS 1.3"_s);
-    Play(session.winsock, Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
+    session.Play(Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
     QCOMPARE(session.host.statuses.last(), u"Logging in…"_s);
     // A certificate refusal that is not about this check's handshake is a
     // plain socket error, and claims nothing of what was sent.
@@ -1318,7 +1302,7 @@ void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, con
     session.retrieval.StartCheck();
     session.winsock.ServerAccepts();
     CLIENT_SILENT();
-    Play(session.winsock, conversation);
+    session.Play(conversation);
     CLIENT_SILENT();
     if (QTest::currentTestFailed())
         return;
@@ -1518,7 +1502,7 @@ void TestPop3Dialogue::newCheckMidBatch()
     session.winsock.ServerAccepts();
     // A late piece of the old batch is not taken for the new greeting.
     (void)session.winsock.TakeWritten();
-    Play(session.winsock, Greeting("+OK ready") + Capa("USER") + Login("ann", "secret", "+OK") + Stat(1, 0)
+    session.Play(Greeting("+OK ready") + Capa("USER") + Login("ann", "secret", "+OK") + Stat(1, 0)
                               + Retr(1, kMessage2) + Quit("+OK"));
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
@@ -1534,11 +1518,11 @@ void TestPop3Dialogue::utf8AvoidsTheWrapper()
     const QByteArray wrapper = "From: Mail server\r\nSubject: Cannot display Unicode content\r\n\r\nSorry.\r\n";
     Session session;
     session.Start();
-    Play(session.winsock, Greeting("+OK ready") + Capa("USER UTF8 PIPELINING"));
+    session.Play(Greeting("+OK ready") + Capa("USER UTF8 PIPELINING"));
     const QByteArray next = session.winsock.TakeWritten();
     const bool utf8 = next == "UTF8\r\n";
     QVERIFY2(utf8, next.constData());
-    Play(session.winsock, Server("+OK UTF8 enabled\r\n") + Pipelined(Login("ann", "secret", "+OK") + Stat(1, 0))
+    session.Play(Server("+OK UTF8 enabled\r\n") + Pipelined(Login("ann", "secret", "+OK") + Stat(1, 0))
                               + Retr(1, utf8 ? real : wrapper) + Quit("+OK"));
     QCOMPARE(session.host.Messages().Count(), 1);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
@@ -1742,7 +1726,7 @@ void TestPop3Dialogue::pipelinedLogin()
         session.host.host = typed;
         session.retrieval.StartCheck();
         session.winsock.ServerAccepts();
-        Play(session.winsock, (tls ? Handshake() : CPop3Conversation{}) + Greeting("+OK ready") + Capa(capabilities)
+        session.Play((tls ? Handshake() : CPop3Conversation{}) + Greeting("+OK ready") + Capa(capabilities)
                                   + conversation);
         CLIENT_SILENT();
         if (QTest::currentTestFailed())
