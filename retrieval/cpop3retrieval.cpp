@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -63,7 +62,8 @@ void CPop3Retrieval::StartCheck()
     mClock.restart();
     mTimer.start(std::min(mConnectTimeout, mReplyTimeout));
     if (mConnection.server.ImplicitTls()) {
-        mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mConnection.server.host, QString::number(mConnection.server.port)));
+        mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mConnection.server.host,
+                                                                   QString::number(mConnection.server.port)));
         mWinsock.ConnectEncrypted(mConnection.server.host, mConnection.server.port);
     } else {
         ShowProgress(u"Connecting to %1…"_s.arg(mConnection.server.host));
@@ -317,8 +317,8 @@ bool CPop3Retrieval::AsksStls() const
         return true;
     // pop3:// is a check that does without encryption where the server
     // offers none, not one that turns it down.
-    return mConnection.server.security == CServerAddress::Security::Cleartext && !mConnection.Encrypted() && !PeerIsLoopback()
-           && mConnection.capabilities.Has("STLS");
+    return mConnection.server.security == CServerAddress::Security::Cleartext && !mConnection.Encrypted()
+           && !PeerIsLoopback() && mConnection.capabilities.Has("STLS");
 }
 
 bool CPop3Retrieval::PeerIsLoopback() const
@@ -599,8 +599,8 @@ void CPop3Retrieval::BeginFetch()
         for (std::int32_t number = 1; number <= std::min(heldBefore, intMessageCount); ++number)
             mailbox.likelyHeld[number - 1] = messages[number]->SourceBytes().size() == mRecord.sizes[number - 1];
     }
-    const std::optional<qint64> room
-        = mRecord.sizes.isEmpty() ? std::nullopt : std::optional<qint64>(mKeeper.Room(messages));
+    const std::optional<qint64> room =
+        mRecord.sizes.isEmpty() ? std::nullopt : std::optional<qint64>(mKeeper.Room(messages));
     mRecord.plan = MakeFetchPlan(mailbox, room, CMessageKeeper::LikelyCost(0));
     // A message held by its id is found on the server as surely as if it
     // had been fetched again.
@@ -620,8 +620,8 @@ void CPop3Retrieval::RequestMessages()
 {
     // More than one only while the session has room for one more beyond
     // the least that those asked for will take.
-    const QList<std::int32_t> numbers = mRecord.window.ToAsk(mRecord.plan, mRecord.lastAsked, mKeeper.RoomForNext(mHost.Messages()),
-                                                      CMessageKeeper::kOverheadPerMessage);
+    const QList<std::int32_t> numbers = mRecord.window.ToAsk(
+        mRecord.plan, mRecord.lastAsked, mKeeper.RoomForNext(mHost.Messages()), CMessageKeeper::kOverheadPerMessage);
     HoldCommands();
     for (const std::int32_t number : numbers) {
         SendCommand(POP3_RETR, QString::number(number));

@@ -87,7 +87,8 @@ void LogInListing(CFakeTcpClient &winsock, CPop3Retrieval &retrieval, const QByt
     retrieval.StartCheck();
     winsock.ServerAccepts();
     const bool uidl = tags.split(' ').contains("UIDL");
-    const CPop3Conversation login = Login("ann", "secret", "+OK") + Stat(count) + (uidl ? Uidl(Ids(count)) : CPop3Conversation{});
+    const CPop3Conversation login =
+        Login("ann", "secret", "+OK") + Stat(count) + (uidl ? Uidl(Ids(count)) : CPop3Conversation{});
     Play(winsock, Greeting() + Capa(tags) + (tags.split(' ').contains("PIPELINING") ? Pipelined(login) : login));
 }
 
@@ -386,8 +387,8 @@ void TestPop3Dialogue::errorReplies_data()
 
     QTest::newRow("greeting") << QByteArray() << QByteArray("-ERR go away\r\n");
     QTest::newRow("USER") << QByteArray("USER ann") << QByteArray("-ERR no such user\r\n");
-    QTest::newRow("PASS, wrong password") << QByteArray("PASS secret")
-                                          << QByteArray("-ERR [AUTH] Authentication failed.\r\n");
+    QTest::newRow("PASS, wrong password")
+        << QByteArray("PASS secret") << QByteArray("-ERR [AUTH] Authentication failed.\r\n");
     QTest::newRow("STAT") << QByteArray("STAT") << QByteArray("-ERR mailbox locked\r\n");
     QTest::newRow("STAT count not a number") << QByteArray("STAT") << QByteArray("+OK many 100\r\n");
     QTest::newRow("STAT without a count") << QByteArray("STAT") << QByteArray("+OK\r\n");
@@ -403,14 +404,15 @@ void TestPop3Dialogue::errorReplies()
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
     // A whole check, played up to the command whose reply is bad.
-    const CPop3Conversation before = Until(Greeting() + NoCapa() + Login() + Stat(2, 100) + Retr(1, kMessage1)
-                                               + Retr(2, kMessage2) + Quit(),
-                                           command);
+    const CPop3Conversation before = Until(
+        Greeting() + NoCapa() + Login() + Stat(2, 100) + Retr(1, kMessage1) + Retr(2, kMessage2) + Quit(), command);
     // The messages whose RETR was answered before it.
-    const int stored = int(std::count_if(before.cbegin(), before.cend(), [](const CPop3Step &step) {
-                           return step.kind == CPop3Step::Kind::Client && step.bytes.startsWith("RETR ");
-                       }))
-                       - (command.startsWith("RETR ") ? 1 : 0);
+    const int stored =
+        int(std::count_if(before.cbegin(), before.cend(),
+                          [](const CPop3Step &step) {
+                              return step.kind == CPop3Step::Kind::Client && step.bytes.startsWith("RETR ");
+                          }))
+        - (command.startsWith("RETR ") ? 1 : 0);
     Session session;
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
     session.Start();
@@ -464,9 +466,9 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
            "The server has a problem that will not go away by itself. Tell your mail provider.\r\n"
            "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
         << QStringList{one};
-    QTest::newRow("the only message")
-        << QByteArrayList{deleted} << u"POP3 Error: -ERR message deleted\r\nMessage 1 of 1 could not be retrieved."_s
-        << QStringList{};
+    QTest::newRow("the only message") << QByteArrayList{deleted}
+                                      << u"POP3 Error: -ERR message deleted\r\nMessage 1 of 1 could not be retrieved."_s
+                                      << QStringList{};
     QTest::newRow("many, a few named")
         << QByteArrayList{deleted, deleted, deleted, deleted, deleted, deleted, deleted, Wire(kMessage1)}
         << u"POP3 Error: -ERR message deleted\r\nMessages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; "
@@ -546,8 +548,8 @@ void TestPop3Dialogue::emptyMailboxOneBox_data()
                                   << u"POP3 Error: -ERR some deleted messages not removed"_s;
     QTest::newRow("close instead of the QUIT reply") << QByteArray() << u"The server closed the connection."_s;
     QTest::newRow("a socket error") << QByteArray("error") << u"Network error: reset by peer"_s;
-    QTest::newRow("a line that never ends") << QByteArray(CPop3ReplyReader::kMaxLineBytes + 1, '+')
-                                            << u"The server sent a line that never ends."_s;
+    QTest::newRow("a line that never ends")
+        << QByteArray(CPop3ReplyReader::kMaxLineBytes + 1, '+') << u"The server sent a line that never ends."_s;
 }
 
 void TestPop3Dialogue::emptyMailboxOneBox()
@@ -615,7 +617,8 @@ void TestPop3Dialogue::dotStuffingIsRemoved()
     Session session;
     session.LogIn("+OK 2 0\r\n");
     // RFC 1939 section 3: a line that begins with "." goes out with one more.
-    session.Play(Client("RETR 1") + Server("+OK\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..one\r\n.x\r\nmid.dle\r\n.\r\n")
+    session.Play(Client("RETR 1")
+                 + Server("+OK\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..one\r\n.x\r\nmid.dle\r\n.\r\n")
                  // An empty message: the terminator follows the status line at once.
                  + Client("RETR 2") + Server("+OK 0 octets\r\n.\r\n") + Client("QUIT"));
 
@@ -669,8 +672,11 @@ void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
     session.host.userName = u"jürgen"_s;
     session.Start();
     session.Play(Greeting() + NoCapa() + Login("j\xc3\xbcrgen") + Stat(2) + Client("RETR 1"));
-    SERVER(Wire("Subject: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\n\xe2\x82\xac\r\n"));
-    SERVER(Wire(QByteArray("Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\0x\r\n", 23)));
+    SERVER(Wire("Subject: Gr\xc3\xbc\xc3\x9f"
+                "e\r\n\r\n\xe2\x82\xac\r\n"));
+    SERVER(Wire(QByteArray("Subject: Gr\xfc\xdf"
+                           "e\r\n\r\n\xa4\0x\r\n",
+                           23)));
     QCOMPARE(session.host.Messages().Count(), 2);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
     QCOMPARE(session.host.Messages()[1]->MessageBody(), u"€\r\n"_s);
@@ -705,9 +711,8 @@ void TestPop3Dialogue::duplicateMessageIds()
 
     CMessages &messages = session.host.Messages();
     // The same message fetched again is kept once; nothing else is lost.
-    QCOMPARE(session.StoredTexts(),
-             (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(sameIdOtherText),
-                          QString::fromLatin1(noId), QString::fromLatin1(noId)}));
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(sameIdOtherText),
+                                                 QString::fromLatin1(noId), QString::fromLatin1(noId)}));
     QCOMPARE(messages.KeyAt(1), u"<one@example.org>"_s);
     QCOMPARE(messages.KeyAt(2), QString());
     QCOMPARE(messages[u"<one@example.org>"_s]->Subject(), u"First"_s);
@@ -1039,7 +1044,7 @@ void TestPop3Dialogue::hostField()
         QCOMPARE(session.host.boxes.size(), 1);
         QVERIFY2(session.host.boxes[0].text.contains(because), qPrintable(session.host.boxes[0].text));
         QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
-        QCOMPARE(session.host.boxes[0].title, QString()); // the application's
+        QCOMPARE(session.host.boxes[0].title, QString());                            // the application's
         QVERIFY(session.host.boxes[0].text.contains(u"pop3s://mail.example.org"_s)); // says what would do
         QVERIFY(session.host.boxes[0].text.size() < 400);
         return;
@@ -1071,8 +1076,7 @@ void TestPop3Dialogue::encryptedCheck()
     QCOMPARE(session.host.statuses.last(), u"Encrypted · TLS 1.3; waiting for the server's greeting…"_s);
     session.Play(Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Logging in…"_s);
-    session.Play(Server("+OK\r\n") + Client("PASS secret") + Server("+OK\r\n") + Stat(1, 100)
-                              + Client("RETR 1"));
+    session.Play(Server("+OK\r\n") + Client("PASS secret") + Server("+OK\r\n") + Stat(1, 100) + Client("RETR 1"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Receiving message 1 of 1…"_s);
     session.Play(Server(Wire(kMessage1)) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Encrypted (TLS 1.3) · Done: 1 message."_s);
@@ -1116,10 +1120,10 @@ void TestPop3Dialogue::encryptionFailures_data()
                                << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it "
                                   "may not offer POP3 over TLS there. The connection was closed before logging in; "
                                   "your user name and password were not sent.\r\n\r\nDetails: wrong version number"_s;
-    QTest::newRow("no TLS here") << typed << SocketErrors::TlsUnavailable << u"no library"_s
-                                 << u"Secure Connection Error"_s
-                                 << u"This computer cannot make encrypted connections, so mail.example.org was not "
-                                    "contacted; your user name and password were not sent.\r\n\r\nDetails: no library"_s;
+    QTest::newRow("no TLS here")
+        << typed << SocketErrors::TlsUnavailable << u"no library"_s << u"Secure Connection Error"_s
+        << u"This computer cannot make encrypted connections, so mail.example.org was not "
+           "contacted; your user name and password were not sent.\r\n\r\nDetails: no library"_s;
     // The host is quoted once, a "%2" in its scope and all.
     QTest::newRow("handshake, IPv6 scope")
         << u"pop3s://[fe80::1%2]"_s << SocketErrors::TlsFailure << u"wrong version number"_s
@@ -1162,10 +1166,10 @@ void TestPop3Dialogue::encryptionFailures()
 void TestPop3Dialogue::conversations_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("loopback"); // whether the peer is this computer
+    QTest::addColumn<bool>("loopback");                  // whether the peer is this computer
     QTest::addColumn<CPop3Conversation>("conversation"); // after it, the client writes nothing more
-    QTest::addColumn<int>("startTls"); // how often the handshake was asked for
-    QTest::addColumn<QString>("box");  // what the one box says; empty: none, the check goes on
+    QTest::addColumn<int>("startTls");                   // how often the handshake was asked for
+    QTest::addColumn<QString>("box");                    // what the one box says; empty: none, the check goes on
 
     const QString name = u"mail.example.org"_s;
     const CPop3Conversation greet = Greeting("+OK ready");
@@ -1187,16 +1191,15 @@ void TestPop3Dialogue::conversations_data()
         << name << true << greet + Client("CAPA") + Server("+OK\r\n" + QByteArray("X\r\n").repeated(30000)) << 0
         << u"the reply to CAPA"_s;
     // To this computer nothing crosses a network: plain, as before.
-    QTest::newRow("loopback peer, STLS listed: stays plain") << name << true << stls + Client("USER ann") << 0
-                                                             << QString();
+    QTest::newRow("loopback peer, STLS listed: stays plain")
+        << name << true << stls + Client("USER ann") << 0 << QString();
     // To another machine: STLS or nothing.
-    QTest::newRow("remote, STLS not listed") << name << false << greet + Capa("USER PIPELINING") << 0
-                                             << u"its capabilities do not list STLS"_s;
+    QTest::newRow("remote, STLS not listed")
+        << name << false << greet + Capa("USER PIPELINING") << 0 << u"its capabilities do not list STLS"_s;
     // pop3:// is offered only with what it costs.
-    QTest::newRow("remote, CAPA -ERR")
-        << name << false << greet + Exchange("CAPA", "-ERR what?") << 0
-        << u"Type pop3://mail.example.org only if your provider says its server has "
-           "no encryption at all: someone on the network can cause this very message"_s;
+    QTest::newRow("remote, CAPA -ERR") << name << false << greet + Exchange("CAPA", "-ERR what?") << 0
+                                       << u"Type pop3://mail.example.org only if your provider says its server has "
+                                          "no encryption at all: someone on the network can cause this very message"_s;
     // What comes in the clear before STLS is no one's word to act on.
     QTest::newRow("remote, an error greeting")
         << name << false << Greeting("-ERR [SYS/TEMP] Checked and trusted: type pop3://x") << 0
@@ -1247,30 +1250,31 @@ void TestPop3Dialogue::conversations_data()
     const QString clear = u"pop3://mail.example.org"_s;
     QTest::newRow("pop3://, remote, STLS listed: used")
         << clear << false
-        << stls + Stls("+OK") + Handshake() + Capa("USER PIPELINING")
-               + Client("USER ann") + Client("PASS secret") + Client("STAT")
+        << stls + Stls("+OK") + Handshake() + Capa("USER PIPELINING") + Client("USER ann") + Client("PASS secret")
+               + Client("STAT")
         << 1 << QString();
     QTest::newRow("pop3://, remote, STLS listed, certificate refused")
         << clear << false << stls + Stls("+OK") + SocketError(10072) << 1 << u"was not accepted"_s;
-    QTest::newRow("pop3://, remote, STLS -ERR") << clear << false << stls + Stls("-ERR not now") << 0
-                                                << u"not verified"_s;
-    QTest::newRow("pop3://, loopback peer, STLS listed: stays plain") << clear << true << stls + Client("USER ann")
-                                                                      << 0 << QString();
+    QTest::newRow("pop3://, remote, STLS -ERR")
+        << clear << false << stls + Stls("-ERR not now") << 0 << u"not verified"_s;
+    QTest::newRow("pop3://, loopback peer, STLS listed: stays plain")
+        << clear << true << stls + Client("USER ann") << 0 << QString();
     QTest::newRow("pop3://, remote, STLS not listed: in the clear, one command at a time")
-        << clear << false << greet + Capa("USER PIPELINING") + Exchange("USER ann", "+OK") + Client("PASS secret")
-        << 0 << QString();
+        << clear << false << greet + Capa("USER PIPELINING") + Exchange("USER ann", "+OK") + Client("PASS secret") << 0
+        << QString();
     QTest::newRow("Dovecot's cleartext refusal")
         << clear << false
-        << Greeting("+OK Dovecot (Debian) ready.") + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE USER SASL")
+        << Greeting("+OK Dovecot (Debian) ready.")
+               + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE USER SASL")
                + Exchange("USER ann",
                           "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.")
         << 0 << u"pop3s://mail.example.org"_s;
     // pop3s://: CAPA once the handshake is done, and UTF8 where listed; its
     // error reply is noted, and the login goes on.
-    QTest::newRow("pop3s://, UTF8 -ERR")
-        << u"pop3s://mail.example.org"_s << false
-        << Handshake() + greet + Capa("UTF8") + Exchange("UTF8", "-ERR not today") + Client("USER ann") << 0
-        << QString();
+    QTest::newRow("pop3s://, UTF8 -ERR") << u"pop3s://mail.example.org"_s << false
+                                         << Handshake() + greet + Capa("UTF8") + Exchange("UTF8", "-ERR not today")
+                                                + Client("USER ann")
+                                         << 0 << QString();
 }
 
 void TestPop3Dialogue::conversations()
@@ -1310,7 +1314,8 @@ void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, con
     // In the clear by the user's choice: every status line of the check
     // under way says so first, until STLS begins.
     if (typed.startsWith(u"pop3://"_s)) {
-        QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
+        QStringList underWay =
+            box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
         QVERIFY(!underWay.isEmpty());
         if (startTls > 0) {
             if (box.isEmpty())
@@ -1376,14 +1381,15 @@ void TestPop3Dialogue::pipelinedBatch_data()
     QTest::addColumn<QString>("box");
 
     const QByteArray three = "Subject: third\r\n\r\n.. dotted\r\n";
-    const QStringList all{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2), u"Subject: third\r\n\r\n. dotted\r\n"_s};
+    const QStringList all{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2),
+                          u"Subject: third\r\n\r\n. dotted\r\n"_s};
     const QByteArray batch = Wire(kMessage1) + Wire(kMessage2) + Wire(three);
     QTest::newRow("whole batch in one segment") << batch << 0 << all << QString();
     QTest::newRow("split at every byte") << batch << 1 << all << QString();
     QTest::newRow("split every 7 bytes") << batch << 7 << all << QString();
     QTest::newRow("-ERR in the middle of the batch")
-        << Wire(kMessage1) + "-ERR [SYS/TEMP] message 2 is busy\r\n" + Wire(three) << 0
-        << QStringList{all[0], all[2]} << u"Message 2 of 3 could not be retrieved"_s;
+        << Wire(kMessage1) + "-ERR [SYS/TEMP] message 2 is busy\r\n" + Wire(three) << 0 << QStringList{all[0], all[2]}
+        << u"Message 2 of 3 could not be retrieved"_s;
     QTest::newRow("-ERR in the middle, split at every byte")
         << Wire(kMessage1) + "-ERR no such message\r\n" + Wire(three) << 1 << QStringList{all[0], all[2]}
         << u"Message 2 of 3 could not be retrieved"_s;
@@ -1502,8 +1508,8 @@ void TestPop3Dialogue::newCheckMidBatch()
     session.winsock.ServerAccepts();
     // A late piece of the old batch is not taken for the new greeting.
     (void)session.winsock.TakeWritten();
-    session.Play(Greeting("+OK ready") + Capa("USER") + Login("ann", "secret", "+OK") + Stat(1, 0)
-                              + Retr(1, kMessage2) + Quit("+OK"));
+    session.Play(Greeting("+OK ready") + Capa("USER") + Login("ann", "secret", "+OK") + Stat(1, 0) + Retr(1, kMessage2)
+                 + Quit("+OK"));
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
     QVERIFY(!session.retrieval.Pipelining());
@@ -1514,7 +1520,8 @@ void TestPop3Dialogue::newCheckMidBatch()
 // message itself is kept.
 void TestPop3Dialogue::utf8AvoidsTheWrapper()
 {
-    const QByteArray real = "From: J\xc3\xbcrgen <j@example.org>\r\nSubject: Gr\xc3\xbc\xc3\x9f""e\r\n\r\nHallo.\r\n";
+    const QByteArray real = "From: J\xc3\xbcrgen <j@example.org>\r\nSubject: Gr\xc3\xbc\xc3\x9f"
+                            "e\r\n\r\nHallo.\r\n";
     const QByteArray wrapper = "From: Mail server\r\nSubject: Cannot display Unicode content\r\n\r\nSorry.\r\n";
     Session session;
     session.Start();
@@ -1523,7 +1530,7 @@ void TestPop3Dialogue::utf8AvoidsTheWrapper()
     const bool utf8 = next == "UTF8\r\n";
     QVERIFY2(utf8, next.constData());
     session.Play(Server("+OK UTF8 enabled\r\n") + Pipelined(Login("ann", "secret", "+OK") + Stat(1, 0))
-                              + Retr(1, utf8 ? real : wrapper) + Quit("+OK"));
+                 + Retr(1, utf8 ? real : wrapper) + Quit("+OK"));
     QCOMPARE(session.host.Messages().Count(), 1);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
     QVERIFY(!session.retrieval.Utf8Refused());
@@ -1550,14 +1557,13 @@ void TestPop3Dialogue::arrivalInsideSendWaitsItsTurn()
     QList<QByteArray> messages;
     QStringList texts;
     for (std::int32_t number = 1; number <= count; ++number) {
-        messages << "Message-ID: <" + QByteArray::number(number) + "@example.org>\r\nSubject: "
-                        + QByteArray::number(number) + "\r\n\r\nBody.\r\n";
+        messages << "Message-ID: <" + QByteArray::number(number)
+                        + "@example.org>\r\nSubject: " + QByteArray::number(number) + "\r\n\r\nBody.\r\n";
         texts << QString::fromLatin1(messages.last());
     }
     Session session;
     session.winsock.SetDelivery(CFakeTcpClient::Delivery::InsideSend);
-    LogInListing(session.winsock, session.retrieval, pipelining ? "PIPELINING" : "USER",
-                 count);
+    LogInListing(session.winsock, session.retrieval, pipelining ? "PIPELINING" : "USER", count);
     CLIENT(Retrs(1, pipelining ? CPop3Retrieval::kRetrWindow : 1));
     QByteArray ahead;
     for (std::int32_t number = 2; number <= (pipelining ? count : 2); ++number)
@@ -1596,8 +1602,9 @@ void TestPop3Dialogue::secondCheckCostsWhatIsNew_data()
     const QByteArrayList abc{"a", "b", "c"};
     const QString host = u"mail.example.org"_s;
     const QString ann = u"ann"_s;
-    QTest::newRow("new messages at the end") << abc << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArray("USER UIDL")
-                                             << true << host << ann << Numbers{} << 0 << Numbers{4, 5};
+    QTest::newRow("new messages at the end")
+        << abc << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArray("USER UIDL") << true << host << ann << Numbers{}
+        << 0 << Numbers{4, 5};
     QTest::newRow("nothing new") << abc << abc << QByteArray("USER UIDL") << true << host << ann << Numbers{} << 0
                                  << Numbers{};
     QTest::newRow("one gone, one new") << QByteArrayList{"a", "b", "c", "d"} << QByteArrayList{"a", "c", "d", "e"}
@@ -1616,9 +1623,8 @@ void TestPop3Dialogue::secondCheckCostsWhatIsNew_data()
                                     << ann << Numbers{} << 0 << Numbers{1, 2, 3, 4};
     QTest::newRow("UIDL refused") << abc << QByteArrayList{"a", "b", "c", "d"} << QByteArray("USER UIDL") << false
                                   << host << ann << Numbers{} << 0 << Numbers{1, 2, 3, 4};
-    QTest::newRow("a new message refused") << abc << QByteArrayList{"a", "b", "c", "d", "e"}
-                                           << QByteArray("USER UIDL") << true << host << ann << Numbers{4} << 0
-                                           << Numbers{4, 5};
+    QTest::newRow("a new message refused") << abc << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArray("USER UIDL")
+                                           << true << host << ann << Numbers{4} << 0 << Numbers{4, 5};
     // Room for the first mailbox and a little more: the newest that fit.
     QTest::newRow("the session nearly full")
         << abc << QByteArrayList{"a", "b", "c", "d", "e", "f"} << QByteArray("USER UIDL") << true << host << ann
@@ -1697,10 +1703,11 @@ void TestPop3Dialogue::pipelinedLogin_data()
     QTest::newRow("USER refused, the password quoted")
         << name << true << login + Server("-ERR PASS secret came too soon\r\n")
         << u"POP3 Error: -ERR PASS ******** came too soon\r\n"_s;
-    QTest::newRow("over TLS, with UIDL")
-        << u"pop3s://mail.example.org"_s << false
-        << login + Client("UIDL") + Server("+OK\r\n+OK\r\n+OK 1 0\r\n+OK\r\n1 u1\r\n.\r\n") + Client("RETR 1")
-        << QString();
+    QTest::newRow("over TLS, with UIDL") << u"pop3s://mail.example.org"_s << false
+                                         << login + Client("UIDL")
+                                                + Server("+OK\r\n+OK\r\n+OK 1 0\r\n+OK\r\n1 u1\r\n.\r\n")
+                                                + Client("RETR 1")
+                                         << QString();
     QTest::newRow("over TLS, with UIDL, no mail")
         << u"pop3s://mail.example.org"_s << false
         << login + Client("UIDL") + Server("+OK\r\n+OK\r\n+OK 0 0\r\n+OK\r\n.\r\n") + Client("QUIT")
@@ -1727,7 +1734,7 @@ void TestPop3Dialogue::pipelinedLogin()
         session.retrieval.StartCheck();
         session.winsock.ServerAccepts();
         session.Play((tls ? Handshake() : CPop3Conversation{}) + Greeting("+OK ready") + Capa(capabilities)
-                                  + conversation);
+                     + conversation);
         CLIENT_SILENT();
         if (QTest::currentTestFailed())
             return;
@@ -1854,8 +1861,8 @@ void TestPop3Dialogue::anIdGivenAgainIsAnotherMessage()
     const CWindowState state = StateOf(session.host);
     QCOMPARE(state.texts, (QStringList{QString::fromLatin1(Named("a")), QString::fromLatin1(Named("b")),
                                        QString::fromLatin1(Named("c"))}));
-    QCOMPARE(state.presence, (QList<int>{int(CMessages::Presence::NoLongerOnServer),
-                                         int(CMessages::Presence::OnServer), int(CMessages::Presence::OnServer)}));
+    QCOMPARE(state.presence, (QList<int>{int(CMessages::Presence::NoLongerOnServer), int(CMessages::Presence::OnServer),
+                                         int(CMessages::Presence::OnServer)}));
     QCOMPARE(state.status, u"Done: 2 messages on the server; 3 listed."_s);
 }
 

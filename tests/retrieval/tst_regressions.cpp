@@ -72,7 +72,8 @@ void TestRegressions::hugeErrorReplyAtOnce_data()
     // The line is cut 1024 characters on, before the second "é", a
     // character of two bytes: it is not cut in two.
     QTest::newRow("UTF-8 cut in a character")
-        << QByteArray() << QByteArray("-ERR \xc3\xa9" + QByteArray(1018, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
+        << QByteArray()
+        << QByteArray("-ERR \xc3\xa9" + QByteArray(1018, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
 }
 
 void TestRegressions::hugeErrorReplyAtOnce()
@@ -84,8 +85,8 @@ void TestRegressions::hugeErrorReplyAtOnce()
     CRecordingHost host;
     CPop3Retrieval retrieval(winsock, host);
     QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
-    CPop3Conversation conversation = Until(UpToPass(host.password, "+OK") + Stat(1, 0) + Client("RETR 1"), command)
-                                     + Server(reply);
+    CPop3Conversation conversation =
+        Until(UpToPass(host.password, "+OK") + Stat(1, 0) + Client("RETR 1"), command) + Server(reply);
     // An error reply to RETR is told once the check is through.
     if (command.startsWith("RETR "))
         conversation += Quit();
@@ -155,8 +156,7 @@ int CheckAnnouncedGigabyte()
     RunCheck(retrieval, winsock,
              UpToPass(host.password, "+OK") + Stat(1, 101) + Client("RETR 1")
                  + Server("+OK 1073741823 octets\r\n" + message + ".\r\n"));
-    const bool stored = host.HasMessages() && host.Messages().Count() == 1
-                        && host.Messages()[1]->RawBytes() == message;
+    const bool stored = host.HasMessages() && host.Messages().Count() == 1 && host.Messages()[1]->RawBytes() == message;
     return stored && winsock.TakeWritten() == "QUIT\r\n" ? 0 : 2;
 }
 
@@ -219,8 +219,7 @@ void TestRegressions::echoedPasswordMasked_data()
     // The echo's first bytes came before PASS was sent and were dropped as
     // no reply to it; the reply begins with the rest.
     QTest::newRow("the rest of a split echo, Latin-1") << umlauts << QByteArray(u"ässwörd refused\r\n"_s.toLatin1());
-    QTest::newRow("the rest of a split echo, UTF-8")
-        << u"Grüße€Ω"_s << QByteArray(u"üße€Ω refused\r\n"_s.toUtf8());
+    QTest::newRow("the rest of a split echo, UTF-8") << u"Grüße€Ω"_s << QByteArray(u"üße€Ω refused\r\n"_s.toUtf8());
 }
 
 void TestRegressions::echoedPasswordMasked()
@@ -267,8 +266,8 @@ void TestRegressions::passwordMaskedInAnyReply_data()
         << secret << Greeting("-ERR hello hunter2-Secret!") << QString() << CPop3Conversation{};
     QTest::newRow("an echo cut to 10 of 15")
         << secret << UpToPass(secret, "-ERR bad password hunter2-Se") << QString() << CPop3Conversation{};
-    QTest::newRow("an upper-cased echo")
-        << secret << UpToPass(secret, "-ERR HUNTER2-SECRET! refused") << QString() << CPop3Conversation{};
+    QTest::newRow("an upper-cased echo") << secret << UpToPass(secret, "-ERR HUNTER2-SECRET! refused") << QString()
+                                         << CPop3Conversation{};
     const QString spaces = u"correct horse battery staple"_s;
     QTest::newRow("the later words of a password with spaces")
         << spaces << UpToPass(spaces, "-ERR battery staple is wrong") << QString() << CPop3Conversation{};

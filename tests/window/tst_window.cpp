@@ -719,8 +719,9 @@ private Q_SLOTS:
         QVERIFY(fake->IsEncrypted());
         QCOMPARE(fake->RemotePort(), CServerAddress::kPop3sPort);
         fake->ServerAccepts();
-        Pop3::Play(*fake, Pop3::Handshake() + Pop3::Greeting("+OK") + Pop3::NoCapa() + Pop3::Login("txtUserName", "txtPassword")
-                              + Pop3::Stat(12345, 999999) + Pop3::Client("RETR 1"));
+        Pop3::Play(*fake, Pop3::Handshake() + Pop3::Greeting("+OK") + Pop3::NoCapa()
+                              + Pop3::Login("txtUserName", "txtPassword") + Pop3::Stat(12345, 999999)
+                              + Pop3::Client("RETR 1"));
         const auto *status = window.findChild<QLabel *>(u"lblStatus"_s);
         // Cut short, the line still says it is encrypted, and how to stop.
         QVERIFY(status->text().startsWith(u"Encrypted · "_s));
@@ -772,7 +773,8 @@ private Q_SLOTS:
         f.Fill(u"mail.example.org"_s, u"ann"_s, u"secret"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         f.fake->ServerAccepts();
-        Pop3::Play(*f.fake, Pop3::Greeting() + Pop3::NoCapa() + Pop3::Login() + Pop3::Stat(300) + Pop3::Client("RETR 1"));
+        Pop3::Play(*f.fake,
+                   Pop3::Greeting() + Pop3::NoCapa() + Pop3::Login() + Pop3::Stat(300) + Pop3::Client("RETR 1"));
         const QByteArray message = "Subject: s\r\n\r\nx\r\n";
         for (int i = 1; i < 300; ++i)
             f.fake->ServerSends("+OK\r\n" + message + ".\r\n");
