@@ -23,11 +23,13 @@ struct CCheckRecord {
 
     // What the server listed of its mailbox: the octets STAT counts, the
     // unique ids (UIDL) by message number, and the sizes (LIST) by number
-    // - 1; empty when not listed. And the mailbox, for the book of ids.
+    // - 1; empty when not listed. And the mailbox, for the book of ids, and
+    // the user name USER carried (the field may have changed since).
     std::optional<qint64> statOctets;
     QHash<std::int32_t, QByteArray> ids;
     QList<qint64> sizes;
     QString mailbox;
+    QString loginUserName;
 
     // USER has gone out; the login went out in one write (PIPELINING), UIDL
     // with it; the server refused UTF8 and the check went on without it.

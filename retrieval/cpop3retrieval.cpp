@@ -466,6 +466,7 @@ void CPop3Retrieval::BeginLogin()
     if (RefuseLineBreak(EntryField::UserName, userName) || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
         return;
     mRecord.mailbox = CUidlBook::Mailbox(mConnection.server.host, mConnection.server.port, userName);
+    mRecord.loginUserName = userName;
     mRecord.loginSent = true;
     ShowProgress(u"Logging in…"_s);
     if (!PipelinesLogin()) {

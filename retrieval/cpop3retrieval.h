@@ -167,6 +167,9 @@ public:
     [[nodiscard]] const CMessageKeeper &Keeper() const { return mKeeper; }
     // Whether the capability list that counts lists PIPELINING.
     [[nodiscard]] bool Pipelining() const { return mConnection.capabilities.Has("PIPELINING"); }
+    // The user name this check logged in with, as USER carried it (the
+    // field may have changed since); empty before USER.
+    [[nodiscard]] const QString &LoginUserName() const { return mRecord.loginUserName; }
 
     // What one session keeps at most, texts and a cost per message together
     // (CMessageKeeper): 2 GiB, or a quarter of the physical memory when

@@ -443,6 +443,10 @@ void frmMain::ListMessages()
     const CMessages &messages = Messages();
     std::vector<CMailboxRows::Row> rows;
     if (mCheckMailbox) {
+        // The mailbox is the one logged in to: the user name as USER
+        // carried it, which the field may no longer hold.
+        if (!mRetrieval->LoginUserName().isEmpty())
+            mCheckMailbox->user = mRetrieval->LoginUserName();
         // What the check found is what its mailbox holds of the session's messages.
         const CMessageKeeper &keeper = mRetrieval->Keeper();
         std::vector<std::int32_t> found;

@@ -83,6 +83,30 @@ struct StartTlsLoopback {
     }
 };
 
+// Starts the tests' renegotiating TLS 1.2 server (tlsrenegotiator.cpp):
+// the port it listens on, 0 when it did not start; what it said so far in
+// said.
+quint16 StartRenegotiator(QProcess &server, const QStringList &arguments, QByteArray &said)
+{
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(QStringLiteral(PELLOMAR_TLS_RENEGOTIATOR), arguments);
+    if (!server.waitForStarted(10000))
+        return 0;
+    if (!QTest::qWaitFor([&] { return (said += server.readAllStandardOutput()).contains('\n'); }, 10000)
+        || !said.startsWith("port "))
+        return 0;
+    return said.sliced(5, said.indexOf('\n') - 5).toUShort();
+}
+
+// Stops a child process of the test's own, by its PID, where it still runs.
+void StopProcess(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 } // namespace
 
 class TestTcpClient : public QObject
@@ -106,6 +130,7 @@ private Q_SLOTS:
     void noProxyFromTheEnvironment();
     void renegotiationEndsTheConnection_data();
     void renegotiationEndsTheConnection();
+    void aTls12SessionEndsAsItShould();
 
 private:
     // Makes the test authorities the first time a test needs them.
@@ -638,20 +663,13 @@ void TestTcpClient::renegotiationEndsTheConnection()
     QVERIFY2(second, qPrintable(error));
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start(QStringLiteral(PELLOMAR_TLS_RENEGOTIATOR),
-                 {first->certificateFile, first->keyFile, second->certificateFile, second->keyFile});
-    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
-    const auto stop = qScopeGuard([&] {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill(); // its own child, by its PID
-            server.waitForFinished(5000);
-        }
-    });
+    const auto stop = qScopeGuard([&] { StopProcess(server); });
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += server.readAllStandardOutput()).contains('\n'), 10000);
-    QVERIFY2(said.startsWith("port "), said.constData());
-    const quint16 port = said.sliced(5, said.indexOf('\n') - 5).toUShort();
+    const quint16 port = StartRenegotiator(server,
+                                           {first->certificateFile, first->keyFile, second->certificateFile,
+                                            second->keyFile},
+                                           said);
+    QVERIFY(port != 0);
 
     CQtTcpClient client;
     QSignalSpy encrypted(&client, &CTcpClient::Encrypted);
@@ -680,10 +698,57 @@ void TestTcpClient::renegotiationEndsTheConnection()
     QCOMPARE(received, QByteArray());
     // Nothing goes out after it, whatever the caller tries.
     client.SendData("PASS secret\r\n");
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.state() == QProcess::NotRunning || server.waitForFinished(10000));
     said += server.readAllStandardOutput();
     QVERIFY2(said.contains("C: USER ann\n"), said.constData());
     QVERIFY2(!said.contains("C: PASS"), said.constData());
+}
+
+// Under TLS 1.2 the watch for a renegotiation sees what the client's TLS
+// layer writes: a whole session, whose server sends its close_notify after
+// QUIT's "+OK" and closes, ends as a close, with every reply passed on.
+void TestTcpClient::aTls12SessionEndsAsItShould()
+{
+    REQUIRE_AUTHORITIES();
+    QString error;
+    const auto certificate = mCertificates.Issue(u"localhost"_s, {u"DNS:localhost"_s},
+                                                 CTestCertificates::Validity::Current, &error);
+    QVERIFY2(certificate, qPrintable(error));
+    QProcess server;
+    const auto stop = qScopeGuard([&] { StopProcess(server); });
+    QByteArray said;
+    const quint16 port
+        = StartRenegotiator(server, {certificate->certificateFile, certificate->keyFile, u"-"_s, u"-"_s}, said);
+    QVERIFY(port != 0);
+
+    CQtTcpClient client;
+    QSignalSpy encrypted(&client, &CTcpClient::Encrypted);
+    QSignalSpy errors(&client, &CTcpClient::Error);
+    QSignalSpy closed(&client, &CTcpClient::Closed);
+    client.SetPortOverride(port);
+    client.SetTrustOverride(mCertificates.Authority());
+    client.ConnectEncrypted(u"localhost"_s, 995);
+    QTRY_COMPARE(encrypted.count(), 1);
+    QCOMPARE(encrypted[0][0].toString(), u"TLS 1.2"_s);
+    QByteArray received;
+    const auto await = [&](const QByteArray &ending) {
+        return QTest::qWaitFor([&] { return !errors.isEmpty() || (received += client.GetData()).endsWith(ending); },
+                               10000);
+    };
+    QVERIFY(await("+OK ready\r\n"));
+    const QByteArrayList commands{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "QUIT\r\n"};
+    for (const QByteArray &command : commands) {
+        received.clear();
+        client.SendData(command);
+        QVERIFY2(await(command == "CAPA\r\n" ? ".\r\n" : "\r\n"), command.constData());
+        QCOMPARE(errors.count(), 0);
+    }
+    QCOMPARE(received, QByteArray("+OK\r\n"));
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(server.state() == QProcess::NotRunning || server.waitForFinished(10000));
+    said += server.readAllStandardOutput();
+    QVERIFY2(said.contains("C: QUIT\n"), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

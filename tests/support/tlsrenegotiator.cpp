@@ -5,6 +5,8 @@
 //
 //   tls_renegotiator <chain.pem> <key.pem> <next-chain.pem> <next-key.pem>
 //
+// With "-" for the next chain it never renegotiates: a TLS 1.2 session
+// that ends with the server's close_notify after QUIT's "+OK".
 // It listens on 127.0.0.1 on a port the system picks, writes "port N" on
 // its standard output, takes one connection, and writes every line the
 // client sends ("C: USER ann") and what became of the renegotiation
@@ -110,13 +112,16 @@ int main(int argc, char **argv)
         if (line == "CAPA") {
             Write(ssl, "+OK\r\nUSER\r\n.\r\n");
         } else if (line.rfind("USER ", 0) == 0) {
-            if (!Renegotiate(ssl, argv[3], argv[4])) {
+            if (std::strcmp(argv[3], "-") == 0) {
+                Write(ssl, "+OK\r\n");
+            } else if (!Renegotiate(ssl, argv[3], argv[4])) {
                 Say("renegotiation failed");
                 ERR_print_errors_fp(stderr);
                 break;
+            } else {
+                Say("renegotiated");
+                Write(ssl, "+OK\r\n");
             }
-            Say("renegotiated");
-            Write(ssl, "+OK\r\n");
         } else if (line.rfind("PASS ", 0) == 0) {
             Write(ssl, "+OK\r\n");
         } else if (line == "STAT") {

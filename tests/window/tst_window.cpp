@@ -1501,6 +1501,36 @@ private Q_SLOTS:
         QCOMPARE(f.boxes[0].text, u"You have not mail."_s); // Carol's
     }
 
+    // The user name typed over while the check connects: the rows go under
+    // the mailbox logged in to, not the one the field held at the click.
+    void rowsGoUnderTheMailboxLoggedInTo()
+    {
+        Fixture f;
+        const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
+        const auto subjects = [&f] {
+            QStringList shown;
+            for (int row = 0; row < f.List()->Count(); ++row)
+                shown << f.List()->model()->index(row, 1).data().toString();
+            return shown;
+        };
+        QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
+
+        f.server.SetScript(Pop3::Mailbox({bobs}, "bob"));
+        f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
+        QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
+        QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
+        f.Control<QLineEdit>(u"txtUserName"_s)->setText(u"bob"_s); // before the greeting comes
+        QVERIFY(ended.count() > 0 || ended.wait(10000));
+        QCOMPARE(subjects(), QStringList{u"For Bob"_s});
+
+        // Ann's mailbox holds what Ann's checks found, and nothing of Bob's.
+        QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
+        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+        QVERIFY(f.Check({bobs}, "bob"));
+        QCOMPARE(subjects(), QStringList{u"For Bob"_s});
+        QCOMPARE(f.boxes.size(), 0);
+    }
+
     // After a check of another mailbox, the body box shows nothing of a
     // message the list no longer shows, in either view, and the message
     // shown stays shown where the other mailbox holds it too.
