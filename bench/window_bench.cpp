@@ -18,6 +18,7 @@
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/recordinghost.h"
 #include "reading/creadablemessage.h"
+#include "tests/reading/cmstestdata.h"
 #include "bench/mailgen.h"
 #include "bench/median.h"
 
@@ -462,7 +463,8 @@ void LongSubjects(qint64 chars, int count, int runs)
 // own: the message is made and held, the window shown, then the row's
 // action (a click, or Ctrl+U) until the box holds all of the text, with the
 // longest turn of the event loop from the action on and the RSS before the
-// action, once the box is complete, and at the peak. The 50 MB one-line
+// action, once the box is complete, and at the peak (the high-water mark,
+// reset at the action, so that making the message is not counted). The 50 MB one-line
 // rows also scroll through the whole body, a repaint at each of 200 places,
 // and report the longest paint.
 
@@ -495,15 +497,76 @@ const BodyRow kBodyRows[] = {
     {"oneline50-source", "Ctrl+U on the 50 MB one-line body"},
     {"mixed100k", "click on 100,000 lines of mixed direction"},
     {"neutral50", "click on a 50 MB line of numbers, some Hebrew"},
+    {"html300", "click on a 300 MB HTML message"},
     {"html300-click", "a click away while 300 MB of HTML is read"},
     {"html300-exit", "Exit while 300 MB of HTML is read"},
+    {"base64html300", "click on 300 MB of base64 HTML in a multipart"},
+    {"base64html300-click", "a click away while it is read"},
+    {"base64html300-exit", "Exit while it is read"},
+    {"pre300", "click on a 300 MB <pre> with no tags"},
+    {"pre300-click", "a click away while it is read"},
+    {"p7m125", "click on a 125 MB opaque-signed message"},
+    {"p7m125-click", "a click away while it is read"},
+    {"base64plain500", "click on 500 MB of base64 plain text in a multipart"},
 };
+
+// The rows that act while the text of their message is being made: a click
+// on a small message, or Exit, half a second after the click on the large
+// one.
+bool IsReadingRow(const QByteArray &name)
+{
+    return name.endsWith("-click") || name.endsWith("-exit");
+}
+
+// Bytes in base64, in lines of 76 characters and a CR LF, as mailers write it.
+QByteArray Base64Lines(QByteArrayView bytes)
+{
+    QByteArray lines;
+    lines.reserve((bytes.size() + 2) / 3 * 4 * 78 / 76 + 80);
+    for (qsizetype from = 0; from < bytes.size(); from += 57)
+        lines += bytes.sliced(from, std::min<qsizetype>(57, bytes.size() - from)).toByteArray().toBase64() + "\r\n";
+    return lines;
+}
 
 QByteArray BodyRowMessage(const QByteArray &name, double scale)
 {
     const auto bytes = [scale](double mb) { return static_cast<qsizetype>(mb * 1000 * 1000 * scale); };
     const QByteArray head = "Message-ID: <row@bench>\r\nFrom: Ann <ann@example.org>\r\nSubject: row\r\n";
     QByteArray body;
+    // A text part, then line repeated to a text of type that travels as
+    // mb in base64.
+    const auto base64Multipart = [&](double mb, const QByteArray &line, const QByteArray &type) {
+        QByteArray text;
+        text.reserve(bytes(mb) * 57 / 78 + line.size());
+        while (text.size() < bytes(mb) * 57 / 78)
+            text += line;
+        return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               + "--b\r\nContent-Type: text/plain\r\n\r\nThe text follows.\r\n--b\r\nContent-Type: " + type
+               + "; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(text) + "--b--\r\n";
+    };
+    if (name.startsWith("base64html300"))
+        return base64Multipart(300, "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a></p>\r\n",
+                               "text/html");
+    if (name == "base64plain500")
+        return base64Multipart(500, "A line of plain text sent in base64, as some mailers send every text.\r\n",
+                               "text/plain");
+    if (name.startsWith("pre300")) {
+        body.reserve(bytes(300) + 100);
+        body += "<pre>";
+        while (body.size() < bytes(300))
+            body += "A line of preformatted text with no tag in it, as plain as it gets.\r\n";
+        return head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + body;
+    }
+    if (name.startsWith("p7m125")) {
+        // The signed entity inside the DER, as base64 that travels as 125 MB.
+        QByteArray entity = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+        entity.reserve(bytes(125) * 57 / 78 + 100);
+        while (entity.size() < bytes(125) * 57 / 78)
+            entity += "A line of a signed message, as plain as it gets, seventy-odd.\r\n";
+        return head + "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data; "
+                      "name=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               + Base64Lines(CmsTestData::Signed(entity));
+    }
     if (name == "html50" || name.startsWith("html300")) {
         const double mb = name == "html50" ? 50 : 300;
         body.reserve(bytes(mb) + 100);
@@ -568,6 +631,8 @@ QByteArray BodyRowMessage(const QByteArray &name, double scale)
     return head + "\r\n" + body;
 }
 
+void ResetPeakRss();
+
 int BodyRowChild(const QByteArray &name, double scale)
 {
     frmMain window;
@@ -602,9 +667,10 @@ int BodyRowChild(const QByteArray &name, double scale)
     double ignored = 0;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
     waitComplete(ignored);
-    if (name.startsWith("html300")) {
+    if (IsReadingRow(name)) {
         // The large message is clicked, and while its text is made, the
         // small one, or Exit.
+        ResetPeakRss();
         const qint64 rssBefore = StatusKib("VmRSS:");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
         for (QElapsedTimer reading; !reading.isValid() || reading.elapsed() < 500;) {
@@ -612,7 +678,7 @@ int BodyRowChild(const QByteArray &name, double scale)
                 reading.start();
             pump(ignored);
         }
-        if (name == "html300-exit") {
+        if (name.endsWith("-exit")) {
             std::printf("exitclick=%.6f\n", MonotonicSeconds());
             std::fflush(stdout);
             QTest::mouseClick(window.findChild<QPushButton *>(u"cmdDel"_s), Qt::LeftButton);
@@ -636,6 +702,7 @@ int BodyRowChild(const QByteArray &name, double scale)
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
         waitComplete(ignored);
     }
+    ResetPeakRss();
     const qint64 rssBefore = StatusKib("VmRSS:");
     QElapsedTimer clock;
     clock.start();
@@ -666,9 +733,10 @@ int BodyRowChild(const QByteArray &name, double scale)
         }
     }
     const CMessagePtr message = window.Messages().Item(1);
-    const QString expected = source ? CBodyReader::SourceText(*message, [] { return false; }, CBodyReader::kMaxShownChars)
-                                          .value_or(QString())
-                                    : CBodyReader::ShownText(CReadableMessage(*message).Body());
+    const QString expected =
+        source ? CBodyReader::SourceText(*message, [] { return false; }, CBodyReader::kMaxShownChars).value_or(QString())
+               : CBodyReader::ShownText(
+                     CReadableMessage(*message).Body(CReadingStop({}, CBodyReader::kMaxShownChars)));
     const qsizetype lineBreaks = expected.count(u"\r\n"_s);
     const bool ok = box->Complete() && box->GivenBackLength() == expected.size() - lineBreaks;
     const int blocks = box->document()->blockCount();
@@ -740,10 +808,12 @@ int BodyRowChild(const QByteArray &name, double scale)
     std::_Exit(0);
 }
 
-void BodyRows(double scale)
+void BodyRows(double scale, const QStringList &only)
 {
     std::printf("  body box rows (one process each; from the action until the box is complete):\n");
     for (const BodyRow &row : kBodyRows) {
+        if (!only.isEmpty() && !only.contains(QString::fromLatin1(row.name)))
+            continue;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
@@ -1228,7 +1298,8 @@ int main(int argc, char **argv)
     const QCommandLineOption listRowsOption(u"list-rows"_s, u"Only the list's rows."_s);
     const QCommandLineOption listRowOption(u"list-row"_s, u"One row of the list's rows, by itself."_s, u"n"_s);
     const QCommandLineOption bodyRowsOption(u"body-rows"_s, u"Only the body box rows."_s);
-    parser.addOptions({runsOption, scaleOption, listRowsOption, listRowOption, bodyRowsOption});
+    const QCommandLineOption onlyOption(u"only"_s, u"With --body-rows: only the rows named (a,b,...)."_s, u"names"_s);
+    parser.addOptions({runsOption, scaleOption, listRowsOption, listRowOption, bodyRowsOption, onlyOption});
     parser.process(app);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
     const double scale = std::clamp(parser.value(scaleOption).toDouble(), 0.001, 1.0);
@@ -1243,7 +1314,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (parser.isSet(bodyRowsOption)) {
-        BodyRows(scale);
+        BodyRows(scale, parser.value(onlyOption).split(u',', Qt::SkipEmptyParts));
         return 0;
     }
     Startup(runs);
@@ -1304,7 +1375,7 @@ int main(int argc, char **argv)
     }
     ListRows(scale);
     std::fflush(stdout);
-    BodyRows(scale);
+    BodyRows(scale, {});
     std::fflush(stdout);
     return 0;
 }

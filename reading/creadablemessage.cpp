@@ -1,6 +1,8 @@
 #include "reading/creadablemessage.h"
 
+#include "reading/charsetlabels.h"
 #include "reading/charsettext.h"
+#include "reading/contentbytes.h"
 #include "reading/encodedwords.h"
 #include "reading/enrichedtext.h"
 #include "reading/gmimeobjects.h"
@@ -12,6 +14,7 @@
 #include "reading/partkinds.h"
 #include "reading/readingstop.h"
 #include "reading/uuencoded.h"
+#include "reading/viewstream.h"
 
 #include <QLocale>
 
@@ -247,19 +250,6 @@ QString SourceInstead(ParseBudget::Verdict verdict, QByteArrayView body, const C
         break;
     }
     return why + WithoutNul(DecodeByLineSlices(body, stop.After(why.size()), DecodeLines));
-}
-
-// A stream over the bytes of pieces, one after the other, copied once.
-CGObjectPtr<GMimeStream> StreamOf(std::initializer_list<QByteArrayView> pieces)
-{
-    qsizetype size = 0;
-    for (QByteArrayView piece : pieces)
-        size += piece.size();
-    GByteArray *bytes = g_byte_array_sized_new(static_cast<guint>(size));
-    for (QByteArrayView piece : pieces)
-        g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(piece.data()), static_cast<guint>(piece.size()));
-    // The stream takes the array.
-    return CGObjectPtr<GMimeStream>(g_mime_stream_mem_new_with_byte_array(bytes));
 }
 
 // Builds the readable body from the parts, each piece starting on a line of its own.
@@ -551,7 +541,8 @@ private:
             mText += instead;
             return;
         }
-        const CGObjectPtr<GMimeStream> stream = StreamOf({entity});
+        // The stream holds the entity, and the parts keep views of it.
+        const CGObjectPtr<GMimeStream> stream = ViewStream({CHeldBytes{entity, 0, entity.size()}}, mStop);
         entity = QByteArray();
         const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         const CGObjectPtr<GMimeObject> part(g_mime_parser_construct_part(parser.get(), ParserOptions()));
@@ -561,10 +552,82 @@ private:
     }
 
     // The text of part, read under its own type or the one given.
+    // Content in no transfer encoding is read where the message is. Plain
+    // text read line by line (WriteDecodedLines) is decoded a slice at a
+    // time, as its text is made; other content is decoded into one array.
     void WriteText(GMimePart *part, GMimeContentType *readAs = nullptr, bool separate = true)
     {
-        WriteTextBytes(DecodedContent(part), readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part)),
-                       separate);
+        QByteArray held;
+        const CEncodedContent content = EncodedContentOf(part, held);
+        GMimeContentType *type = readAs ? readAs : g_mime_object_get_content_type(GMIME_OBJECT(part));
+        if (!CContentBytes::Decodes(content.encoding)) {
+            WriteTextBytes(content.bytes, type, separate);
+            return;
+        }
+        if (IsReadByLines(type) && WriteDecodedLines(content, separate))
+            return;
+        WriteTextBytes(CContentBytes::Whole(content), type, separate);
+    }
+
+    // text/plain, not format=flowed, in a charset read line by line as
+    // UTF-8 or windows-1252 (none, US-ASCII, UTF-8 ...): its text is each
+    // line's, whatever the lines around it.
+    static bool IsReadByLines(GMimeContentType *type)
+    {
+        if (type && !g_mime_content_type_is_type(type, "text", "plain"))
+            return false;
+        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
+        return !FlowedFormat(type) && ConverterForCharset(charset).reader == CCharsetReader::Utf8Lines;
+    }
+
+    // Whether a uuencoded block may begin among lines (a begin line is
+    // read only with the lines after it, up to its end line).
+    static bool MayBeginUuencoded(QByteArrayView lines)
+    {
+        return lines.startsWith("begin ") || lines.indexOf("\nbegin ") >= 0;
+    }
+
+    // Content read by lines (IsReadByLines), decoded a slice at a time and
+    // made into text whole lines at a time, until the stop is due, so that
+    // no more of it is decoded than its text needs: the text WriteTextBytes
+    // makes of it decoded whole. False, with nothing written, when a
+    // uuencoded block may begin in it: that is read from the whole.
+    bool WriteDecodedLines(const CEncodedContent &content, bool separate)
+    {
+        StartPiece(separate);
+        const CReadingStop stop = mStop.After(mText.size());
+        const bool bounded = stop.MaxChars() != CReadingStop::kNoBound;
+        QString text;
+        QByteArray pending;
+        const auto decode = [&](QByteArrayView lines) {
+            if (MayBeginUuencoded(lines))
+                return false;
+            text += DecodeByLineSlices(lines, stop.After(text.size()), DecodeLines);
+            return true;
+        };
+        CContentBytes reader(content, kSliceBytes);
+        while (!stop.Due(text.size())) {
+            const std::optional<QByteArrayView> slice = reader.Next();
+            if (!slice)
+                break;
+            pending += *slice;
+            const qsizetype lineFeed = slice->lastIndexOf('\n');
+            qsizetype take = lineFeed < 0 ? 0 : pending.size() - slice->size() + lineFeed + 1;
+            // A line with more bytes than its text can need before the bound
+            // (three bytes of UTF-8 make one character at most) is cut
+            // within them.
+            if (take == 0 && bounded && pending.size() > 4 * (stop.MaxChars() - text.size() + 1) + 8)
+                take = pending.size();
+            if (take == 0)
+                continue;
+            if (!decode(QByteArrayView(pending).first(take)))
+                return false;
+            pending.remove(0, take);
+        }
+        if (!stop.Due(text.size()) && !pending.isEmpty() && !decode(pending))
+            return false;
+        mText += WithoutNul(std::move(text));
+        return true;
     }
 
     // A calendar's summary lines, if it has any, straight above its
@@ -821,8 +884,11 @@ QString CReadableMessage::Body(const CReadingStop &stop) const
         !instead.isNull())
         return instead;
 
-    // The body under the MIME fields alone.
-    const CGObjectPtr<GMimeStream> stream = StreamOf({head, body.View()});
+    // The body under the MIME fields alone, read where the store keeps it;
+    // the parse ends at its next read once stop is superseded.
+    const CGObjectPtr<GMimeStream> stream =
+        ViewStream({CHeldBytes{head, 0, head.size()}, CHeldBytes{body.holder, body.start, body.holder.size() - body.start}},
+                   stop);
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)

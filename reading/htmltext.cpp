@@ -684,6 +684,21 @@ void FollowLink(CTextBuilder &out, OpenLink &link, const CHtmlTag &tag, bool inH
     out.StartMark();
 }
 
+// Where a run of text can be cut at or after at so that its two pieces go
+// into the text as the whole run would: after a line feed or a space that
+// collapses (the next piece starts a word as any word starts); in
+// preformatted text after any character but a CR, whose LF may follow.
+// The run's size when there is no such place.
+qsizetype TextCutAfter(QStringView run, qsizetype at, bool preformatted)
+{
+    for (; at < run.size(); ++at) {
+        const QChar last = run[at - 1];
+        if (preformatted ? last != u'\r' : IsCollapsible(last))
+            return at;
+    }
+    return run.size();
+}
+
 // The quotation marks of <q>, by depth: double outside, single within.
 QStringView OpeningQuote(qsizetype depth) { return depth == 0 ? u"\u201c" : u"\u2018"; }
 QStringView ClosingQuote(qsizetype depth) { return depth == 0 ? u"\u201d" : u"\u2019"; }
@@ -702,13 +717,34 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
     // A byte order mark is not text.
     qsizetype at = html.startsWith(QChar(0xFEFF)) ? 1 : 0;
     qsizetype textStart = at;
+    // Whether the stop came due inside a text: nothing more is made.
+    bool stopped = false;
+    // A long run of text goes in a slice at a time, with a look at the stop
+    // before each, so that text with no tag for megabytes (a <pre>) is cut
+    // at the bound as tags are. Each slice ends where the text goes in as
+    // it would in one piece (TextCutAfter).
+    auto appendRun = [&](QStringView run, bool preformatted) {
+        qsizetype from = 0;
+        while (run.size() - from > CReadingStop::kSlice) {
+            const qsizetype cut = TextCutAfter(run, from + CReadingStop::kSlice, preformatted);
+            if (cut >= run.size())
+                break;
+            out.AppendText(run.sliced(from, cut - from), preformatted);
+            from = cut;
+            if (stop.Due(out.Size())) {
+                stopped = true;
+                return;
+            }
+        }
+        out.AppendText(run.sliced(from), preformatted);
+    };
     auto appendText = [&](QStringView text, bool decode, bool preformatted) {
         qsizetype from = 0;
-        while (from < text.size()) {
+        while (from < text.size() && !stopped) {
             const qsizetype amp = decode ? text.indexOf(u'&', from) : -1;
             const qsizetype plainEnd = amp < 0 ? text.size() : amp;
-            out.AppendText(text.sliced(from, plainEnd - from), preformatted);
-            if (amp < 0)
+            appendRun(text.sliced(from, plainEnd - from), preformatted);
+            if (amp < 0 || stopped)
                 break;
             QString decoded;
             from = AppendHtmlReference(text, amp, decoded, CHtmlReferenceContext::Text);
@@ -716,10 +752,10 @@ QString HtmlToText(QStringView html, const CReadingStop &stop)
         }
     };
     auto flushText = [&](qsizetype end) {
-        if (end > textStart && !hidden.Active())
+        if (end > textStart && !hidden.Active() && !stopped)
             appendText(html.sliced(textStart, end - textStart), true, preDepth > 0);
     };
-    for (qsizetype looks = 1; at < size; ++looks) {
+    for (qsizetype looks = 1; at < size && !stopped; ++looks) {
         if (looks % CReadingStop::kSlice == 0 && stop.Due(out.Size())) {
             textStart = size; // the rest is not made
             break;

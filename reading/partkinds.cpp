@@ -2,7 +2,9 @@
 
 #include "reading/calendartext.h"
 #include "reading/charsettext.h"
+#include "reading/contentbytes.h"
 #include "reading/gmimeobjects.h"
+#include "reading/viewstream.h"
 
 #include <algorithm>
 
@@ -92,31 +94,32 @@ bool IsReport(GMimeContentType *type)
 
 QByteArray DecodedContent(GMimePart *part)
 {
-    GMimeDataWrapper *content = g_mime_part_get_content(part);
-    if (!content)
-        return {};
-    const CGObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(content, decoded.get());
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
-    return QByteArray(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+    QByteArray held;
+    return CContentBytes::Whole(EncodedContentOf(part, held));
 }
 
 bool IsBlankText(GMimePart *part)
 {
-    const QByteArray bytes = DecodedContent(part);
     const auto asciiSpace = [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
     };
-    // A byte of ASCII text other than white space settles it; only a part
-    // of white space and 8-bit bytes (the no-break space some senders leave
-    // alone in it) is read in its charset.
+    // A byte of ASCII text other than white space settles it, in whichever
+    // slice it comes; only a part of white space and 8-bit bytes (the
+    // no-break space some senders leave alone in it) is read in its charset.
     const auto asciiText = [&](char c) { return !asciiSpace(c) && static_cast<unsigned char>(c) < 0x80; };
-    if (std::any_of(bytes.cbegin(), bytes.cend(), asciiText))
-        return false;
-    if (std::all_of(bytes.cbegin(), bytes.cend(), asciiSpace))
+    QByteArray held;
+    const CEncodedContent content = EncodedContentOf(part, held);
+    bool allSpace = true;
+    CContentBytes reader(content, kSliceBytes);
+    while (const std::optional<QByteArrayView> slice = reader.Next()) {
+        if (std::any_of(slice->cbegin(), slice->cend(), asciiText))
+            return false;
+        allSpace = allSpace && std::all_of(slice->cbegin(), slice->cend(), asciiSpace);
+    }
+    if (allSpace)
         return true;
     const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-    const QString text = DecodeInCharset(bytes, charset);
+    const QString text = DecodeInCharset(CContentBytes::Whole(content), charset);
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void readsAMailingAsItsReaderSeesIt();
     void boundsHtml_data();
     void boundsHtml();
+    void readsLongTextAsShort_data();
+    void readsLongTextAsShort();
 };
 
 void TestHtmlText::convertsHtml_data()
@@ -331,6 +333,30 @@ void TestHtmlText::boundsHtml()
     QVERIFY2(text.endsWith(ends), qPrintable(text.right(200)));
     // The marks and markers added are bounded by the input.
     QVERIFY2(text.size() <= 3 * html.size(), qPrintable(QString::number(text.size())));
+}
+
+// Text with no tag for many slices of the stop's looks reads as the same
+// text written otherwise: a CR LF never split into two line breaks, a word
+// never split in two.
+void TestHtmlText::readsLongTextAsShort_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("same");
+    const auto repeated = [](QStringView head, QStringView unit) {
+        return head.toString() + unit.toString().repeated(20000);
+    };
+    QTest::newRow("preformatted CR LF lines") << repeated(u"<pre>", u"a\r\n") << repeated(u"<pre>", u"a\n");
+    QTest::newRow("preformatted lines of surrogate pairs")
+        << repeated(u"<pre>", u"\u00e9\U0001F600\r\n") << repeated(u"<pre>", u"\u00e9\U0001F600\n");
+    QTest::newRow("a paragraph of words after no-break spaces")
+        << repeated(u"<p>", u"\u00a0word, ") << repeated(u"<p>", u"\u00a0word,\n");
+}
+
+void TestHtmlText::readsLongTextAsShort()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, same);
+    QCOMPARE(HtmlToText(html), HtmlToText(same));
 }
 
 QTEST_GUILESS_MAIN(TestHtmlText)

@@ -77,6 +77,18 @@ private Q_SLOTS:
                        "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
         QTest::newRow("HTML as it travels") << Message("Content-Type: text/html; charset=utf-8\r\n",
                                                        "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
+        QTest::newRow("HTML: preformatted text with no tag")
+            << Message("Content-Type: text/html; charset=utf-8\r\n",
+                       "<pre>" + QByteArray("A line of preformatted text.\r\n").repeated(size / 30), 1);
+        QTest::newRow("HTML: a paragraph with no tag and no line break") << Message(
+            "Content-Type: text/html; charset=utf-8\r\n", "<p>" + QByteArray("words, ").repeated(size / 7), 1);
+        QTest::newRow("plain text in base64") << Message(
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n",
+            QByteArray("Gr\xc3\xbc\xc3\x9f"
+                       "e, a line of plain text in base64.\r\n")
+                .repeated(size / 40)
+                .toBase64(),
+            1);
         QTest::newRow("HTML in quoted-printable") << Message(
             "MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n",
             "<p>Gr=C3=BC=C3=9Fe <i>aus</i> K=C3=B6ln</p>\r\n", size);
@@ -143,6 +155,20 @@ private Q_SLOTS:
         QTest::newRow("lines of three-byte characters")
             << Message(utf8, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\r\n", 40);
         QTest::newRow("text parts one after another") << Multipart("\xe2\x82\xac\xc3\xa9", 60, 3);
+        const QByteArray base64 =
+            "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n";
+        QTest::newRow("base64: lines of characters of two to four bytes, one with no line break")
+            << Message(base64,
+                       QByteArray("\xc3\xa9\xe2\x82\xac\r\nab\xf0\x9f\x98\x80\n\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+                                  "ab")
+                           .toBase64(),
+                       1);
+        QTest::newRow("base64: a line that is not UTF-8, a NUL")
+            << Message(base64, QByteArray("caf\xe9 \x80\r\nx\0y\r\n").toBase64(), 1);
+        QTest::newRow("quoted-printable: a uuencoded block among the lines")
+            << Message("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                       "Content-Transfer-Encoding: quoted-printable\r\n",
+                       "A line, =E2=82=AC.\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\nAfter it, =C3=A9.\r\n", 1);
     }
     void cutAtAnyBound()
     {
