@@ -88,8 +88,12 @@ QStringList CCertificateNames::Listed() const
 bool CertificateMatchesHost(const CCertificateNames &names, const QString &host)
 {
     if (const QHostAddress address = AddressOf(host); !address.isNull()) {
+        // Octet by octet, but for an IPv4 address written as IPv6
+        // (::ffff:a.b.c.d), which a connection reaches as the IPv4 address
+        // itself. Qt's default comparison also takes ::1 for 127.0.0.1, ::
+        // for 0.0.0.0 and ::a.b.c.d for a.b.c.d: other addresses.
         return std::any_of(names.addresses.cbegin(), names.addresses.cend(), [&](const QHostAddress &listed) {
-            return !listed.isNull() && listed.isEqual(address);
+            return !listed.isNull() && listed.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
         });
     }
     QString typed = host;

@@ -14,8 +14,9 @@
 // address asked for:
 // - where the certificate lists DNS names or IP addresses (subjectAltName),
 //   only they count, and the common name is ignored (section 6.4.4);
-// - a host typed as an IP address matches only an IP address entry, never a
-//   DNS name or a common name that spells it;
+// - a host typed as an IP address matches only an IP address entry of the
+//   same octets (an IPv4-mapped IPv6 address counts as its IPv4 address),
+//   never a DNS name or a common name that spells it;
 // - a DNS name matches letter case aside, with a trailing dot dropped on
 //   both sides, and a host name typed in Unicode is compared in its ASCII
 //   (punycode) form;

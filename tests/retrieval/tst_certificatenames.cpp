@@ -49,6 +49,15 @@ void TestCertificateNames::matchesHost_data()
         << QStringList{u"192.0.2.7"_s} << none << none << u"192.0.2.7"_s << false;
     QTest::newRow("a common name that spells the address") << none << none << QStringList{u"192.0.2.7"_s}
                                                            << u"192.0.2.7"_s << false;
+    // Only the IPv4-mapped form is the IPv4 address itself.
+    QTest::newRow("IPv4-mapped address") << none << QStringList{u"192.0.2.7"_s} << none << u"::ffff:192.0.2.7"_s
+                                         << true;
+    QTest::newRow("IPv4-compatible address, another one") << none << QStringList{u"192.0.2.7"_s} << none
+                                                          << u"::192.0.2.7"_s << false;
+    QTest::newRow("IPv6 loopback for the IPv4 one") << none << QStringList{u"127.0.0.1"_s} << none << u"::1"_s
+                                                    << false;
+    QTest::newRow("IPv6 unspecified for the IPv4 one") << none << QStringList{u"0.0.0.0"_s} << none << u"::"_s
+                                                       << false;
     QTest::newRow("another address") << none << QStringList{u"192.0.2.8"_s} << none << u"192.0.2.7"_s << false;
     QTest::newRow("an address entry for a name") << none << QStringList{u"192.0.2.7"_s} << none
                                                  << u"mail.example.org"_s << false;
