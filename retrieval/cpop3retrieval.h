@@ -80,29 +80,29 @@ public:
     // LIST and RETR the response with its lines), one function, NextState,
     // says what comes after it:
     //
-    //   reply just taken      what the check knows          next
-    //   greeting  +                                          CAPA
-    //   CAPA      + or -      STLS due (not to loopback)     STLS; the end (StlsNotOffered) if not listed
-    //   CAPA      + or -      UTF8 listed                    UTF8
-    //   CAPA      + or -      otherwise                      USER (with PASS, STAT, UIDL, when pipelined)
-    //   STLS      +           the handshake, once done       CAPA
-    //   UTF8      + or -                                     USER (likewise)
-    //   USER      +                                          PASS (out already when pipelined)
-    //   PASS      +                                          STAT (likewise)
-    //   STAT      + count     UIDL listed and asked          UIDL
-    //   STAT, UIDL            no messages                    QUIT, and "You have not mail."
-    //   STAT, UIDL            the mailbox may not fit        LIST
-    //   STAT, UIDL            otherwise                      RETR (QUIT when the plan fetches none)
-    //   LIST      + or -                                     RETR (likewise)
-    //   RETR      + or -      more messages in the plan      RETR (as many as the window allows)
-    //   RETR      + or -      the last one                   QUIT
-    //   QUIT      +                                          the end (Done, or Incomplete)
+    //   reply just taken   what the check knows            next
+    //   greeting  +                                        CAPA
+    //   CAPA      any      STLS due (AsksStls)             STLS; the end (StlsNotOffered) if not listed
+    //   CAPA      any      UTF8 listed                     UTF8
+    //   CAPA      any      otherwise                       USER (with PASS, STAT, UIDL, when pipelined)
+    //   STLS      +        the handshake, once done        CAPA
+    //   UTF8      + or -                                   USER (likewise)
+    //   USER      +                                        PASS (out already when pipelined)
+    //   PASS      +                                        STAT (likewise)
+    //   STAT      + count  UIDL asked, or out already      UIDL
+    //   STAT, UIDL         no messages                     QUIT, and "You have not mail."
+    //   STAT, UIDL         the mailbox may not fit         LIST
+    //   STAT, UIDL         otherwise                       RETR (QUIT when the plan fetches none)
+    //   LIST      + or -                                   RETR (likewise)
+    //   RETR      + or -   more messages in the plan       RETR (as many as the window allows)
+    //   RETR      + or -   the last one                    QUIT
+    //   QUIT      +                                        the end (Done, or Incomplete)
     //
-    // A reply that is not "+" ends the check (ServerError; StlsRefused for
-    // STLS), but for UTF8's, and for UIDL's, LIST's and RETR's "-", which
-    // the rows above take. Every other ending comes of what the reply
-    // holds (a count that is no number, a line too long, a message beyond
-    // the session's room) or of the socket, never of this table.
+    // Any other reply that is not "+" ends the check (ServerError;
+    // StlsRefused for STLS); a CAPA reply that is no list is a server
+    // without extensions. Every other ending comes of what a reply holds (a
+    // count that is no number, a line too long, bytes after STLS's "+OK", a
+    // message beyond the session's room) or of the socket.
     enum POP3State : std::int32_t {
         POP3_Connect = 0,
         POP3_USER = 1,
