@@ -69,6 +69,15 @@ QByteArray CapaReply(const QByteArray &tags)
     return Capa(tags).last().bytes;
 }
 
+// RETR 1, 2 ... of these messages, one at a time.
+CPop3Conversation RetrEach(const QList<QByteArray> &messages)
+{
+    CPop3Conversation conversation;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        conversation += Retr(std::int32_t(i + 1), messages[i]);
+    return conversation;
+}
+
 // The ids "id-1", "id-2" ... of count messages.
 QByteArrayList Ids(std::int32_t count)
 {
@@ -507,10 +516,7 @@ void TestPop3Dialogue::closeAfterRetrErrorEndsTheCheck()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("-ERR message deleted\r\n");
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
-    session.winsock.ServerCloses();
+    session.Play(Retr(1, kMessage1) + Err("RETR 2", "-ERR message deleted") + Client("RETR 3") + Close());
     QCOMPARE(session.host.boxes.size(), 1);
     const QString &text = session.host.boxes[0].text;
     QVERIFY2(text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages arrived and are kept. Try again later."_s),
@@ -705,9 +711,7 @@ void TestPop3Dialogue::duplicateMessageIds()
 
     Session session;
     session.LogIn("+OK 5\r\n");
-    for (const QByteArray &message : {kMessage1, again, sameIdOtherText, noId, noId})
-        SERVER(Wire(message));
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nQUIT\r\n");
+    session.Play(RetrEach({kMessage1, again, sameIdOtherText, noId, noId}) + Client("QUIT"));
 
     CMessages &messages = session.host.Messages();
     // The same message fetched again is kept once; nothing else is lost.
@@ -725,21 +729,14 @@ void TestPop3Dialogue::secondCheckStartsAgain()
     const QByteArray clash = "Message-ID: <ONE@example.org>\r\nSubject: Other\r\n\r\nx\r\n";
     Session session;
     session.LogIn("+OK 3\r\n");
-    for (const QByteArray &message : {kMessage1, noId, clash})
-        SERVER(Wire(message));
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage1, noId, clash}) + Quit());
     QCOMPARE(session.host.listCount, 1);
-    (void)session.winsock.TakeWritten();
 
     // The greeting sets the counters back; the mailbox has grown by two.
     // What the first check kept, with a key or without, is not kept again.
     session.LogIn("+OK 5\r\n");
     QCOMPARE(session.winsock.ConnectCount(), 2);
-    CLIENT("RETR 1\r\n");
-    for (const QByteArray &message : {kMessage1, noId, clash, kMessage2, noId})
-        SERVER(Wire(message));
-    CLIENT("RETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nQUIT\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage1, noId, clash, kMessage2, noId}) + Quit());
     QCOMPARE(session.host.listCount, 2);
     QCOMPARE(session.StoredTexts(),
              (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(noId), QString::fromLatin1(clash),
@@ -754,29 +751,24 @@ void TestPop3Dialogue::statusNamesBothCounts()
 {
     Session session;
     session.LogIn("+OK 2\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER(Wire(kMessage2));
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage1, kMessage2}) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Done: 2 messages."_s);
 
     session.LogIn("+OK 1\r\n");
-    SERVER(Wire(kMessage2));
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage2}) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Done: 1 message on the server; 2 listed."_s);
     const CMessages &messages = session.host.Messages();
     QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
     QCOMPARE(messages.PresenceAt(2), CMessages::Presence::OnServer);
 
     session.LogIn("+OK 0\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Quit());
     QCOMPARE(session.host.statuses.last(), u"Done: 0 messages on the server; 2 listed."_s);
     QCOMPARE(messages.PresenceAt(2), CMessages::Presence::NoLongerOnServer);
 
     // A check that could not fetch every message leaves the marks as they were.
     session.LogIn("+OK 2\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("-ERR message deleted\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Retr(1, kMessage1) + Err("RETR 2", "-ERR message deleted") + Quit());
     QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
 }
 
@@ -831,9 +823,7 @@ void TestPop3Dialogue::serverCloses()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("+OK\r\nSubject: half");
-    session.winsock.ServerCloses();
+    session.Play(Retr(1, kMessage1) + Client("RETR 2") + Server("+OK\r\nSubject: half") + Close());
 
     QCOMPARE(session.host.boxes.size(), 1);
     const CRecordingHost::Box box = session.host.boxes[0];
@@ -888,7 +878,7 @@ void TestPop3Dialogue::silentServerTimesOut()
     Session session;
     session.retrieval.SetReplyTimeout(std::chrono::milliseconds(50));
     session.LogIn("+OK 2\r\n");
-    SERVER("+OK\r\nSubject: slow\r\n");
+    session.Play(Client("RETR 1") + Server("+OK\r\nSubject: slow\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(session.host.boxes.size(), 1, 5000);
     QVERIFY2(session.host.boxes[0].text.contains(u"RETR 1"_s), qPrintable(session.host.boxes[0].text));
     QVERIFY(session.host.statuses.last().contains(u"No answer"_s));
@@ -928,9 +918,7 @@ void TestPop3Dialogue::stopEndsTheCheckAndSaysSo()
 {
     Session session;
     session.LogIn("+OK 2 0\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire(kMessage1));
-    CLIENT("RETR 2\r\n");
+    session.Play(Retr(1, kMessage1) + Client("RETR 2"));
     const int closes = session.winsock.CloseCount();
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
     session.retrieval.StopCheck();
@@ -974,12 +962,8 @@ void TestPop3Dialogue::sessionLimitEndsTheCheck()
     session.retrieval.SetMaxSessionBytes(cost(kMessage1) + cost(kMessage2));
     QVERIFY(CPop3Retrieval::DefaultMaxSessionBytes() <= qint64(2) << 30);
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER(Wire(kMessage2));
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
-    // The next command went out before the message was stored.
-    SERVER(Wire("Subject: one too many\r\n\r\nx\r\n"));
-    CLIENT("QUIT\r\n");
+    // The next command goes out before the message is stored.
+    session.Play(RetrEach({kMessage1, kMessage2, "Subject: one too many\r\n\r\nx\r\n"}) + Client("QUIT"));
     QVERIFY(!session.retrieval.IsChecking());
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY2(session.host.boxes[0].text.startsWith(u"Message 3 of 3 would take the mail held in this session beyond"_s),
@@ -990,16 +974,13 @@ void TestPop3Dialogue::sessionLimitEndsTheCheck()
 
     // The next check holds no more room: what it fetches again is found held.
     session.LogIn("+OK 1\r\n");
-    SERVER(Wire(kMessage1));
-    CLIENT("RETR 1\r\nQUIT\r\n");
-    SERVER("+OK\r\n");
+    session.Play(Retr(1, kMessage1) + Quit("+OK"));
     QCOMPARE(session.host.boxes.size(), 1);
 
     // A message larger than the room left ends the check as it arrives,
     // long before the per-message limit.
     session.LogIn("+OK 2\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER("+OK 100000 octets\r\nSubject: big\r\n\r\n" + QByteArray(100000, 'x'));
+    session.Play(Client("RETR 1") + Server("+OK 100000 octets\r\nSubject: big\r\n\r\n" + QByteArray(100000, 'x')));
     CLIENT_SILENT();
     QVERIFY(!session.retrieval.IsChecking());
     QCOMPARE(session.host.boxes.size(), 2);
@@ -1827,12 +1808,9 @@ void TestPop3Dialogue::messageLostOnTheWayIsAFault()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("-ERR gone\r\n");
-    SERVER(Wire(kMessage2));
+    session.Play(Retr(1, kMessage1) + Err("RETR 2", "-ERR gone") + Retr(3, kMessage2) + Client("QUIT"));
     session.host.Messages().Remove(2);
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Server("+OK bye\r\n"));
     QVERIFY(!session.retrieval.IsChecking());
     QCOMPARE(session.host.statuses.last(), u"Fault: 1 of the 3 messages asked for was not kept."_s);
     QCOMPARE(session.host.boxes.size(), 1);
