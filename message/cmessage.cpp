@@ -242,6 +242,7 @@ void CMessage::Parse(const QString &strMessage, qsizetype headersLength, qsizety
 {
     DetachSpans();
     mBytes.clear();
+    mBytesHeld = 0;
     mHoldsBytes = false;
     SetOwned(Field::MessageText, strMessage);
     mOwnedMask &= ~(Bit(Field::Headers) | Bit(Field::MessageBody));
@@ -279,6 +280,7 @@ void CMessage::CreateFromBytes(QByteArray bytes, const CUtf8Facts &facts)
     mBytesAreUtf8 = facts.valid;
     mCharacterCount = facts.valid ? facts.utf16Length : bytes.size();
     mBytes = std::move(bytes);
+    mBytesHeld = HeldBytesOf(mBytes);
     mHoldsBytes = true;
     if (mOwned)
         (*mOwned)[Index(Field::MessageText)].clear();
@@ -396,7 +398,7 @@ qsizetype CMessage::HeldBytesOf(const QByteArray &bytes)
 
 qsizetype CMessage::HeldBytes() const
 {
-    qsizetype held = mHoldsBytes ? HeldBytesOf(mBytes) : 0;
+    qsizetype held = mHoldsBytes ? mBytesHeld : 0;
     if (mOwned) {
         held += qsizetype(sizeof(*mOwned));
         for (const QString &owned : *mOwned)
@@ -523,6 +525,7 @@ void CMessage::Set(Field field, const QString &vData)
         SetOwned(Field::MessageBody, Get(Field::MessageBody));
         DetachSpans();
         mBytes.clear();
+        mBytesHeld = 0;
         mHoldsBytes = false;
     } else {
         DropSpan(field);

@@ -96,6 +96,8 @@ public:
     // The bytes the message was made from, shared with it; empty for a
     // message made from a text.
     [[nodiscard]] QByteArray SourceBytes() const { return mHoldsBytes ? mBytes : QByteArray(); }
+    // Their size, without sharing them.
+    [[nodiscard]] qsizetype SourceSize() const { return mHoldsBytes ? mBytes.size() : 0; }
 
     // The bytes of MessageText: those the message was made from, or for a
     // message made from a text, that text in UTF-8.
@@ -191,6 +193,9 @@ private:
     // When the message was made from bytes, MessageText is these bytes,
     // decoded on reading, and the ranges count bytes.
     QByteArray mBytes;
+    // What mBytes' block takes (HeldBytesOf), found when they are given:
+    // counting a collection then reads no block's header.
+    qsizetype mBytesHeld = 0;
     // Values held as strings, for the fields whose bit is in mOwnedMask;
     // made when the first one is needed.
     std::unique_ptr<std::array<QString, FieldCount>> mOwned;

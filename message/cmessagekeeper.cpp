@@ -9,10 +9,22 @@ qint64 CMessageKeeper::Cost(const CMessage &message, const QString &key)
         // Strings of the key's length at the least, whatever room they have.
         const qint64 keyBytes = std::max(CMessage::HeldBytesOf(key), qint64(2) * key.size());
         cost += keyBytes;
-        if (key.toCaseFolded() != key)
+        if (FoldingChanges(key))
             cost += keyBytes;
     }
     return cost;
+}
+
+bool CMessageKeeper::FoldingChanges(const QString &key)
+{
+    // A Message-ID is ASCII as a rule: only its capitals fold, and the
+    // check makes no folded copy to compare. Other text folds as the
+    // collection's index folds it.
+    for (const QChar c : key) {
+        if (c.unicode() >= 0x80)
+            return key.toCaseFolded() != key;
+    }
+    return std::any_of(key.cbegin(), key.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
 }
 
 void CMessageKeeper::BeginCheck()
@@ -65,9 +77,10 @@ void CMessageKeeper::CountHeld(const CMessages &messages)
     mSeen.assign(static_cast<std::size_t>(mHeldBeforeCheck), false);
     mHeldCost = 0;
     mLargestHeld = 0;
-    for (std::int32_t position = 1; position <= messages.Count(); ++position) {
-        mHeldCost += Cost(*messages[position], messages.KeyAt(position));
-        mLargestHeld = std::max<qint64>(mLargestHeld, messages[position]->HeldBytes());
+    std::int32_t position = 0;
+    for (const CMessagePtr &message : messages) {
+        mHeldCost += Cost(*message, messages.KeyAt(++position));
+        mLargestHeld = std::max<qint64>(mLargestHeld, message->HeldBytes());
     }
 }
 

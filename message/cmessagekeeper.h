@@ -87,6 +87,11 @@ public:
     // found. position is within the collection's count.
     void MarkFound(const CMessages &messages, std::int32_t position);
 
+    // Counts what the messages held before this check cost, unless it has
+    // been counted: ahead of the first question that needs it, while the
+    // caller waits for the server anyway.
+    void CountHeldNow(const CMessages &messages) { CountHeld(messages); }
+
     // What the limit still leaves for this check's messages, texts and
     // overheads together: beneath 0 when the collection is beyond it.
     [[nodiscard]] qint64 Room(const CMessages &messages);
@@ -112,6 +117,8 @@ private:
     [[nodiscard]] std::int32_t FetchedBefore(const CMessages &messages, const CMessage &message);
     // Counts, once per check, what the messages held before it cost.
     void CountHeld(const CMessages &messages);
+    // Whether the collection's index holds a folded copy of key besides it.
+    [[nodiscard]] static bool FoldingChanges(const QString &key);
 
     // Messages held when this check kept its first one; -1 before that.
     std::int32_t mHeldBeforeCheck = -1;

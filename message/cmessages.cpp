@@ -64,7 +64,7 @@ void CMessages::Remove(const IndexKey &vntIndexKey)
         Reindex();
 }
 
-QString CMessages::KeyAt(std::int32_t position) const
+const QString &CMessages::KeyAt(std::int32_t position) const
 {
     return mItems[IndexOf(position, "KeyAt")].key;
 }

@@ -50,8 +50,9 @@ public:
     // NoSuchItem when there is none.
     void Remove(const IndexKey &vntIndexKey);
 
-    // The key an entry was added under (empty when it has none), by 1-based position.
-    [[nodiscard]] QString KeyAt(std::int32_t position) const;
+    // The key an entry was added under (empty when it has none), by 1-based
+    // position; the reference holds until the collection changes.
+    [[nodiscard]] const QString &KeyAt(std::int32_t position) const;
     // The 1-based position of the entry under the key; 0 when there is none.
     [[nodiscard]] std::int32_t PositionOf(const QString &sKey) const;
 

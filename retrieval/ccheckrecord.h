@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 // What one check has met, from StartCheck to its end, beyond the state of
 // the dialogue itself: what the server listed of the mailbox, what the
@@ -30,6 +31,9 @@ struct CCheckRecord {
     QList<qint64> sizes;
     QString mailbox;
     QString loginUserName;
+    // The messages listed that are held by their unique ids: each one's
+    // number and where it is held, by ascending number.
+    QList<std::pair<std::int32_t, std::int32_t>> heldIds;
 
     // USER has gone out; the login went out in one write (PIPELINING), UIDL
     // with it; the server refused UTF8 and the check went on without it.

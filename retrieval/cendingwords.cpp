@@ -290,9 +290,10 @@ void StlsWords(const CEndingFacts &facts, CEndingWords &words)
                     + WhatToType(host, true);
     } else if (facts.ending == Ending::StlsRefused) {
         words.status = u"The encryption of the connection did not begin."_s;
-        words.box = u"%1 offers encryption (STLS) on port %2, but the reply to STLS was no agreement to begin "
-                    "it, so the connection was closed before logging in. %3\r\n\r\n"_s.arg(host, port, kNothingSent)
-                    + WhatToType(host, false) + u"\r\n\r\n"_s + UnverifiedDetails(facts.serverWords);
+        words.box =
+            u"%1 offers encryption (STLS) on port %2, but the answer to the request to begin it was a "
+            "refusal, so the connection was closed before logging in. %3\r\n\r\n"_s.arg(host, port, kNothingSent)
+            + WhatToType(host, false) + u"\r\n\r\n"_s + UnverifiedDetails(facts.serverWords);
     } else {
         words.status = u"The server sent more than it should after STLS."_s;
         words.box = u"%1 sent more after agreeing to encrypt the connection (STLS), before the encryption "

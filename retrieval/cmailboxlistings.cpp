@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -89,6 +90,10 @@ QHash<std::int32_t, QByteArray> ReadUidlListing(QByteArrayView text, std::int32_
     // once: left out at the end.
     QSet<std::int32_t> unknown;
     QHash<QByteArrayView, std::int32_t> owner;
+    // A line for each message, as a rule: room made once, not as they come.
+    const qsizetype lines = std::min<qsizetype>(count, text.count('\n') + 1);
+    ids.reserve(lines);
+    owner.reserve(lines);
     ForEachLine(text, count, [&](std::int32_t number, QByteArrayView id) {
         if (ids.contains(number) || unknown.contains(number) || !IsUniqueId(id)) {
             unknown.insert(number);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +15,28 @@ namespace {
 bool HoldsLineBreak(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n');
+}
+
+// The messages held by their ids (number, position), those within the
+// collection's count of held, by ascending number.
+QList<std::pair<std::int32_t, std::int32_t>> InNumberOrder(const QList<std::pair<std::int32_t, std::int32_t>> &held,
+                                                           std::int32_t heldCount)
+{
+    std::int32_t last = 0;
+    for (const auto &[number, position] : held)
+        last = std::max(last, number);
+    std::vector<std::int32_t> positions(static_cast<std::size_t>(last) + 1, 0);
+    for (const auto &[number, position] : held) {
+        if (number >= 1 && position >= 1 && position <= heldCount)
+            positions[static_cast<std::size_t>(number)] = position;
+    }
+    QList<std::pair<std::int32_t, std::int32_t>> ordered;
+    ordered.reserve(held.size());
+    for (std::int32_t number = 1; number <= last; ++number) {
+        if (const std::int32_t position = positions[static_cast<std::size_t>(number)]; position > 0)
+            ordered.append({number, position});
+    }
+    return ordered;
 }
 
 } // namespace
@@ -471,6 +494,7 @@ void CPop3Retrieval::BeginLogin()
     ShowProgress(u"Logging in…"_s);
     if (!PipelinesLogin()) {
         SendCommand(POP3_USER, userName);
+        CountHeldWhileLoggingIn();
         return;
     }
     // USER, PASS and STAT in one write (RFC 2449 section 6.6), and UIDL
@@ -489,6 +513,15 @@ void CPop3Retrieval::BeginLogin()
     SendHeldCommands();
     // The first reply to come is USER's.
     mState = POP3_USER;
+    CountHeldWhileLoggingIn();
+}
+
+void CPop3Retrieval::CountHeldWhileLoggingIn()
+{
+    // The fetch asks what the held messages cost as soon as the listings
+    // have come; counted now, over a large collection, it takes none of
+    // the time after them.
+    mKeeper.CountHeldNow(mHost.Messages());
 }
 
 bool CPop3Retrieval::PipelinesLogin() const
@@ -543,22 +576,13 @@ bool CPop3Retrieval::CollectListing()
         // the login is not read.
         if (listed && ListingsAsked()) {
             mRecord.ids = ReadUidlListing(text, intMessageCount);
-            mUidlBook.Retain(mRecord.mailbox, mRecord.ids);
+            mRecord.heldIds = InNumberOrder(mUidlBook.Retain(mRecord.mailbox, mRecord.ids), mHost.Messages().Count());
         }
     } else if (listed) {
         mRecord.sizes = ReadSizeListing(text, intMessageCount);
     }
     Advance();
     return true;
-}
-
-std::int32_t CPop3Retrieval::HeldById(std::int32_t number)
-{
-    const auto id = mRecord.ids.constFind(number);
-    if (id == mRecord.ids.cend())
-        return 0;
-    const std::int32_t position = mUidlBook.PositionOf(mRecord.mailbox, *id);
-    return position >= 1 && position <= mHost.Messages().Count() ? position : 0;
 }
 
 bool CPop3Retrieval::NeedsSizes()
@@ -571,11 +595,9 @@ bool CPop3Retrieval::NeedsSizes()
     // What the messages held by their ids take is no new room.
     qint64 octets = *mRecord.statOctets;
     qint64 fresh = intMessageCount;
-    for (auto id = mRecord.ids.cbegin(); id != mRecord.ids.cend(); ++id) {
-        if (const std::int32_t position = HeldById(id.key()); position > 0) {
-            octets -= messages[position]->SourceBytes().size();
-            --fresh;
-        }
+    for (const auto &[number, position] : std::as_const(mRecord.heldIds)) {
+        octets -= messages[position]->SourceSize();
+        --fresh;
     }
     return CMessageKeeper::LikelyCost(0) * fresh + std::max<qint64>(octets, 0) > mKeeper.Room(messages);
 }
@@ -586,11 +608,9 @@ void CPop3Retrieval::BeginFetch()
     const std::int32_t heldBefore = messages.Count();
     CMailboxFacts mailbox;
     mailbox.count = intMessageCount;
-    for (auto id = mRecord.ids.cbegin(); id != mRecord.ids.cend(); ++id) {
-        if (HeldById(id.key()) > 0)
-            mailbox.heldById.append(id.key());
-    }
-    std::sort(mailbox.heldById.begin(), mailbox.heldById.end());
+    mailbox.heldById.reserve(mRecord.heldIds.size());
+    for (const auto &[number, position] : std::as_const(mRecord.heldIds))
+        mailbox.heldById.append(number);
     mailbox.sizes = mRecord.sizes;
     if (!mRecord.sizes.isEmpty()) {
         // A mailbox that has not changed sends its messages in the order
@@ -598,15 +618,15 @@ void CPop3Retrieval::BeginFetch()
         // size, is likely the one found held again, and takes no room.
         mailbox.likelyHeld.resize(mRecord.sizes.size());
         for (std::int32_t number = 1; number <= std::min(heldBefore, intMessageCount); ++number)
-            mailbox.likelyHeld[number - 1] = messages[number]->SourceBytes().size() == mRecord.sizes[number - 1];
+            mailbox.likelyHeld[number - 1] = messages[number]->SourceSize() == mRecord.sizes[number - 1];
     }
     const std::optional<qint64> room =
         mRecord.sizes.isEmpty() ? std::nullopt : std::optional<qint64>(mKeeper.Room(messages));
     mRecord.plan = MakeFetchPlan(mailbox, room, CMessageKeeper::LikelyCost(0));
     // A message held by its id is found on the server as surely as if it
     // had been fetched again.
-    for (const std::int32_t number : std::as_const(mailbox.heldById))
-        mKeeper.MarkFound(messages, HeldById(number));
+    for (const auto &[number, position] : std::as_const(mRecord.heldIds))
+        mKeeper.MarkFound(messages, position);
     mRecord.heldAtFetch = messages.Count();
     mRecord.window.Reset(Pipelining());
     if (mRecord.plan.IsEmpty()) {

@@ -237,9 +237,9 @@ private:
     [[nodiscard]] bool ListingsAsked() const;
     // Whether USER, PASS and STAT go out in one write.
     [[nodiscard]] bool PipelinesLogin() const;
-    // Where the message with this number is held by its unique id; 0 when
-    // it is not.
-    [[nodiscard]] std::int32_t HeldById(std::int32_t number);
+    // Has the keeper count what the collection holds while the login is
+    // answered.
+    void CountHeldWhileLoggingIn();
     // Whether the counts of the check agree: every message asked for was
     // kept, refused or found held already.
     [[nodiscard]] bool CountsAgree();

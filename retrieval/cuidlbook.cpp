@@ -32,18 +32,29 @@ std::int32_t CUidlBook::PositionOf(const QString &mailbox, const QByteArray &id)
     return ids->value(id, 0);
 }
 
-void CUidlBook::Retain(const QString &mailbox, const QHash<std::int32_t, QByteArray> &listed)
+QList<std::pair<std::int32_t, std::int32_t>> CUidlBook::Retain(const QString &mailbox,
+                                                              const QHash<std::int32_t, QByteArray> &listed)
 {
     const auto ids = mBook.find(mailbox);
     if (ids == mBook.end())
-        return;
-    QHash<QByteArray, std::int32_t> kept;
-    for (const QByteArray &id : listed) {
-        if (const auto held = ids->constFind(id); held != ids->cend())
-            kept.insert(id, held.value());
+        return {};
+    QList<std::pair<std::int32_t, std::int32_t>> held;
+    for (auto id = listed.cbegin(); id != listed.cend(); ++id) {
+        if (const auto known = ids->constFind(id.value()); known != ids->cend())
+            held.append({id.key(), known.value()});
     }
-    if (kept.isEmpty())
+    // As a rule every id held is listed again: then nothing is forgotten,
+    // and the book is left as it is.
+    if (held.size() == ids->size())
+        return held;
+    if (held.isEmpty()) {
         mBook.erase(ids);
-    else
-        *ids = std::move(kept);
+        return held;
+    }
+    QHash<QByteArray, std::int32_t> kept;
+    kept.reserve(held.size());
+    for (const auto &[number, position] : std::as_const(held))
+        kept.insert(listed.value(number), position);
+    *ids = std::move(kept);
+    return held;
 }

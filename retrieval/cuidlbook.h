@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -32,7 +33,10 @@ public:
     // server, so an id given again later names a message of its own; and
     // the book holds no more of a mailbox than its listing, however often
     // a server changes its ids.
-    void Retain(const QString &mailbox, const QHash<std::int32_t, QByteArray> &listed);
+    // Gives the listed messages whose ids it holds: each one's number and
+    // where it is held, in no order.
+    QList<std::pair<std::int32_t, std::int32_t>> Retain(const QString &mailbox,
+                                                        const QHash<std::int32_t, QByteArray> &listed);
     // Whether any id of this mailbox is known.
     [[nodiscard]] bool Knows(const QString &mailbox) const { return mBook.contains(mailbox); }
 

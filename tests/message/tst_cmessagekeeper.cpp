@@ -35,6 +35,8 @@ private Q_SLOTS:
     void keepsOnce();
     void presence_data();
     void presence();
+    void keyCost_data();
+    void keyCost();
 };
 
 void TestMessageKeeper::keepsOnce_data()
@@ -201,6 +203,31 @@ void TestMessageKeeper::presence()
         }
         QCOMPARE(noLonger, gone);
     }
+}
+
+// A key costs its string, and the case-folded copy the collection indexes
+// it by when folding changes it.
+void TestMessageKeeper::keyCost_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("copies");
+
+    QTest::newRow("lower-case ASCII") << u"<one.1@example.org>"_s << 1;
+    QTest::newRow("an ASCII capital") << u"<one.1@Example.org>"_s << 2;
+    QTest::newRow("non-ASCII, folded already") << u"<caf\u00e9@example.org>"_s << 1;
+    QTest::newRow("only a non-ASCII capital") << u"<caf\u00c9@example.org>"_s << 2;
+    QTest::newRow("a capital beyond the BMP") << u"<\U00010400@example.org>"_s << 2;
+}
+
+void TestMessageKeeper::keyCost()
+{
+    QFETCH(QString, key);
+    QFETCH(int, copies);
+
+    CMessage message;
+    message.CreateFromBytes("Subject: x\r\n\r\nx\r\n");
+    const qint64 keyBytes = std::max(CMessage::HeldBytesOf(key), qint64(2) * key.size());
+    QCOMPARE(CMessageKeeper::Cost(message, key) - CMessageKeeper::Cost(message, QString()), copies * keyBytes);
 }
 
 QTEST_GUILESS_MAIN(TestMessageKeeper)

@@ -380,8 +380,8 @@ void TestEndingWords::words_data()
         facts.protection = Protection::Stls;
         QTest::newRow("STLS refused")
             << facts << u"The encryption of the connection did not begin."_s
-            << u"mail.example.org offers encryption (STLS) on port 110, but the reply to STLS was no agreement to "
-               "begin it, so the connection was closed before logging in. "_s
+            << u"mail.example.org offers encryption (STLS) on port 110, but the answer to the request to begin it "
+               "was a refusal, so the connection was closed before logging in. "_s
                    + nothingSent + u"\r\n\r\n"_s + typePop3s
                    + u"\r\n\r\nDetails (not verified: this came unencrypted, and anyone on the network could have "
                      "written it): -ERR [SYS/TEMP] TLS not now, type pop3://x"_s

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +42,7 @@ private Q_SLOTS:
     void sizeListing_data();
     void sizeListing();
     void idsAnswerForTheirMailboxOnly();
+    void aListingKeepsOnlyTheIdsItGives();
     void plan_data();
     void plan();
     void planOfAHugeCountHoldsNothing();
@@ -147,6 +150,38 @@ void TestFetchPlan::idsAnswerForTheirMailboxOnly()
     QCOMPARE(book.PositionOf(CUidlBook::Mailbox(u"::1"_s, 110, u"ann"_s), "abc"), 6);
     QVERIFY(book.Knows(mailbox));
     QVERIFY(!book.Knows(CUidlBook::Mailbox(u"mail.example.org"_s, 110, u"bob"_s)));
+}
+
+// A listing tells which held messages are on the server still (their
+// numbers there and where they are held), and the ids it does not give
+// are forgotten.
+void TestFetchPlan::aListingKeepsOnlyTheIdsItGives()
+{
+    using Held = QList<std::pair<std::int32_t, std::int32_t>>;
+    const auto sorted = [](Held held) {
+        std::sort(held.begin(), held.end());
+        return held;
+    };
+    CUidlBook book;
+    const QString mailbox = CUidlBook::Mailbox(u"mail.example.org"_s, 110, u"ann"_s);
+    const QString other = CUidlBook::Mailbox(u"mail.example.org"_s, 110, u"bob"_s);
+    book.Remember(mailbox, "a", 1);
+    book.Remember(mailbox, "b", 2);
+    book.Remember(mailbox, "c", 3);
+    book.Remember(other, "a", 4);
+
+    QCOMPARE(sorted(book.Retain(mailbox, {{1, "b"}, {2, "c"}, {3, "d"}})), (Held{{1, 2}, {2, 3}}));
+    QCOMPARE(book.PositionOf(mailbox, "a"), 0);
+    QCOMPARE(book.PositionOf(mailbox, "b"), 2);
+    QCOMPARE(book.PositionOf(other, "a"), 4);
+    // Every held id listed again, in other places: the book stays.
+    QCOMPARE(sorted(book.Retain(mailbox, {{1, "c"}, {2, "e"}, {3, "b"}})), (Held{{1, 3}, {3, 2}}));
+    QCOMPARE(book.PositionOf(mailbox, "c"), 3);
+    QCOMPARE(book.PositionOf(mailbox, "b"), 2);
+    QVERIFY(book.Retain(mailbox, {{1, "f"}}).isEmpty());
+    QVERIFY(!book.Knows(mailbox));
+    QVERIFY(book.Retain(CUidlBook::Mailbox(u"pop.example.org"_s, 110, u"ann"_s), {{1, "a"}}).isEmpty());
+    QCOMPARE(book.PositionOf(other, "a"), 4);
 }
 
 void TestFetchPlan::plan_data()
