@@ -15,7 +15,7 @@ struct CCmsFree {
 
 } // namespace
 
-CCmsContent ReadCmsContent(QByteArrayView der)
+CCmsContent ReadCmsContent(QByteArrayView der, const CReadingStop &stop)
 {
     CCmsContent result;
     if (der.isEmpty() || der.size() > std::numeric_limits<long>::max())
@@ -24,7 +24,7 @@ CCmsContent ReadCmsContent(QByteArrayView der)
     const std::unique_ptr<CMS_ContentInfo, CCmsFree> cms(d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(der.size())));
     // A refused input leaves its reasons on this thread's error queue.
     ERR_clear_error();
-    if (!cms)
+    if (!cms || stop.Superseded())
         return result;
     switch (OBJ_obj2nid(CMS_get0_type(cms.get()))) {
     case NID_pkcs7_signed: {

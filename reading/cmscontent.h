@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -24,4 +26,6 @@ struct CCmsContent {
     QByteArray content;
 };
 
-[[nodiscard]] CCmsContent ReadCmsContent(QByteArrayView der);
+// Once stop is superseded after the decoder has run, Other, with nothing
+// copied.
+[[nodiscard]] CCmsContent ReadCmsContent(QByteArrayView der, const CReadingStop &stop = {});

@@ -114,13 +114,23 @@ std::optional<QByteArrayView> CContentBytes::Next()
 
 QByteArray CContentBytes::Whole(CEncodedContent content)
 {
+    return *Whole(content, CReadingStop());
+}
+
+std::optional<QByteArray> CContentBytes::Whole(CEncodedContent content, const CReadingStop &stop)
+{
     QByteArray whole;
     CContentBytes reader(content, qsizetype(1) << 20);
     // Base64 carries three bytes in four characters; the other decodings
     // make no more bytes than they read.
     whole.reserve(content.encoding == GMIME_CONTENT_ENCODING_BASE64 ? content.bytes.size() / 4 * 3 + 3
                                                                      : content.bytes.size());
-    while (const std::optional<QByteArrayView> slice = reader.Next())
+    while (const std::optional<QByteArrayView> slice = reader.Next()) {
+        if (stop.Superseded()) {
+            stop.LeaveIfSuperseded(whole);
+            return std::nullopt;
+        }
         whole += *slice;
+    }
     return whole;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reading/readingstop.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -40,6 +42,9 @@ public:
     // The decoded bytes of the whole content at once, in one array (no
     // other copy is made on the way).
     [[nodiscard]] static QByteArray Whole(CEncodedContent content);
+    // The same, with a look at stop before each slice: nothing once it is
+    // superseded, what was decoded by then left (LeaveIfSuperseded).
+    [[nodiscard]] static std::optional<QByteArray> Whole(CEncodedContent content, const CReadingStop &stop);
 
     // Whether content in encoding is decoded (base64, quoted-printable,
     // uuencode), rather than given as it is.

@@ -278,7 +278,7 @@ public:
             WriteAttachment(object);
             return;
         }
-        if (std::optional<CCmsContent> cms = Pkcs7Content(object)) {
+        if (std::optional<CCmsContent> cms = Pkcs7Content(object, mStop)) {
             switch (cms->kind) {
             case CCmsContent::Kind::Signed:
                 WriteSigned(std::move(cms->content), depth);
@@ -331,13 +331,14 @@ public:
         }
         // The source of a converted text may hold far more than its text:
         // it is read whole, and the text cut as it is made.
-        const QString source = decode(stop.WithoutBound());
+        QString source = decode(stop.WithoutBound());
         if (html)
             mText += WithoutNul(HtmlToText(source, stop));
         else if (enriched)
             mText += WithoutNul(EnrichedToText(source, stop));
         else
             mText += WithoutNul(FlowedToText(source, *delsp, stop));
+        stop.LeaveIfSuperseded(source);
     }
 
     // A text/* part or a report (IsReport), other than the calendar and
@@ -532,6 +533,10 @@ private:
     // message's is.
     void WriteSigned(QByteArray entity, int depth)
     {
+        if (mStop.Superseded()) {
+            mStop.LeaveIfSuperseded(entity);
+            return;
+        }
         StartPiece(true);
         mText += SignedLine() + u"\r\n"_s;
         const QString instead =
@@ -541,14 +546,17 @@ private:
             mText += instead;
             return;
         }
-        // The stream holds the entity, and the parts keep views of it.
-        const CGObjectPtr<GMimeStream> stream = ViewStream({CHeldBytes{entity, 0, entity.size()}}, mStop);
-        entity = QByteArray();
-        const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-        const CGObjectPtr<GMimeObject> part(g_mime_parser_construct_part(parser.get(), ParserOptions()));
-        ++mSignedLevels;
-        Write(part.get(), depth + 1);
-        --mSignedLevels;
+        {
+            // The stream holds the entity, and the parts keep views of it.
+            const CGObjectPtr<GMimeStream> stream = ViewStream({CHeldBytes{entity, 0, entity.size()}}, mStop);
+            const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+            const CGObjectPtr<GMimeObject> part(g_mime_parser_construct_part(parser.get(), ParserOptions()));
+            ++mSignedLevels;
+            Write(part.get(), depth + 1);
+            --mSignedLevels;
+        }
+        // The stream and the parts are gone: this is the entity's last hold.
+        mStop.LeaveIfSuperseded(entity);
     }
 
     // The text of part, read under its own type or the one given.
@@ -566,7 +574,9 @@ private:
         }
         if (IsReadByLines(type) && WriteDecodedLines(content, separate))
             return;
-        WriteTextBytes(CContentBytes::Whole(content), type, separate);
+        QByteArray decoded = CContentBytes::Whole(content);
+        WriteTextBytes(decoded, type, separate);
+        mStop.LeaveIfSuperseded(decoded);
     }
 
     // text/plain, not format=flowed, in a charset read line by line as

@@ -70,11 +70,19 @@ bool MayBeOpaqueSigned(GMimeObject *object)
            && !NamesEnvelopedData(g_mime_content_type_get_parameter(type, "smime-type"));
 }
 
-std::optional<CCmsContent> Pkcs7Content(GMimeObject *object)
+std::optional<CCmsContent> Pkcs7Content(GMimeObject *object, const CReadingStop &stop)
 {
     if (!MayBeOpaqueSigned(object))
         return std::nullopt;
-    return ReadCmsContent(DecodedContent(GMIME_PART(object)));
+    QByteArray held;
+    std::optional<QByteArray> der = CContentBytes::Whole(EncodedContentOf(GMIME_PART(object), held), stop);
+    if (!der || stop.Superseded())
+        return std::nullopt;
+    CCmsContent cms = ReadCmsContent(*der, stop);
+    stop.LeaveIfSuperseded(*der);
+    if (stop.Superseded())
+        return std::nullopt;
+    return cms;
 }
 
 QString SignedLine()

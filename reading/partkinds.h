@@ -3,6 +3,7 @@
 #include "reading/cmscontent.h"
 #include "reading/flowedtext.h"
 #include "reading/gmimeobjects.h"
+#include "reading/readingstop.h"
 
 #include <QStringList>
 
@@ -34,8 +35,10 @@
 // What such a part holds, read from its content (ReadCmsContent); nothing
 // for any other part. What the bytes are decides: a part labelled
 // signed-data that holds EnvelopedData is encrypted, one named .p7m with no
-// smime-type may be signed.
-[[nodiscard]] std::optional<CCmsContent> Pkcs7Content(GMimeObject *object);
+// smime-type may be signed. Nothing either once stop is superseded: the
+// content is decoded a slice at a time with a look at it, and not read at
+// all then.
+[[nodiscard]] std::optional<CCmsContent> Pkcs7Content(GMimeObject *object, const CReadingStop &stop);
 // The one line shown above the content of an opaque-signed part.
 [[nodiscard]] QString SignedLine();
 

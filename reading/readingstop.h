@@ -2,6 +2,7 @@
 
 #include "message/messagetext.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -9,6 +10,27 @@
 #include <functional>
 #include <limits>
 #include <utility>
+#include <vector>
+
+// The large buffers a superseded reading let go of, kept for whoever asked
+// for it to free when it suits them: freeing hundreds of megabytes takes
+// tens of milliseconds, which the next, newer text need not wait for.
+class CReadingLeftovers
+{
+public:
+    void Keep(QString &&text) { mTexts.push_back(std::move(text)); }
+    void Keep(QByteArray &&bytes) { mBytes.push_back(std::move(bytes)); }
+    [[nodiscard]] bool IsEmpty() const { return mTexts.empty() && mBytes.empty(); }
+    void Clear()
+    {
+        mTexts.clear();
+        mBytes.clear();
+    }
+
+private:
+    std::vector<QString> mTexts;
+    std::vector<QByteArray> mBytes;
+};
 
 // When the making of a readable text stops before its end: once the one who
 // asked for it no longer wants it (a newer request superseded it), or once
@@ -33,8 +55,10 @@ public:
     CReadingStop() = default;
     // superseded is called between slices, on the thread that reads; it must
     // be cheap (an atomic load) and may be empty.
-    CReadingStop(std::function<bool()> superseded, qsizetype maxChars)
-        : mSuperseded(std::move(superseded)), mMaxChars(maxChars)
+    // leftovers, if given, must outlive every copy of the stop and is used
+    // on the thread that reads.
+    CReadingStop(std::function<bool()> superseded, qsizetype maxChars, CReadingLeftovers *leftovers = nullptr)
+        : mSuperseded(std::move(superseded)), mMaxChars(maxChars), mLeftovers(leftovers)
     {
     }
 
@@ -42,6 +66,15 @@ public:
     [[nodiscard]] bool Due(qsizetype made) const { return made > mMaxChars || Superseded(); }
     [[nodiscard]] bool Superseded() const { return mSuperseded && mSuperseded(); }
     [[nodiscard]] qsizetype MaxChars() const { return mMaxChars; }
+    // Lets go of a large buffer of the reading: once superseded, into the
+    // leftovers (if there are any), to be freed later; otherwise it stays
+    // with the caller, who frees it as ever.
+    template<typename Buffer>
+    void LeaveIfSuperseded(Buffer &buffer) const
+    {
+        if (mLeftovers && Superseded())
+            mLeftovers->Keep(std::move(buffer));
+    }
     // The stop of a text that goes after made characters of the whole: the
     // same request, with the room that is left.
     [[nodiscard]] CReadingStop After(qsizetype made) const
@@ -63,6 +96,7 @@ public:
 private:
     std::function<bool()> mSuperseded;
     qsizetype mMaxChars = kNoBound;
+    CReadingLeftovers *mLeftovers = nullptr;
 };
 
 // decode (QString(QByteArrayView)) of bytes, a slice of about kSliceBytes

@@ -202,7 +202,8 @@ QString CertificateAdvice(const CEndingFacts &facts)
     if (certificate.wrongHost && !certificate.otherName.isEmpty()) {
         const QString typed = (facts.protection == Protection::ImplicitTls ? u"pop3s://"_s : QString())
                               + TypedHost(certificate.otherName);
-        return u"If %1 is your provider's mail server, type %2."_s.arg(certificate.otherName, typed);
+        return u"If your provider's instructions name %1 as its mail server, type %2; otherwise don't, since someone "
+                "on the network can show a certificate for a name of their own."_s.arg(certificate.otherName, typed);
     }
     if (certificate.wrongHost)
         return u"Check that %1 is the name your provider gives for its mail server."_s.arg(facts.host);
@@ -290,10 +291,10 @@ void StlsWords(const CEndingFacts &facts, CEndingWords &words)
                     + WhatToType(host, true);
     } else if (facts.ending == Ending::StlsRefused) {
         words.status = u"The encryption of the connection did not begin."_s;
-        words.box =
-            u"%1 offers encryption (STLS) on port %2, but the answer to the request to begin it was a "
-            "refusal, so the connection was closed before logging in. %3\r\n\r\n"_s.arg(host, port, kNothingSent)
-            + WhatToType(host, false) + u"\r\n\r\n"_s + UnverifiedDetails(facts.serverWords);
+        words.box = u"%1 offers encryption (STLS) on port %2, but the answer to the request to begin it was a "
+                    "refusal, so the connection was closed before logging in. %3\r\n\r\n"_s
+                        .arg(host, port, kNothingSent)
+                    + WhatToType(host, false) + u"\r\n\r\n"_s + UnverifiedDetails(facts.serverWords);
     } else {
         words.status = u"The server sent more than it should after STLS."_s;
         words.box = u"%1 sent more after agreeing to encrypt the connection (STLS), before the encryption "

@@ -132,12 +132,20 @@ QString CBodyReader::ShownText(QString text, qsizetype maxChars, qsizetype total
 
 void CBodyReader::Run()
 {
+    // What a superseded reading let go of (its source, its text so far),
+    // freed once the thread has nothing else to do, or before a large
+    // message is read: a click away from a large text then waits for no
+    // free.
+    CReadingLeftovers leftovers;
     for (;;) {
         Job job;
         std::vector<std::function<void()>> discards;
+        bool freeLeftovers = false;
         {
             std::unique_lock lock(mMutex);
-            mWake.wait(lock, [this] { return mStopping || mWaiting.has_value() || !mDiscards.empty(); });
+            mWake.wait(lock, [this, &leftovers] {
+                return mStopping || mWaiting.has_value() || !mDiscards.empty() || !leftovers.IsEmpty();
+            });
             if (mStopping)
                 return;
             // What was let go of goes first, before the next text is made,
@@ -145,6 +153,8 @@ void CBodyReader::Run()
             // much.
             if (!mDiscards.empty()) {
                 discards.swap(mDiscards);
+            } else if (!mWaiting || (!leftovers.IsEmpty() && mWaiting->message->HeldBytes() > kSmallMessageBytes)) {
+                freeLeftovers = true;
             } else {
                 job = std::move(*mWaiting);
                 mWaiting.reset();
@@ -155,13 +165,23 @@ void CBodyReader::Run()
                 release();
             continue;
         }
+        if (freeLeftovers) {
+            leftovers.Clear();
+            continue;
+        }
         const auto superseded = [this, &job] { return mNewest.load() != job.ticket; };
         std::optional<QString> text;
         switch (job.kind) {
-        case Kind::Readable:
-            // Made up to the bound, so its length past it is not known.
-            text = ShownText(CReadableMessage(*job.message).Body(CReadingStop(superseded, kMaxShownChars)));
+        case Kind::Readable: {
+            QString made = CReadableMessage(*job.message).Body(CReadingStop(superseded, kMaxShownChars, &leftovers));
+            // Made up to the bound, so its length past it is not known; a
+            // superseded text is not cut to be shown.
+            if (superseded())
+                leftovers.Keep(std::move(made));
+            else
+                text = ShownText(std::move(made));
             break;
+        }
         case Kind::Source:
             text = SourceText(*job.message, superseded, kMaxShownChars);
             break;
@@ -170,8 +190,11 @@ void CBodyReader::Run()
         const std::lock_guard lock(mMutex);
         // Posted under the lock: once the destructor has taken it, nothing
         // more is posted, and what was posted before goes with the receiver.
-        if (!text || mStopping || superseded())
+        if (!text || mStopping || superseded()) {
+            if (text)
+                leftovers.Keep(std::move(*text));
             continue;
+        }
         QMetaObject::invokeMethod(
             mReceiver,
             [callback = mOnResult, ticket = job.ticket, shown = std::move(*text)]() mutable {

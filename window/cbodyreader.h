@@ -106,6 +106,11 @@ private:
     };
     void Run();
 
+    // A message this large is read only once a superseded reading's
+    // leftovers are freed, so that two large readings never hold their
+    // memory at once.
+    static constexpr qsizetype kSmallMessageBytes = qsizetype(16) << 20;
+
     QObject *mReceiver;
     ResultCallback mOnResult;
     std::mutex mMutex;

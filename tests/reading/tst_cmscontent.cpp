@@ -72,6 +72,10 @@ void TestCmsContent::readsContentInfo()
     const CCmsContent read = ReadCmsContent(der);
     QCOMPARE(read.kind, kind);
     QCOMPARE(read.content, content);
+    // For a reading that was superseded, nothing is taken out.
+    const CCmsContent dropped = ReadCmsContent(der, CReadingStop([] { return true; }, CReadingStop::kNoBound));
+    QCOMPARE(dropped.kind, Kind::Other);
+    QVERIFY(dropped.content.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCmsContent)

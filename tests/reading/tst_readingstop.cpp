@@ -144,6 +144,52 @@ private Q_SLOTS:
         QVERIFY(looks > 0);
     }
 
+    // A superseded reading leaves its large buffers (a converted text's
+    // source, content decoded whole, a signed entity or its DER) to whoever
+    // asked for it, to free when it suits them; a reading that runs to its
+    // end leaves nothing.
+    void leavesWhenSuperseded_data()
+    {
+        QTest::addColumn<std::shared_ptr<CMessage>>("message");
+        constexpr qsizetype size = 8 * 1000 * 1000;
+        QTest::newRow("HTML") << Message("Content-Type: text/html; charset=utf-8\r\n",
+                                         "<p>Some <b>bold</b> text</p>\r\n", size);
+        QTest::newRow("format=flowed")
+            << Message("Content-Type: text/plain; format=flowed\r\n", "Words that flow \r\non.\r\n", size);
+        QTest::newRow("text/enriched") << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> text\r\n",
+                                                  size);
+        QTest::newRow("HTML in base64")
+            << Message("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n",
+                       QByteArray("<p>Some <i>HTML</i> in base64.</p>\r\n").repeated(size / 36).toBase64(), 1);
+        QTest::newRow("an opaque-signed text")
+            << Message("MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data\r\n"
+                       "Content-Transfer-Encoding: base64\r\n",
+                       CmsTestData::Signed("Content-Type: text/plain\r\n\r\n"
+                                           + QByteArray("A line of a signed text.\r\n").repeated(size / 26))
+                           .toBase64(),
+                       1);
+    }
+
+    void leavesWhenSuperseded()
+    {
+        QFETCH(std::shared_ptr<CMessage>, message);
+        CReadingLeftovers leftovers;
+        int looks = 0;
+        (void)CReadableMessage(*message).Body(CReadingStop(
+            [&looks] {
+                ++looks;
+                return false;
+            },
+            kBound, &leftovers));
+        QVERIFY(leftovers.IsEmpty());
+        // Superseded at the last look, when all of the work is done.
+        const int last = looks;
+        looks = 0;
+        (void)CReadableMessage(*message).Body(
+            CReadingStop([&looks, last] { return ++looks >= last; }, kBound, &leftovers));
+        QVERIFY(!leftovers.IsEmpty());
+    }
+
     // Made up to any bound, a text begins as the whole does: a character of
     // several bytes at the bound is made whole or not at all.
     void cutAtAnyBound_data()

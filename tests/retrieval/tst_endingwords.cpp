@@ -327,12 +327,17 @@ void TestEndingWords::words_data()
     const CRefusedCertificate otherName{u"pop.provider.example"_s, true, false, false};
     certificateRow("pop3s, certificate for another name", u"is for pop.provider.example"_s, Protection::ImplicitTls,
                    otherName,
-                   u"If pop.provider.example is your provider's mail server, type pop3s://pop.provider.example."_s);
+                   u"If your provider's instructions name pop.provider.example as its mail server, type "
+                   "pop3s://pop.provider.example; otherwise don't, since someone on the network can show a "
+                   "certificate for a name of their own."_s);
     certificateRow("STLS, certificate for another name", u"is for pop.provider.example"_s, Protection::Stls, otherName,
-                   u"If pop.provider.example is your provider's mail server, type pop.provider.example."_s);
+                   u"If your provider's instructions name pop.provider.example as its mail server, type "
+                   "pop.provider.example; otherwise don't, since someone on the network can show a certificate "
+                   "for a name of their own."_s);
     certificateRow("STLS, certificate for an IPv6 address", u"is for 2001:db8::1"_s, Protection::Stls,
                    {u"2001:db8::1"_s, true, false, false},
-                   u"If 2001:db8::1 is your provider's mail server, type [2001:db8::1]."_s);
+                   u"If your provider's instructions name 2001:db8::1 as its mail server, type [2001:db8::1]; "
+                   "otherwise don't, since someone on the network can show a certificate for a name of their own."_s);
     certificateRow("certificate for other names, none to type", u"is for *.provider.example"_s,
                    Protection::ImplicitTls, {QString(), true, false, false},
                    u"Check that mail.example.org is the name your provider gives for its mail server."_s);
@@ -584,7 +589,9 @@ void TestEndingWords::certificateBoxStaysShortAndMasked()
     const QString box = EndingWords(facts).box;
     QVERIFY2(box.size() < kMaxBoxCharacters, qPrintable(QString::number(box.size())));
     QVERIFY2(box.startsWith(u"The certificate of mail.example.org was not accepted"_s), qPrintable(box));
-    QVERIFY2(box.endsWith(u"type pop3s://mail.provider.example."_s) || box.endsWith(u"for its mail server."_s),
+    QVERIFY2(box.endsWith(u"type pop3s://mail.provider.example; otherwise don't, since someone on the network "
+                                  "can show a certificate for a name of their own."_s)
+                 || box.endsWith(u"for its mail server."_s),
              qPrintable(box));
     for (const QString &piece : {u"s3cr"_s, u"3t-P"_s, u"t-Pw"_s})
         QVERIFY2(!box.contains(piece, Qt::CaseInsensitive), qPrintable(box));

@@ -1094,8 +1094,9 @@ void TestPop3Dialogue::encryptionFailures_data()
         << u"Certificate Error"_s
         << u"The certificate of mail.example.org was not accepted, so the connection was closed before logging in. "
            "Your user name and password were not sent.\r\n\r\nThe certificate expired on 2020-01-02 00:00 UTC.\r\nThe "
-           "certificate is for other.example, not for mail.example.org (wrong host).\r\n\r\nIf other.example is "
-           "your provider's mail server, type pop3s://other.example."_s;
+           "certificate is for other.example, not for mail.example.org (wrong host).\r\n\r\nIf your provider's "
+           "instructions name other.example as its mail server, type pop3s://other.example; otherwise don't, since "
+           "someone on the network can show a certificate for a name of their own."_s;
     QTest::newRow("handshake") << typed << SocketErrors::TlsFailure << u"wrong version number"_s
                                << u"Secure Connection Error"_s
                                << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it "
