@@ -296,15 +296,17 @@ void TestHostile::badServer_data()
          .box = tooSlow + u"message 1 of 1 \\(RETR 1\\) too slowly: less than 1 KB came in"_s,
          .icon = exclamation,
          .status = u"too slowly"_s});
-    // Slower than any one-line reply may be, but a kilobyte in each bound.
-    const QByteArray long5k =
-        "Subject: long\r\n\r\n" + QByteArray("0123456789abcdef0123456789abcdef\r\n").repeated(150);
+    // Slower than any one-line reply may be (about 3 s against a bound of
+    // 2 s), but a kilobyte and more in every quarter of the bound, so that a
+    // loaded machine's late piece does not end it.
+    const QByteArray long24k =
+        "Subject: long\r\n\r\n" + QByteArray("0123456789abcdef0123456789abcdef\r\n").repeated(720);
     row("a message that keeps coming", {.conversation = LogIn() + Server("+OK 1 0\r\n") + Client("RETR 1")
-                                                        + Trickle(RetrReply(long5k), 250, 768) + Quit("+OK"),
-                                        .replyTimeoutMs = kSilenceMs,
+                                                        + Trickle(RetrReply(long24k), 250, 2048) + Quit("+OK"),
+                                        .replyTimeoutMs = 2 * kSilenceMs,
                                         .status = u"^Done: 1 message"_s,
                                         .listed = true,
-                                        .stored = {long5k}});
+                                        .stored = {long24k}});
 
     // Error replies and bad counts.
     // A message the server cannot return does not keep the others back.
