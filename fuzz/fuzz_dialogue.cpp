@@ -89,8 +89,8 @@ struct Harness {
     explicit Harness(const QString &chosen) : password(chosen)
     {
         host.password = password;
-        // The input answers CAPA, as any other command.
-        winsock.SetAnswersCapa(false);
+        // The input answers CAPA, as any other command: the fake answers
+        // nothing by itself.
         winsock.SetDelivery(CFakeTcpClient::Delivery::InsideSend);
     }
 
@@ -121,7 +121,8 @@ struct Harness {
         Require(!connected.isEmpty() && !connected.contains(u'@') && !connected.contains(u'/'));
         for (const QChar c : connected)
             Require(!c.isSpace());
-        Require(winsock.RemotePort() == (winsock.IsEncrypted() ? CPop3Retrieval::kPop3sPort : CPop3Retrieval::kPop3Port));
+        Require(winsock.RemotePort()
+                == (winsock.IsEncrypted() ? CServerAddress::kPop3sPort : CServerAddress::kPop3Port));
     }
 
     void Send(const QByteArray &bytes, const QByteArray &ahead = {})
@@ -264,7 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             harness.Check();
         } else if (op == 0xF5) {
             // Only a handshake the client asked for is one.
-            harness.handshakeDone = harness.handshakeDone || harness.encryptedCheck || harness.winsock.StartTlsCount() > 0;
+            harness.handshakeDone =
+                harness.handshakeDone || harness.encryptedCheck || harness.winsock.StartTlsCount() > 0;
             harness.winsock.ServerEncrypts(u"TLS 1.3"_s);
             harness.CheckWritten();
         } else if (op == 0xF6) {

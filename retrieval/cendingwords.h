@@ -98,8 +98,9 @@ struct CEndingFacts
     // and the bytes a message or listing must bring in every replyTimeout.
     bool tooSlow = false;
     qint64 minProgressBytes = 0;
-    // The messages on the server, the one asked for last, and how many of
-    // this check's were received and kept when it ended (Closed).
+    // The messages on the server, the one whose reply was awaited or being
+    // received, and how many of this check's were received and kept when it
+    // ended (Closed).
     std::int32_t messageCount = 0;
     std::int32_t currentMessage = 0;
     std::int32_t receivedCount = 0;

@@ -23,8 +23,6 @@ public:
 
     // Whether the list holds the capability with this tag.
     [[nodiscard]] bool Has(QByteArrayView tag) const;
-    [[nodiscard]] bool IsEmpty() const { return mTags.isEmpty(); }
-    void Clear() { mTags.clear(); }
 
 private:
     // The tags, upper case; a set, so that a long list is read in time

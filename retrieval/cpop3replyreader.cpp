@@ -159,7 +159,8 @@ void CPop3ReplyReader::AppendText(QByteArrayView bytes)
     mLastTextByte = bytes.back();
     if (!mExpected.isNull()) {
         if (bytes.size() <= mExpected.size() - mMatched
-            && std::memcmp(mExpected.constData() + mMatched, bytes.data(), static_cast<std::size_t>(bytes.size())) == 0) {
+            && std::memcmp(mExpected.constData() + mMatched, bytes.data(), static_cast<std::size_t>(bytes.size()))
+                   == 0) {
             mMatched += bytes.size();
             return;
         }

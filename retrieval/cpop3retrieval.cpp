@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -73,54 +72,25 @@ void CPop3Retrieval::StartCheck()
     // Whatever the check before this one had half collected is not part of this one.
     mReader.Clear();
     mKeeper.BeginCheck();
-    mUnretrieved.clear();
-    mUnretrievedCount = 0;
-    mNoMailTold = false;
-    mFirstRetrError.clear();
-    mFirstRetrErrorCode = ResponseCode::None;
-    mEncryption.clear();
-    mHandshakeDone = false;
-    mStlsStarted = false;
-    mLoginSent = false;
-    mTooSlow = false;
-    mUnverified = false;
-    mPeerLoopback.reset();
-    mUtf8Refused = false;
-    mCapabilities.Clear();
-    mPlan = {};
-    mLastAsked = 0;
-    mWindow.Reset(false);
-    mHolding = false;
-    mHeldCommands.clear();
-    mLoginPipelined = false;
-    mUidlPipelined = false;
-    mStatOctets.reset();
-    mIds.clear();
-    mHeldIds.clear();
-    mSizes.clear();
-    mMailbox.clear();
-    mLoginUserName.clear();
-    mKeptCount = 0;
-    mCopyCount = 0;
-    mHeldAtFetch = -1;
-
-    mHostProblem.clear();
-    const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &mHostProblem);
+    // A check of its own, on a connection of its own.
+    mRecord = {};
+    mConnection = {};
+    const std::optional<CServerAddress> server = CServerAddress::Parse(mHost.HostText(), &mRecord.hostProblem);
     if (!server) {
         End(Ending::HostRefused);
         return;
     }
-    mServer = *server;
+    mConnection = CPop3Connection(*server);
     mChecking = true;
-    mConnected = false;
     mClock.restart();
     mTimer.start(std::min(mConnectTimeout, mReplyTimeout));
-    if (mServer.ImplicitTls()) {
-        mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mServer.host, QString::number(mServer.port)));
-        mWinsock.ConnectEncrypted(mServer.host, mServer.port);
+    if (mConnection.server.ImplicitTls()) {
+        mHost.ShowStatus(u"Connecting to %1 (TLS, port %2)…"_s.arg(mConnection.server.host,
+                                                                   QString::number(mConnection.server.port)));
+        mWinsock.ConnectEncrypted(mConnection.server.host, mConnection.server.port);
     } else {
-        ShowProgress(u"Connecting to %1…"_s.arg(mServer.host));
-        mWinsock.Connect(mServer.host, mServer.port);
+        ShowProgress(u"Connecting to %1…"_s.arg(mConnection.server.host));
+        mWinsock.Connect(mConnection.server.host, mConnection.server.port);
     }
 }
 
@@ -139,13 +109,13 @@ void CPop3Retrieval::OnConnected()
 {
     if (!mChecking)
         return;
-    mConnected = true;
+    mConnection.made = true;
     // From here on, the wait is for replies: the greeting, or for pop3://
     // the handshake first.
     mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
     mTimer.start(mReplyTimeout);
-    mPeerLoopback = mWinsock.PeerIsLoopback();
-    if (mServer.ImplicitTls())
+    mConnection.peerLoopback = mWinsock.PeerIsLoopback();
+    if (mConnection.server.ImplicitTls())
         mHost.ShowStatus(u"Connected; checking the server's certificate…"_s);
     else
         ShowProgress(u"Connected; waiting for the server's greeting…"_s);
@@ -162,29 +132,29 @@ void CPop3Retrieval::OnEncrypted(const QString &protocol)
 
 void CPop3Retrieval::AfterHandshake(const QString &protocol)
 {
-    mEncryption = protocol;
-    mHandshakeDone = true;
+    mConnection.tlsVersion = protocol;
+    mConnection.transport = CPop3Connection::Transport::Encrypted;
     // The greeting, or the reply to CAPA, is awaited from now on.
     mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
-    if (!mStlsStarted) {
+    if (!mConnection.StlsStarted()) {
         ShowProgress(u"%1; waiting for the server's greeting…"_s.arg(protocol));
         return;
     }
     // What the server said in the clear may have been changed on the way:
     // only the list it gives over TLS counts (RFC 2595 section 4).
-    mCapabilities.Clear();
+    mConnection.capabilities = {};
     ShowProgress(u"%1; asking for the server's capabilities…"_s.arg(protocol));
-    SendCommand(POP3_CAPA);
+    Advance();
 }
 
 bool CPop3Retrieval::AwaitingHandshake() const
 {
-    return (mServer.ImplicitTls() || mStlsStarted) && !mHandshakeDone;
+    return mConnection.AwaitingHandshake();
 }
 
 void CPop3Retrieval::ShowProgress(const QString &status)
 {
-    mHost.ShowStatus(ProgressLine(ConnectionProtection(), mHandshakeDone, status));
+    mHost.ShowStatus(ProgressLine(ConnectionProtection(), mConnection.Encrypted(), status));
 }
 
 bool CPop3Retrieval::BeginTurn()
@@ -231,13 +201,13 @@ void CPop3Retrieval::TakeArrival()
         // STLS's "+OK", plain bytes before the handshake are an injected
         // reply. With no check, nothing is awaited: a late or unasked-for
         // reply.
-        if (mChecking && mStlsStarted && !data.isEmpty())
+        if (mChecking && mConnection.StlsStarted() && !data.isEmpty())
             End(Ending::StlsInjected);
         return;
     }
     // Data proves the connection made, whether or not its event came first.
-    if (!mConnected) {
-        mConnected = true;
+    if (!mConnection.made) {
+        mConnection.made = true;
         mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
     }
     const qsizetype waiting = mReader.Waiting();
@@ -300,49 +270,26 @@ void CPop3Retrieval::HandleReply(const QByteArray &line)
     case POP3_Connect:
         intMessageCount = 0;
         intCurrentMessage = 0;
-        if (!mPeerLoopback)
-            mPeerLoopback = mWinsock.PeerIsLoopback();
-        SendCommand(POP3_CAPA);
+        if (!mConnection.peerLoopback)
+            mConnection.peerLoopback = mWinsock.PeerIsLoopback();
+        Advance();
         return;
-    case POP3_CAPA:
-        return; // collected by CollectCapabilities
     case POP3_STLS:
         StartTls();
         return;
     case POP3_UTF8:
-        BeginLogin();
-        return;
-    case POP3_USER: {
-        // The PASS and STAT of a login in one write are out already: their
-        // replies follow, each judged in its turn.
-        if (mLoginPipelined) {
-            mState = POP3_PASS;
-            return;
-        }
-        // Read again as it goes out; checked again in case it changed since.
-        const QString password = mHost.PasswordText();
-        if (RefuseLineBreak(EntryField::Password, password))
-            return;
-        if (!mSentPasswords.contains(password))
-            mSentPasswords.append(password);
-        SendCommand(POP3_PASS, password);
-        return;
-    }
+    case POP3_USER:
     case POP3_PASS:
-        ShowProgress(u"Asking for the message count…"_s);
-        if (mLoginPipelined)
-            mState = POP3_STAT;
-        else
-            SendCommand(POP3_STAT);
+        Advance();
         return;
     case POP3_STAT:
         HandleStat(line);
         return;
+    case POP3_CAPA:
     case POP3_UIDL:
     case POP3_LIST:
-        return; // collected by CollectListing
     case POP3_RETR:
-        return; // collected by CollectMessage
+        return; // collected as a whole response (Process)
     case POP3_QUIT:
         End(CountsAgree() ? Ending::Done : Ending::Incomplete);
         return;
@@ -353,13 +300,13 @@ void CPop3Retrieval::HandleRefusal(const QByteArray &line)
 {
     // An error reply to UTF8 is noted; the check goes on without it.
     if (mState == POP3_UTF8 && line.startsWith('-')) {
-        mUtf8Refused = true;
-        BeginLogin();
+        mRecord.utf8Refused = true;
+        Advance();
         return;
     }
     // Before STLS, on a check that is to be encrypted, anyone on the way
     // could have written the reply.
-    mUnverified = mState == POP3_Connect && NeedsStls();
+    mRecord.unverified = mState == POP3_Connect && NeedsStls();
     EndOnReply(mState == POP3_STLS ? Ending::StlsRefused : Ending::ServerError, line);
 }
 
@@ -374,8 +321,8 @@ bool CPop3Retrieval::CollectCapabilities()
     std::optional<CPop3Capabilities> listed;
     if (statusLine.startsWith('+'))
         listed = CPop3Capabilities::Parse(list);
-    mCapabilities = listed.value_or(CPop3Capabilities());
-    AfterCapabilities();
+    mConnection.capabilities = listed.value_or(CPop3Capabilities());
+    Advance();
     return true;
 }
 
@@ -383,7 +330,7 @@ bool CPop3Retrieval::NeedsStls() const
 {
     // Decided by the address connected to: to this computer nothing
     // crosses a network, whatever name was typed.
-    return mServer.security == CServerAddress::Security::StartTls && !mHandshakeDone
+    return mConnection.server.security == CServerAddress::Security::StartTls && !mConnection.Encrypted()
            && !PeerIsLoopback();
 }
 
@@ -393,32 +340,128 @@ bool CPop3Retrieval::AsksStls() const
         return true;
     // pop3:// is a check that does without encryption where the server
     // offers none, not one that turns it down.
-    return mServer.security == CServerAddress::Security::Cleartext && !mHandshakeDone && !PeerIsLoopback()
-           && mCapabilities.Has("STLS");
+    return mConnection.server.security == CServerAddress::Security::Cleartext && !mConnection.Encrypted()
+           && !PeerIsLoopback() && mConnection.capabilities.Has("STLS");
 }
 
 bool CPop3Retrieval::PeerIsLoopback() const
 {
-    return mPeerLoopback.value_or(mWinsock.PeerIsLoopback());
+    return mConnection.peerLoopback.value_or(mWinsock.PeerIsLoopback());
 }
 
-void CPop3Retrieval::AfterCapabilities()
+CPop3Retrieval::POP3State CPop3Retrieval::NextState()
 {
-    if (AsksStls()) {
+    switch (mState) {
+    case POP3_Connect:
+        return POP3_CAPA;
+    case POP3_CAPA:
+        if (AsksStls())
+            return POP3_STLS;
+        return mConnection.capabilities.Has("UTF8") ? POP3_UTF8 : POP3_USER;
+    case POP3_STLS:
+        return POP3_CAPA;
+    case POP3_UTF8:
+        return POP3_USER;
+    case POP3_USER:
+        return POP3_PASS;
+    case POP3_PASS:
+        return POP3_STAT;
+    case POP3_STAT:
+        if (mRecord.uidlPipelined || (ListingsAsked() && AsksUidl()))
+            return POP3_UIDL;
+        [[fallthrough]];
+    case POP3_UIDL:
+        if (intMessageCount < 1)
+            return POP3_QUIT;
+        return NeedsSizes() ? POP3_LIST : POP3_RETR;
+    case POP3_LIST:
+        return POP3_RETR;
+    case POP3_RETR:
+        return mRecord.plan.After(intCurrentMessage) == 0 ? POP3_QUIT : POP3_RETR;
+    case POP3_QUIT:
+        return POP3_QUIT;
+    }
+    return mState;
+}
+
+void CPop3Retrieval::Advance()
+{
+    const POP3State next = NextState();
+    switch (next) {
+    case POP3_Connect:
+        return; // a check connects only from StartCheck
+    case POP3_CAPA:
+        SendCommand(POP3_CAPA);
+        return;
+    case POP3_STLS:
         // No way around it: the login never goes out in the clear.
-        if (!mCapabilities.Has("STLS")) {
+        if (!mConnection.capabilities.Has("STLS")) {
             End(Ending::StlsNotOffered);
             return;
         }
         ShowProgress(u"Starting encryption (STLS)…"_s);
         SendCommand(POP3_STLS);
         return;
-    }
-    if (mCapabilities.Has("UTF8")) {
+    case POP3_UTF8:
         SendCommand(POP3_UTF8);
         return;
+    case POP3_USER:
+        BeginLogin();
+        return;
+    case POP3_PASS: {
+        // The PASS and STAT of a login in one write are out already: their
+        // replies follow, each judged in its turn.
+        if (mRecord.loginPipelined) {
+            mState = POP3_PASS;
+            return;
+        }
+        // Read again as it goes out; checked again in case it changed since.
+        const QString password = mHost.PasswordText();
+        if (RefuseLineBreak(EntryField::Password, password))
+            return;
+        if (!mSentPasswords.contains(password))
+            mSentPasswords.append(password);
+        SendCommand(POP3_PASS, password);
+        return;
     }
-    BeginLogin();
+    case POP3_STAT:
+        ShowProgress(u"Asking for the message count…"_s);
+        if (mRecord.loginPipelined)
+            mState = POP3_STAT;
+        else
+            SendCommand(POP3_STAT);
+        return;
+    case POP3_UIDL:
+        // Out already with the login: its reply follows.
+        if (!mRecord.uidlPipelined) {
+            ShowProgress(u"Asking for the messages' unique ids…"_s);
+            SendCommand(POP3_UIDL);
+        }
+        AwaitListing(POP3_UIDL);
+        return;
+    case POP3_LIST:
+        ShowProgress(u"Asking for the messages' sizes…"_s);
+        SendCommand(POP3_LIST);
+        AwaitListing(POP3_LIST);
+        return;
+    case POP3_RETR:
+        if (mState == POP3_RETR)
+            NextMessage();
+        else
+            BeginFetch();
+        return;
+    case POP3_QUIT:
+        if (intMessageCount < 1) {
+            ShowProgress(u"No messages; logging out…"_s);
+            SendCommand(POP3_QUIT);
+            mRecord.noMailTold = true;
+            mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
+            return;
+        }
+        SendCommand(POP3_QUIT);
+        ShowProgress(u"Logging out…"_s);
+        return;
+    }
 }
 
 void CPop3Retrieval::StartTls()
@@ -430,12 +473,12 @@ void CPop3Retrieval::StartTls()
         End(Ending::StlsInjected);
         return;
     }
-    mStlsStarted = true;
+    mConnection.transport = CPop3Connection::Transport::Handshaking;
     // The handshake is awaited as a reply is.
     mBound.Await(CProgressBound::Kind::Line, mClock.elapsed());
     ShowProgress(u"Connected; checking the server's certificate…"_s);
     // The certificate must be for the host as typed.
-    mWinsock.StartEncryption(mServer.host);
+    mWinsock.StartEncryption(mConnection.server.host);
 }
 
 void CPop3Retrieval::BeginLogin()
@@ -445,9 +488,9 @@ void CPop3Retrieval::BeginLogin()
     const QString userName = mHost.UserNameText();
     if (RefuseLineBreak(EntryField::UserName, userName) || RefuseLineBreak(EntryField::Password, mHost.PasswordText()))
         return;
-    mMailbox = CUidlBook::Mailbox(mServer.host, mServer.port, userName);
-    mLoginUserName = userName;
-    mLoginSent = true;
+    mRecord.mailbox = CUidlBook::Mailbox(mConnection.server.host, mConnection.server.port, userName);
+    mRecord.loginUserName = userName;
+    mRecord.loginSent = true;
     ShowProgress(u"Logging in…"_s);
     if (!PipelinesLogin()) {
         SendCommand(POP3_USER, userName);
@@ -459,13 +502,13 @@ void CPop3Retrieval::BeginLogin()
     const QString password = mHost.PasswordText();
     if (!mSentPasswords.contains(password))
         mSentPasswords.append(password);
-    mLoginPipelined = true;
-    mUidlPipelined = AsksUidl();
+    mRecord.loginPipelined = true;
+    mRecord.uidlPipelined = AsksUidl();
     HoldCommands();
     SendCommand(POP3_USER, userName);
     SendCommand(POP3_PASS, password);
     SendCommand(POP3_STAT);
-    if (mUidlPipelined)
+    if (mRecord.uidlPipelined)
         SendCommand(POP3_UIDL);
     SendHeldCommands();
     // The first reply to come is USER's.
@@ -490,7 +533,7 @@ bool CPop3Retrieval::PipelinesLogin() const
 
 bool CPop3Retrieval::AsksUidl() const
 {
-    return mAsksUidl && mCapabilities.Has("UIDL");
+    return mAsksUidl && mConnection.capabilities.Has("UIDL");
 }
 
 bool CPop3Retrieval::ListingsAsked() const
@@ -506,18 +549,8 @@ void CPop3Retrieval::HandleStat(const QByteArray &line)
         return;
     }
     intMessageCount = count;
-    mStatOctets = StatOctets(line);
-    if (mUidlPipelined) {
-        AwaitListing(POP3_UIDL); // its reply follows
-        return;
-    }
-    if (ListingsAsked() && AsksUidl()) {
-        ShowProgress(u"Asking for the messages' unique ids…"_s);
-        SendCommand(POP3_UIDL);
-        AwaitListing(POP3_UIDL);
-        return;
-    }
-    AfterListings();
+    mRecord.statOctets = StatOctets(line);
+    Advance();
 }
 
 void CPop3Retrieval::AwaitListing(POP3State state)
@@ -542,47 +575,27 @@ bool CPop3Retrieval::CollectListing()
         // Beyond the count that listings are asked for, one that came with
         // the login is not read.
         if (listed && ListingsAsked()) {
-            mIds = ReadUidlListing(text, intMessageCount);
-            mHeldIds = InNumberOrder(mUidlBook.Retain(mMailbox, mIds), mHost.Messages().Count());
+            mRecord.ids = ReadUidlListing(text, intMessageCount);
+            mRecord.heldIds = InNumberOrder(mUidlBook.Retain(mRecord.mailbox, mRecord.ids), mHost.Messages().Count());
         }
-        AfterListings();
-    } else {
-        if (listed)
-            mSizes = ReadSizeListing(text, intMessageCount);
-        BeginFetch();
+    } else if (listed) {
+        mRecord.sizes = ReadSizeListing(text, intMessageCount);
     }
+    Advance();
     return true;
-}
-
-void CPop3Retrieval::AfterListings()
-{
-    if (intMessageCount < 1) {
-        ShowProgress(u"No messages; logging out…"_s);
-        SendCommand(POP3_QUIT);
-        mNoMailTold = true;
-        mHost.ShowMessageBox(u"You have not mail."_s, MessageIcon::Information);
-        return;
-    }
-    if (NeedsSizes()) {
-        ShowProgress(u"Asking for the messages' sizes…"_s);
-        SendCommand(POP3_LIST);
-        AwaitListing(POP3_LIST);
-        return;
-    }
-    BeginFetch();
 }
 
 bool CPop3Retrieval::NeedsSizes()
 {
     // Only STAT's octets tell, before any LIST, that the mailbox may not
     // fit: without them the check is fetched as it comes.
-    if (!mStatOctets || !ListingsAsked())
+    if (!mRecord.statOctets || !ListingsAsked())
         return false;
     CMessages &messages = mHost.Messages();
     // What the messages held by their ids take is no new room.
-    qint64 octets = *mStatOctets;
+    qint64 octets = *mRecord.statOctets;
     qint64 fresh = intMessageCount;
-    for (const auto &[number, position] : std::as_const(mHeldIds)) {
+    for (const auto &[number, position] : std::as_const(mRecord.heldIds)) {
         octets -= messages[position]->SourceSize();
         --fresh;
     }
@@ -595,28 +608,28 @@ void CPop3Retrieval::BeginFetch()
     const std::int32_t heldBefore = messages.Count();
     CMailboxFacts mailbox;
     mailbox.count = intMessageCount;
-    mailbox.heldById.reserve(mHeldIds.size());
-    for (const auto &[number, position] : std::as_const(mHeldIds))
+    mailbox.heldById.reserve(mRecord.heldIds.size());
+    for (const auto &[number, position] : std::as_const(mRecord.heldIds))
         mailbox.heldById.append(number);
-    mailbox.sizes = mSizes;
-    if (!mSizes.isEmpty()) {
+    mailbox.sizes = mRecord.sizes;
+    if (!mRecord.sizes.isEmpty()) {
         // A mailbox that has not changed sends its messages in the order
         // they were kept: the message held at a message's place, of its
         // size, is likely the one found held again, and takes no room.
-        mailbox.likelyHeld.resize(mSizes.size());
+        mailbox.likelyHeld.resize(mRecord.sizes.size());
         for (std::int32_t number = 1; number <= std::min(heldBefore, intMessageCount); ++number)
-            mailbox.likelyHeld[number - 1] = messages[number]->SourceSize() == mSizes[number - 1];
+            mailbox.likelyHeld[number - 1] = messages[number]->SourceSize() == mRecord.sizes[number - 1];
     }
-    const std::optional<qint64> room
-        = mSizes.isEmpty() ? std::nullopt : std::optional<qint64>(mKeeper.Room(messages));
-    mPlan = MakeFetchPlan(mailbox, room, CMessageKeeper::LikelyCost(0));
+    const std::optional<qint64> room =
+        mRecord.sizes.isEmpty() ? std::nullopt : std::optional<qint64>(mKeeper.Room(messages));
+    mRecord.plan = MakeFetchPlan(mailbox, room, CMessageKeeper::LikelyCost(0));
     // A message held by its id is found on the server as surely as if it
     // had been fetched again.
-    for (const auto &[number, position] : std::as_const(mHeldIds))
+    for (const auto &[number, position] : std::as_const(mRecord.heldIds))
         mKeeper.MarkFound(messages, position);
-    mHeldAtFetch = messages.Count();
-    mWindow.Reset(Pipelining());
-    if (mPlan.IsEmpty()) {
+    mRecord.heldAtFetch = messages.Count();
+    mRecord.window.Reset(Pipelining());
+    if (mRecord.plan.IsEmpty()) {
         SendCommand(POP3_QUIT);
         ShowProgress(u"Logging out…"_s);
         return;
@@ -626,26 +639,22 @@ void CPop3Retrieval::BeginFetch()
 
 void CPop3Retrieval::RequestMessages()
 {
+    // More than one only while the session has room for one more beyond
+    // the least that those asked for will take.
+    const QList<std::int32_t> numbers = mRecord.window.ToAsk(
+        mRecord.plan, mRecord.lastAsked, mKeeper.RoomForNext(mHost.Messages()), CMessageKeeper::kOverheadPerMessage);
     HoldCommands();
-    for (std::int32_t number = mPlan.After(mLastAsked); number != 0; number = mPlan.After(mLastAsked)) {
-        const qsizetype bytes = CRetrWindow::RetrBytes(number);
-        // The first is always asked for; more only while the window allows,
-        // and while the session has room for one more beyond the least
-        // that those asked for will take.
-        if (!mWindow.MayAsk(bytes)
-            || (mWindow.Outstanding() > 0
-                && mKeeper.RoomForNext(mHost.Messages()) <= mWindow.Outstanding() * CMessageKeeper::kOverheadPerMessage))
-            break;
+    for (const std::int32_t number : numbers) {
         SendCommand(POP3_RETR, QString::number(number));
-        mWindow.Asked(bytes);
-        mLastAsked = number;
+        mRecord.window.Asked(number);
+        mRecord.lastAsked = number;
     }
     SendHeldCommands();
 }
 
 void CPop3Retrieval::NextMessage()
 {
-    intCurrentMessage = mPlan.After(intCurrentMessage);
+    intCurrentMessage = mRecord.plan.After(intCurrentMessage);
     // One message cannot take more than the session has left, nor make the
     // reader reserve more for it.
     mReader.SetMaxMessageBytes(
@@ -656,20 +665,20 @@ void CPop3Retrieval::NextMessage()
     // A message fetched again is compared as it comes, not held twice.
     mReader.ExpectText(mKeeper.LikelyText(mHost.Messages(), intCurrentMessage));
     // One for each message: the window may show fewer of them.
-    mHost.ShowProgress(ProgressLine(ConnectionProtection(), mHandshakeDone,
+    mHost.ShowProgress(ProgressLine(ConnectionProtection(), mConnection.Encrypted(),
                                     u"Receiving message %1 of %2…"_s.arg(intCurrentMessage).arg(intMessageCount)));
 }
 
 bool CPop3Retrieval::CountsAgree()
 {
     // Nothing was asked for before the fetch began (an empty mailbox).
-    if (mHeldAtFetch < 0)
+    if (mRecord.heldAtFetch < 0)
         return true;
     // The collection's own count, not the dialogue's: a message lost on
     // the way to it shows.
-    const std::int32_t added = mHost.Messages().Count() - mHeldAtFetch;
-    const std::int32_t asked = mPlan.Count();
-    return added == mKeptCount && mKeptCount == asked - mUnretrievedCount - mCopyCount;
+    const std::int32_t added = mHost.Messages().Count() - mRecord.heldAtFetch;
+    const std::int32_t asked = mRecord.plan.Count();
+    return added == mRecord.keptCount && mRecord.keptCount == asked - mRecord.unretrievedCount - mRecord.copyCount;
 }
 
 bool CPop3Retrieval::TakeResponse(QByteArray &statusLine, QByteArray &text)
@@ -689,7 +698,7 @@ bool CPop3Retrieval::TakeResponse(QByteArray &statusLine, QByteArray &text)
         // Beyond the room the session had left, which was less than the
         // per-message limit: the session is full, the message may be sound.
         else if (mReader.MaxMessageBytes() < mMaxMessageBytes) {
-            mFullAt = intCurrentMessage;
+            mRecord.fullAt = intCurrentMessage;
             End(Ending::SessionFull);
         } else {
             End(Ending::TooLarge);
@@ -724,42 +733,37 @@ bool CPop3Retrieval::CollectMessage()
         return false;
     const bool refused = statusLine.startsWith('-');
     if (refused) {
-        if (mUnretrievedCount == 0) {
-            mFirstRetrError = ShownReply(statusLine);
-            mFirstRetrErrorCode = ReadResponseCode(QString::fromLatin1(statusLine));
+        if (mRecord.unretrievedCount == 0) {
+            mRecord.firstRetrError = ShownReply(statusLine);
+            mRecord.firstRetrErrorCode = ReadResponseCode(QString::fromLatin1(statusLine));
         }
-        if (mUnretrieved.size() < kNamedUnretrieved)
-            mUnretrieved.append(intCurrentMessage);
-        ++mUnretrievedCount;
+        if (mRecord.unretrieved.size() < CCheckRecord::kNamedUnretrieved)
+            mRecord.unretrieved.append(intCurrentMessage);
+        ++mRecord.unretrievedCount;
     }
 
     // The message is complete: ask for the next ones first, so that the
     // server works on them while this one is stored.
     const std::int32_t number = intCurrentMessage;
-    mWindow.Answered(CRetrWindow::RetrBytes(number));
-    if (mPlan.After(number) == 0) {
-        SendCommand(POP3_QUIT);
-        ShowProgress(u"Logging out…"_s);
-    } else {
-        NextMessage();
-    }
+    mRecord.window.Answered(number);
+    Advance();
     if (refused)
         return true;
     switch (StoreMessage(std::move(message))) {
     case CMessageKeeper::Kept::Full:
-        mFullAt = number;
+        mRecord.fullAt = number;
         End(Ending::SessionFull);
         return false;
     case CMessageKeeper::Kept::Added:
-        ++mKeptCount;
+        ++mRecord.keptCount;
         break;
     case CMessageKeeper::Kept::HeldAlready:
-        ++mCopyCount;
+        ++mRecord.copyCount;
         break;
     }
     // Known by its id from now on, for this mailbox.
-    if (const auto id = mIds.constFind(number); id != mIds.cend())
-        mUidlBook.Remember(mMailbox, *id, mKeeper.LastPosition());
+    if (const auto id = mRecord.ids.constFind(number); id != mRecord.ids.cend())
+        mUidlBook.Remember(mRecord.mailbox, *id, mKeeper.LastPosition());
     return true;
 }
 
@@ -792,7 +796,7 @@ bool CPop3Retrieval::RefuseLineBreak(EntryField field, const QString &text)
     // rest as a command of its own.
     if (!HoldsLineBreak(text))
         return false;
-    mRefusedField = field;
+    mRecord.refusedField = field;
     End(Ending::FieldRefused);
     return true;
 }
@@ -843,20 +847,20 @@ void CPop3Retrieval::SendCommand(POP3State next, const QString &argument)
     // While RETR commands are outstanding, they are their replies; and
     // while commands are gathered for one write, what came before the
     // first of them was cleared then.
-    if (mWindow.Outstanding() == 0 && mHeldCommands.isEmpty())
+    if (mRecord.window.Outstanding() == 0 && mConnection.heldCommands.isEmpty())
         mReader.Clear();
     line += u"\r\n"_s;
-    mHeldCommands += line.toUtf8();
-    if (!mHolding)
+    mConnection.heldCommands += line.toUtf8();
+    if (!mConnection.holding)
         SendHeldCommands();
 }
 
 void CPop3Retrieval::SendHeldCommands()
 {
-    mHolding = false;
-    if (mHeldCommands.isEmpty())
+    mConnection.holding = false;
+    if (mConnection.heldCommands.isEmpty())
         return;
-    mWinsock.SendData(std::exchange(mHeldCommands, {}));
+    mWinsock.SendData(std::exchange(mConnection.heldCommands, {}));
 }
 
 QString CPop3Retrieval::ShownReply(const QByteArray &reply) const
@@ -884,17 +888,17 @@ void CPop3Retrieval::OnError(int number, const QString &description)
     // Once this check's connection is encrypted, a TLS failure, or bytes
     // that are no TLS, are data that did not come from the server; and the
     // session must stay the one verified.
-    if (mHandshakeDone && (number == SocketErrors::TlsFailure || number == SocketErrors::NotTls)) {
+    if (mConnection.Encrypted() && (number == SocketErrors::TlsFailure || number == SocketErrors::NotTls)) {
         End(Ending::Tampered, description, number);
         return;
     }
-    if (mHandshakeDone && number == SocketErrors::SessionChanged) {
+    if (mConnection.Encrypted() && number == SocketErrors::SessionChanged) {
         End(Ending::SessionChanged, description, number);
         return;
     }
     // In place of the handshake after STLS's "+OK", text: an injected
     // reply that came in a segment of its own.
-    if (AwaitingHandshake() && mStlsStarted && number == SocketErrors::NotTls) {
+    if (AwaitingHandshake() && mConnection.StlsStarted() && number == SocketErrors::NotTls) {
         End(Ending::StlsInjected, description, number);
         return;
     }
@@ -920,7 +924,7 @@ void CPop3Retrieval::OnTimeout()
     // The timer does not follow each arrival (restarting it costs more than
     // the arrival): it sleeps again until what is awaited is due.
     const qint64 now = mClock.elapsed();
-    if (!mConnected) {
+    if (!mConnection.made) {
         if (now < mConnectTimeout.count()) {
             mTimer.start(std::chrono::milliseconds(mConnectTimeout.count() - now));
             return;
@@ -936,7 +940,7 @@ void CPop3Retrieval::OnTimeout()
         End(Ending::TimedOut);
         return;
     case CProgressBound::Verdict::TooSlow:
-        mTooSlow = true;
+        mRecord.tooSlow = true;
         End(Ending::TimedOut);
         return;
     }
@@ -958,7 +962,7 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
         list = true;
         // Only a check that found every message knows which held ones the
         // server no longer has.
-        if (mUnretrievedCount == 0 && mPlan.LeftOldest() == 0)
+        if (mRecord.unretrievedCount == 0 && mRecord.plan.LeftOldest() == 0)
             mKeeper.CompleteCheck(mHost.Messages());
         break;
     case Ending::Incomplete:
@@ -979,7 +983,7 @@ void CPop3Retrieval::End(Ending ending, const QString &serverWords, int socketEr
         // After STLS the connection made in the clear is still open beneath
         // the handshake that failed: it is closed, so that nothing more can
         // go out on it. A pop3s:// connection is left as the socket left it.
-        close = mStlsStarted;
+        close = mConnection.StlsStarted();
         break;
     case Ending::Cancelled:
         // The window closes: nothing is listed or told.
@@ -1026,42 +1030,42 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
     CEndingFacts facts;
     facts.ending = ending;
     facts.serverWords = serverWords;
-    facts.unverified = mUnverified && ending == Ending::ServerError;
+    facts.unverified = mRecord.unverified && ending == Ending::ServerError;
     facts.socketError = socketError;
     if (socketError == SocketErrors::CertificateRejected) {
         facts.certificate = mWinsock.RefusedCertificate();
         facts.passwords = KnownPasswords();
     }
     facts.serverCode = serverCode;
-    facts.host = mServer.host;
-    facts.port = mServer.port;
+    facts.host = mConnection.server.host;
+    facts.port = mConnection.server.port;
     facts.protection = ConnectionProtection();
-    facts.encrypted = mHandshakeDone;
-    facts.tlsVersion = mEncryption;
+    facts.encrypted = mConnection.Encrypted();
+    facts.tlsVersion = mConnection.tlsVersion;
     facts.awaited = AwaitedReply();
-    facts.loginSent = mLoginSent;
-    facts.tooSlow = mTooSlow;
+    facts.loginSent = mRecord.loginSent;
+    facts.tooSlow = mRecord.tooSlow;
     facts.minProgressBytes = CProgressBound::kMinBytes;
     facts.messageCount = intMessageCount;
     facts.currentMessage = intCurrentMessage;
     facts.retrieving = mState == POP3_RETR || mState == POP3_QUIT;
     // Those of the mailbox the session holds: kept now, or before.
-    facts.receivedCount = mKeptCount + mCopyCount + mPlan.HeldById();
+    facts.receivedCount = mRecord.keptCount + mRecord.copyCount + mRecord.plan.HeldById();
     // The collection is made on first use: only a check that is done asks.
     facts.listedCount = ending == Ending::Done || ending == Ending::Incomplete ? mHost.ListedCount() : 0;
-    facts.askedCount = mPlan.Count();
-    facts.keptCount = mHeldAtFetch < 0 ? 0 : mHost.Messages().Count() - mHeldAtFetch;
-    facts.copyCount = mCopyCount;
-    facts.heldByIdCount = mPlan.HeldById();
-    facts.leftOldestCount = mPlan.LeftOldest();
-    facts.unretrievedCount = mUnretrievedCount;
-    facts.unretrieved = mUnretrieved;
-    facts.firstRetrError = mFirstRetrError;
-    facts.firstRetrErrorCode = mFirstRetrErrorCode;
-    facts.noMailTold = mNoMailTold;
-    facts.refusedField = mRefusedField;
-    facts.hostProblem = mHostProblem;
-    facts.fullAt = mFullAt;
+    facts.askedCount = mRecord.plan.Count();
+    facts.keptCount = mRecord.heldAtFetch < 0 ? 0 : mHost.Messages().Count() - mRecord.heldAtFetch;
+    facts.copyCount = mRecord.copyCount;
+    facts.heldByIdCount = mRecord.plan.HeldById();
+    facts.leftOldestCount = mRecord.plan.LeftOldest();
+    facts.unretrievedCount = mRecord.unretrievedCount;
+    facts.unretrieved = mRecord.unretrieved;
+    facts.firstRetrError = mRecord.firstRetrError;
+    facts.firstRetrErrorCode = mRecord.firstRetrErrorCode;
+    facts.noMailTold = mRecord.noMailTold;
+    facts.refusedField = mRecord.refusedField;
+    facts.hostProblem = mRecord.hostProblem;
+    facts.fullAt = mRecord.fullAt;
     facts.sessionLimit = mKeeper.Limit();
     facts.maxMessageBytes = mReader.MaxMessageBytes();
     facts.replyTimeout = mReplyTimeout;
@@ -1071,15 +1075,15 @@ CEndingFacts CPop3Retrieval::Facts(Ending ending, const QString &serverWords, in
 
 Protection CPop3Retrieval::ConnectionProtection() const
 {
-    switch (mServer.security) {
+    switch (mConnection.server.security) {
     case CServerAddress::Security::Tls:
         return Protection::ImplicitTls;
     case CServerAddress::Security::Cleartext:
         // In the clear unless the server took STLS.
-        return mStlsStarted ? Protection::Stls : Protection::Unencrypted;
+        return mConnection.StlsStarted() ? Protection::Stls : Protection::Unencrypted;
     case CServerAddress::Security::StartTls:
         // Plain only to this computer; to any other, STLS is or was due.
-        return mStlsStarted || !PeerIsLoopback() ? Protection::Stls : Protection::Plain;
+        return mConnection.StlsStarted() || !PeerIsLoopback() ? Protection::Stls : Protection::Plain;
     }
     return Protection::Plain;
 }
@@ -1088,7 +1092,7 @@ Awaited CPop3Retrieval::AwaitedReply() const
 {
     switch (mState) {
     case POP3_Connect:
-        if (!mConnected)
+        if (!mConnection.made)
             return Awaited::Connection;
         return AwaitingHandshake() ? Awaited::Handshake : Awaited::Greeting;
     case POP3_CAPA:

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "message/cmessagekeeper.h"
+#include "retrieval/ccheckrecord.h"
 #include "retrieval/cpop3capabilities.h"
+#include "retrieval/cpop3connection.h"
 #include "retrieval/cendingwords.h"
 #include "retrieval/cfetchplan.h"
 #include "retrieval/cpop3replyreader.h"
@@ -73,6 +75,34 @@ class CPop3Retrieval : public QObject
     Q_OBJECT
 public:
     // The command (or the connection) whose reply the next data answers.
+    //
+    // Once a reply has been taken whole (a status line; for CAPA, UIDL,
+    // LIST and RETR the response with its lines), one function, NextState,
+    // says what comes after it:
+    //
+    //   reply just taken   what the check knows            next
+    //   greeting  +                                        CAPA
+    //   CAPA      any      STLS due (AsksStls)             STLS; the end (StlsNotOffered) if not listed
+    //   CAPA      any      UTF8 listed                     UTF8
+    //   CAPA      any      otherwise                       USER (with PASS, STAT, UIDL, when pipelined)
+    //   STLS      +        the handshake, once done        CAPA
+    //   UTF8      + or -                                   USER (likewise)
+    //   USER      +                                        PASS (out already when pipelined)
+    //   PASS      +                                        STAT (likewise)
+    //   STAT      + count  UIDL asked, or out already      UIDL
+    //   STAT, UIDL         no messages                     QUIT, and "You have not mail."
+    //   STAT, UIDL         the mailbox may not fit         LIST
+    //   STAT, UIDL         otherwise                       RETR (QUIT when the plan fetches none)
+    //   LIST      + or -                                   RETR (likewise)
+    //   RETR      + or -   more messages in the plan       RETR (as many as the window allows)
+    //   RETR      + or -   the last one                    QUIT
+    //   QUIT      +                                        the end (Done, or Incomplete)
+    //
+    // Any other reply that is not "+" ends the check (ServerError;
+    // StlsRefused for STLS); a CAPA reply that is no list is a server
+    // without extensions. Every other ending comes of what a reply holds (a
+    // count that is no number, a line too long, bytes after STLS's "+OK", a
+    // message beyond the session's room) or of the socket.
     enum POP3State : std::int32_t {
         POP3_Connect = 0,
         POP3_USER = 1,
@@ -87,8 +117,6 @@ public:
         POP3_LIST = 11,
     };
 
-    static constexpr quint16 kPop3Port = CServerAddress::kPop3Port;
-    static constexpr quint16 kPop3sPort = CServerAddress::kPop3sPort;
     // A mailbox of more messages is not asked for its listings (UIDL,
     // LIST): each takes a line a message, held while it is read, and the
     // session could not keep such a mailbox anyway.
@@ -129,19 +157,19 @@ public:
     [[nodiscard]] std::int32_t CurrentMessage() const { return intCurrentMessage; }
     // The last message asked for with RETR; beyond CurrentMessage while a
     // pipelining check has several asked for.
-    [[nodiscard]] std::int32_t LastRequested() const { return mLastAsked; }
+    [[nodiscard]] std::int32_t LastRequested() const { return mRecord.lastAsked; }
     // The RETR commands awaiting their replies.
-    [[nodiscard]] std::int32_t Outstanding() const { return mWindow.Outstanding(); }
+    [[nodiscard]] std::int32_t Outstanding() const { return mRecord.window.Outstanding(); }
     // Whether this check's UTF8 got an error reply (it went on without).
-    [[nodiscard]] bool Utf8Refused() const { return mUtf8Refused; }
+    [[nodiscard]] bool Utf8Refused() const { return mRecord.utf8Refused; }
     // What this check kept and found of the session's messages (its
     // FoundThisCheck and Completed), until the next check starts.
     [[nodiscard]] const CMessageKeeper &Keeper() const { return mKeeper; }
     // Whether the capability list that counts lists PIPELINING.
-    [[nodiscard]] bool Pipelining() const { return mCapabilities.Has("PIPELINING"); }
+    [[nodiscard]] bool Pipelining() const { return mConnection.capabilities.Has("PIPELINING"); }
     // The user name this check logged in with, as USER carried it (the
     // field may have changed since); empty before USER.
-    [[nodiscard]] const QString &LoginUserName() const { return mLoginUserName; }
+    [[nodiscard]] const QString &LoginUserName() const { return mRecord.loginUserName; }
 
     // What one session keeps at most, texts and a cost per message together
     // (CMessageKeeper): 2 GiB, or a quarter of the physical memory when
@@ -180,6 +208,11 @@ private:
     void OnTimeout();
 
     void Process();
+    // The state that follows the reply just taken (the table above), and
+    // the step into it: its command sent, or awaited where it went out
+    // already.
+    [[nodiscard]] POP3State NextState();
+    void Advance();
     // A reply has been taken: the next one is awaited from now on.
     void ReplyAwaited();
     // Takes one whole reply line (with its line break) out of the buffer;
@@ -192,8 +225,6 @@ private:
     [[nodiscard]] bool CollectListing();
     // The next reply is a listing (UIDL or LIST) of the mailbox.
     void AwaitListing(POP3State state);
-    // After STAT and UIDL: LIST where the sizes are needed, else the fetch.
-    void AfterListings();
     // Whether the mailbox may be more than the session has room for, so
     // that its sizes decide what is fetched.
     [[nodiscard]] bool NeedsSizes();
@@ -223,8 +254,6 @@ private:
     [[nodiscard]] bool TakeAnswer(QByteArray &statusLine, QByteArray &text);
     // Takes the reply to CAPA; false while it has not all arrived.
     [[nodiscard]] bool CollectCapabilities();
-    // After the capabilities: STLS, UTF8 or the login, whichever is next.
-    void AfterCapabilities();
     // STLS's "+OK": the handshake starts, unless bytes followed it.
     void StartTls();
     // Whether this check must still be encrypted before it logs in.
@@ -232,7 +261,7 @@ private:
     // Whether this check asks for STLS before it logs in: where it must,
     // and for "pop3://" to another machine where the server lists it.
     [[nodiscard]] bool AsksStls() const;
-    // Whether the peer connected to is this computer (mPeerLoopback once read).
+    // Whether the peer connected to is this computer (the connection's peerLoopback once read).
     [[nodiscard]] bool PeerIsLoopback() const;
     // Sends USER, after both fields are found sendable.
     void BeginLogin();
@@ -248,7 +277,7 @@ private:
     // sets the state to next. Between HoldCommands and SendHeldCommands
     // the commands are gathered and go out in one write.
     void SendCommand(POP3State next, const QString &argument = {});
-    void HoldCommands() { mHolding = true; }
+    void HoldCommands() { mConnection.holding = true; }
     void SendHeldCommands();
     // Ends the check when the text of field holds a line break, which
     // cannot be sent; true then.
@@ -293,13 +322,14 @@ private:
     CProgressBound mBound;
     std::chrono::milliseconds mReplyTimeout = kReplyTimeout;
     std::chrono::milliseconds mConnectTimeout = kConnectTimeout;
-    // The connection of this check is made.
-    bool mConnected = false;
 
     POP3State mState = POP3_Connect;
     bool mChecking = false;
     std::int32_t intMessageCount = 0;
     std::int32_t intCurrentMessage = 0;
+    // This check's connection, and what the check has met.
+    CPop3Connection mConnection;
+    CCheckRecord mRecord;
     // Received bytes not yet consumed: the reply being collected. Its
     // message limit is set before each RETR: the per-message limit, or what
     // the session may still keep when that is less.
@@ -307,80 +337,13 @@ private:
     qsizetype mMaxMessageBytes = CPop3ReplyReader::kMaxMessageBytes;
     // Keeps each message of this check once among those the session holds.
     CMessageKeeper mKeeper;
-    // The messages of this check whose RETR had an error reply: how many,
-    // the first few of them (a long list would only fill the box), and the
-    // first such reply as shown.
-    static constexpr qsizetype kNamedUnretrieved = 5;
-    std::int32_t mUnretrievedCount = 0;
-    QList<std::int32_t> mUnretrieved;
-    QString mFirstRetrError;
-    ResponseCode mFirstRetrErrorCode = ResponseCode::None;
-    // Whether this check has shown "You have not mail.".
-    bool mNoMailTold = false;
-    // Why the program ended a check on its own: what the host field's text
-    // lacks (CServerAddress::Parse), or which field holds a line break.
-    QString mHostProblem;
-    EntryField mRefusedField = EntryField::UserName;
-    // The message that would have taken the session beyond its limit.
-    std::int32_t mFullAt = 0;
     // Every password that went out with PASS in this run of the program,
     // each once, to be kept off the screen; held in memory only.
     QStringList mSentPasswords;
-    // Where this check connects.
-    CServerAddress mServer;
-    // The capabilities the server listed; after STLS, those listed over TLS.
-    CPop3Capabilities mCapabilities;
-    // STLS's "+OK" came and the handshake was asked for.
-    bool mStlsStarted = false;
-    // USER has gone out.
-    bool mLoginSent = false;
-    // The check timed out with some of the reply come (too slowly).
-    bool mTooSlow = false;
-    // The error reply that ends the check came in the clear on a check
-    // that was to be encrypted.
-    bool mUnverified = false;
-    // Whether the peer of this check's connection is this computer, as read
-    // once the connection was made: a closed socket has no peer to ask.
-    std::optional<bool> mPeerLoopback;
-    // The server refused UTF8; the check went on without it.
-    bool mUtf8Refused = false;
-    // The messages this check fetches, and the last of them asked for.
-    CFetchPlan mPlan;
-    std::int32_t mLastAsked = 0;
-    // The RETR commands sent and not yet answered.
-    CRetrWindow mWindow;
-    // Commands gathered for one write.
-    bool mHolding = false;
-    QByteArray mHeldCommands;
-    // The login went out in one write (PIPELINING), UIDL with it.
-    bool mLoginPipelined = false;
-    bool mUidlPipelined = false;
-    bool mAsksUidl = true;
-    // What the server listed of its mailbox: the octets STAT counts, the
-    // unique ids (UIDL) by message number, and the sizes (LIST) by number
-    // - 1; empty when not listed.
-    std::optional<qint64> mStatOctets;
-    QHash<std::int32_t, QByteArray> mIds;
-    QList<qint64> mSizes;
-    // The messages listed that are held by their unique ids: each one's
-    // number and where it is held, by ascending number.
-    QList<std::pair<std::int32_t, std::int32_t>> mHeldIds;
     // The unique ids of the messages the window holds, by mailbox, for the
-    // window's life; and this check's mailbox.
+    // window's life.
     CUidlBook mUidlBook;
-    QString mMailbox;
-    QString mLoginUserName;
-    // What became of the messages asked for: kept (added), found held
-    // already (a copy of a held message: the same Message-ID and text).
-    // The refused are mUnretrievedCount.
-    std::int32_t mKeptCount = 0;
-    std::int32_t mCopyCount = 0;
-    // The messages the collection held when the fetch began; -1 before.
-    std::int32_t mHeldAtFetch = -1;
-    // Whether this check's connection is encrypted yet, and with which TLS
-    // version; false and empty before, and for a plain connection.
-    bool mHandshakeDone = false;
-    QString mEncryption;
+    bool mAsksUidl = true;
     // The dialogue is at work on an event, and data was announced meanwhile.
     bool mInTurn = false;
     bool mArrivedMeanwhile = false;

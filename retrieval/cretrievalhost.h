@@ -40,7 +40,7 @@ public:
     [[nodiscard]] virtual std::int32_t ListedCount() { return Messages().Count(); }
 
     // What the check is doing, in a user's words, for a status line.
-    virtual void ShowStatus(const QString &text) { (void)text; }
+    virtual void ShowStatus(const QString &text) = 0;
     // The line of a check under way that comes for each message
     // ("Receiving message 3 of 120…"). A window may show fewer of them than
     // come, so long as the last is shown in its turn; every other line

@@ -9,25 +9,47 @@ void CRetrWindow::Reset(bool pipelining)
     mBytes = 0;
 }
 
+QList<std::int32_t> CRetrWindow::ToAsk(const CFetchPlan &plan, std::int32_t lastAsked, qint64 room,
+                                       qint64 perMessage) const
+{
+    QList<std::int32_t> numbers;
+    std::int32_t outstanding = mOutstanding;
+    qsizetype bytes = mBytes;
+    for (std::int32_t number = plan.After(lastAsked); number != 0; number = plan.After(number)) {
+        const qsizetype more = RetrBytes(number);
+        if (!MayAsk(outstanding, bytes, more) || (outstanding > 0 && room <= outstanding * perMessage))
+            break;
+        ++outstanding;
+        bytes += more;
+        numbers.append(number);
+    }
+    return numbers;
+}
+
 bool CRetrWindow::MayAsk(qsizetype bytes) const
 {
-    if (mOutstanding == 0)
-        return true;
-    return mPipelining && mOutstanding < kMaxCommands && mBytes + bytes <= kMaxBytes;
+    return MayAsk(mOutstanding, mBytes, bytes);
 }
 
-void CRetrWindow::Asked(qsizetype bytes)
+bool CRetrWindow::MayAsk(std::int32_t outstanding, qsizetype outstandingBytes, qsizetype bytes) const
+{
+    if (outstanding == 0)
+        return true;
+    return mPipelining && outstanding < mMaxCommands && outstandingBytes + bytes <= mMaxBytes;
+}
+
+void CRetrWindow::Asked(std::int32_t number)
 {
     ++mOutstanding;
-    mBytes += bytes;
+    mBytes += RetrBytes(number);
 }
 
-void CRetrWindow::Answered(qsizetype bytes)
+void CRetrWindow::Answered(std::int32_t number)
 {
     if (mOutstanding == 0)
         return;
     --mOutstanding;
-    mBytes -= bytes;
+    mBytes -= RetrBytes(number);
 }
 
 qsizetype CRetrWindow::RetrBytes(std::int32_t number)

@@ -147,7 +147,8 @@ Refusal ReadScheme(const QString &typed, CServerAddress *address, QString *rest)
         *rest = typed.sliced(schemeEnd + 3);
         if (rest->endsWith(u'/'))
             rest->chop(1);
-    } else if (typed.startsWith(u"pop3s:"_s, Qt::CaseInsensitive) || typed.startsWith(u"pop3:"_s, Qt::CaseInsensitive)) {
+    } else if (typed.startsWith(u"pop3s:"_s, Qt::CaseInsensitive)
+               || typed.startsWith(u"pop3:"_s, Qt::CaseInsensitive)) {
         const qsizetype colon = typed.indexOf(u':');
         return u"%1 lacks the two slashes after the colon. %2"_s.arg(
             Quoted(typed), TypeThis(typed.first(colon) + u"://"_s + typed.sliced(colon + 1)));

@@ -63,7 +63,8 @@ void TestMessageKeeper::keepsOnce_data()
         << Checks{{one, sameIdOther}} << QByteArrayList{one, sameIdOther} << QStringList{k1, QString()}
         << QList<int>{2} << qint64(0);
     QTest::newRow("two equal messages without a key in one mailbox")
-        << Checks{{noId, noId}} << QByteArrayList{noId, noId} << QStringList{QString(), QString()} << QList<int>{2} << qint64(0);
+        << Checks{{noId, noId}} << QByteArrayList{noId, noId} << QStringList{QString(), QString()} << QList<int>{2}
+        << qint64(0);
     QTest::newRow("a second check of the same mailbox")
         << Checks{{one, noId, sameIdOther}, {one, noId, sameIdOther}} << QByteArrayList{one, noId, sameIdOther}
         << QStringList{k1, QString(), QString()} << QList<int>{3, 0} << qint64(0);

@@ -52,7 +52,8 @@ inline QByteArray Signed(const QByteArray &content)
 inline QByteArray Enveloped()
 {
     const QByteArray encrypted = Tlv(0x30, kIdData + kAes128Cbc + Tlv(char(0x80), QByteArray(16, 'x')));
-    return Tlv(0x30, kIdEnvelopedData + Tlv(char(0xa0), Tlv(0x30, Tlv(0x02, QByteArray(1, '\0')) + kEmptySet + encrypted)));
+    return Tlv(0x30,
+               kIdEnvelopedData + Tlv(char(0xa0), Tlv(0x30, Tlv(0x02, QByteArray(1, '\0')) + kEmptySet + encrypted)));
 }
 
 } // namespace CmsTestData

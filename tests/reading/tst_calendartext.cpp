@@ -149,7 +149,8 @@ void TestCalendarText::readsSystemZones()
         Calendar(Event({u"SUMMARY:Berlin"_s, u"DTSTART;TZID=Europe/Berlin:20270104T100000"_s})));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], u"Event: Berlin"_s);
-    QVERIFY2(lines[1] == u"When: Mon 4 Jan 2027 10:00 CET"_s || lines[1] == u"When: Mon 4 Jan 2027 10:00 Europe/Berlin"_s,
+    QVERIFY2(lines[1] == u"When: Mon 4 Jan 2027 10:00 CET"_s
+                 || lines[1] == u"When: Mon 4 Jan 2027 10:00 Europe/Berlin"_s,
              qPrintable(lines[1]));
 }
 
@@ -190,7 +191,9 @@ void TestCalendarText::refusesWhatLibicalReadsSlowly_data()
     QTest::newRow("a line of 1 MB")
         << Calendar(Event({u"SUMMARY:Slow"_s, u"DESCRIPTION:"_s + QString(1 << 20, u'x')})) << false;
     QTest::newRow("1 MB on folded lines")
-        << Calendar(Event({u"SUMMARY:Slow"_s, u"DESCRIPTION:"_s + QString(70, u'x').repeated(15000).replace(u"x"_s.repeated(70), u"\r\n "_s + u"x"_s.repeated(69))}))
+        << Calendar(Event({u"SUMMARY:Slow"_s, u"DESCRIPTION:"_s
+                                                  + QString(70, u'x').repeated(15000).replace(
+                                                      u"x"_s.repeated(70), u"\r\n "_s + u"x"_s.repeated(69))}))
         << true;
     QTest::newRow("more VTIMEZONEs than a calendar needs")
         << Calendar(QString(u"BEGIN:VTIMEZONE\r\nTZID:A\r\nEND:VTIMEZONE"_s + u"\r\n"_s)

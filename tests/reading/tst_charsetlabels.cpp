@@ -102,7 +102,8 @@ void TestCharsetLabels::windows1252IsIconvs()
         const QString ours = DecodeWindows1252(QByteArrayView(bytes, 1));
         const QString iconvs = DecodeInCharset(QByteArrayView(bytes, 1), "windows-1252");
         QCOMPARE(ours, iconvs);
-        QCOMPARE(ours == QString(QChar(byte)), byte == 0x81 || byte == 0x8d || byte == 0x8f || byte == 0x90 || byte == 0x9d);
+        QCOMPARE(ours == QString(QChar(byte)),
+                 byte == 0x81 || byte == 0x8d || byte == 0x8f || byte == 0x90 || byte == 0x9d);
         QCOMPARE(WithC1AsWindows1252(QString(QChar(byte))), ours);
     }
 }

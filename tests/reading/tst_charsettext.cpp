@@ -70,7 +70,8 @@ void TestCharsetText::decodesInCharset_data()
     QTest::newRow("iso-2022-jp: an escape it does not know, then the text")
         << QByteArray("a\x1b$)C\x1b$B%5") << QByteArray("iso-2022-jp") << u"a\u001b$)Cサ"_s;
     QTest::newRow("euc-jp: NEC row 13, katakana, JIS X 0212, an IBM kanji")
-        << QByteArray("\xad\xea\xa5\xb5\xa5\xf3 \xad\xa1\xad\xb4\xad\xb5\xad\xbe\xad\xe2 \x8e\xb1 \x8f\xb0\xa1 \xf9\xa1")
+        << QByteArray(
+               "\xad\xea\xa5\xb5\xa5\xf3 \xad\xa1\xad\xb4\xad\xb5\xad\xbe\xad\xe2 \x8e\xb1 \x8f\xb0\xa1 \xf9\xa1")
         << QByteArray("EUC-JP") << u"㈱サン ①⑳ⅠⅩ№ ｱ 丂 纊"_s;
     QTest::newRow("euc-jp: a pair with no character, a lone lead byte")
         << QByteArray("\xaf\xa1\xa5\xb5 \xa5") << QByteArray("x-euc-jp") << u"\u00af\u00a1サ \u00a5"_s;
@@ -96,7 +97,8 @@ void TestCharsetText::decodesInCharset_data()
         << QByteArray("\x1b$)C\x0e\x30\x21\x0f ok") << QByteArray("ISO-2022-KR") << u"가 ok"_s;
     // UTF-16: a byte order mark goes before the label; without one,
     // little-endian.
-    QTest::newRow("utf-16, no byte order mark") << QByteArrayLiteral("G\0r\0\xfc\0") << QByteArray("UTF-16") << u"Grü"_s;
+    QTest::newRow("utf-16, no byte order mark")
+        << QByteArrayLiteral("G\0r\0\xfc\0") << QByteArray("UTF-16") << u"Grü"_s;
     QTest::newRow("utf-16le with a big-endian mark")
         << QByteArrayLiteral("\xfe\xff\0G\0r\0\xfc") << QByteArray("utf-16le") << u"Grü"_s;
     QTest::newRow("utf-16be with its mark") << QByteArrayLiteral("\xfe\xff\0G") << QByteArray("utf-16be") << u"G"_s;

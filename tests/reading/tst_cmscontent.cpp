@@ -36,8 +36,8 @@ void TestCmsContent::readsContentInfo_data()
         << Kind::Signed << entity;
     QTest::newRow("signed, BER: every length indefinite") << [&] {
         const QByteArray encap = Indefinite(0x30, kIdData + Indefinite(char(0xa0), pieces));
-        return Indefinite(0x30, kIdSignedData
-                                    + Indefinite(char(0xa0), Indefinite(0x30, kVersion1 + kEmptySet + encap + kEmptySet)));
+        return Indefinite(
+            0x30, kIdSignedData + Indefinite(char(0xa0), Indefinite(0x30, kVersion1 + kEmptySet + encap + kEmptySet)));
     }() << Kind::Signed << entity;
     QTest::newRow("signed, detached: no content") << SignedWith({}) << Kind::Other << QByteArray();
     QTest::newRow("enveloped") << Enveloped() << Kind::Encrypted << QByteArray();

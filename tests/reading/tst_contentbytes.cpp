@@ -45,7 +45,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<GMimeContentEncoding>("encoding");
         QTest::addColumn<QByteArray>("bytes");
-        const QByteArray text = QByteArray("Gr\xc3\xbc\xc3\x9f" "e, a line of text that goes on for a while.\r\n").repeated(300);
+        const QByteArray text = QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                           "e, a line of text that goes on for a while.\r\n")
+                                    .repeated(300);
         QTest::newRow("base64 in lines") << GMIME_CONTENT_ENCODING_BASE64 << text.toBase64() + "\r\n";
         QByteArray lines;
         for (qsizetype at = 0; at < text.size(); at += 57)
@@ -68,7 +70,8 @@ private Q_SLOTS:
         QTest::newRow("uuencode's end line across a read")
             << GMIME_CONTENT_ENCODING_UUENCODE
             << "begin 644 d.txt\r\n" + QByteArray("#2&DA\r\n").repeated(582) + "`\r\nend\r\n#2&DA\r\n";
-        QTest::newRow("uuencode with no begin line") << GMIME_CONTENT_ENCODING_UUENCODE << QByteArray("#2&DA\r\nend\r\n");
+        QTest::newRow("uuencode with no begin line")
+            << GMIME_CONTENT_ENCODING_UUENCODE << QByteArray("#2&DA\r\nend\r\n");
         QTest::newRow("uuencode's begin line with no line break")
             << GMIME_CONTENT_ENCODING_UUENCODE << QByteArray("x\r\nbegin 644 c");
         QTest::newRow("8bit as it is") << GMIME_CONTENT_ENCODING_8BIT << text;
@@ -80,7 +83,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         const QByteArray expected = WrapperBytes(bytes, encoding);
         QCOMPARE(CContentBytes::Whole({bytes, encoding}), expected);
-        for (const qsizetype sliceBytes : {qsizetype(1), qsizetype(3), qsizetype(77), qsizetype(4096), qsizetype(1) << 20}) {
+        for (const qsizetype sliceBytes :
+             {qsizetype(1), qsizetype(3), qsizetype(77), qsizetype(4096), qsizetype(1) << 20}) {
             CContentBytes reader({bytes, encoding}, sliceBytes);
             QByteArray sliced;
             while (const std::optional<QByteArrayView> slice = reader.Next()) {

@@ -69,7 +69,8 @@ void TestHtmlText::convertsHtml_data()
         << u"<a href=\"https://bank.example/&#x202E;&#x2066;moc.elpmaxe-live//:sptth&#x200F;\">Bank</a>"_s
         << u"Bank (https://bank.example/moc.elpmaxe-live//:sptth)"_s;
     QTest::newRow("target: line breaks and tabs removed, spaces escaped")
-        << u"<a href=\"https://x.example/a&#10;b&#13;c&#9;d\ne\">x</a> <a href=' https://a.example/ (https://b.example/)&nbsp;x'>b</a>"_s
+        << u"<a href=\"https://x.example/a&#10;b&#13;c&#9;d\ne\">x</a> "
+           u"<a href=' https://a.example/ (https://b.example/)&nbsp;x'>b</a>"_s
         << u"x (https://x.example/abcde) b (https://a.example/%20(https://b.example/)%C2%A0x)"_s;
     QTest::newRow("a list item's paragraph starts no other line")
         << u"<ul><li><p>one</p></li><li></li><li>three</ul>"_s << Lines({u"* one"_s, u"* "_s, u"* three"_s});
@@ -80,7 +81,8 @@ void TestHtmlText::convertsHtml_data()
         << u"<a href=\"https://x.example/?a=1&copy=2&amp;b=3&not;\">x</a> &copy &notit;"_s
         << u"x (https://x.example/?a=1&copy=2&b=3\u00ac) \u00a9 \u00acit;"_s;
     QTest::newRow("second <a> before </a>, and one never closed")
-        << u"<a href=\"https://one.example/\">one <a href=\"https://two.example/\">two</a> <a href=https://three.example/>three"_s
+        << u"<a href=\"https://one.example/\">one <a href=\"https://two.example/\">two</a> "
+           u"<a href=https://three.example/>three"_s
         << u"one (https://one.example/) two (https://two.example/) three (https://three.example/)"_s;
 
     // Numeric references as HTML5 reads them.
@@ -124,9 +126,9 @@ void TestHtmlText::convertsHtml_data()
 
     // Rules, quotations, list numbers.
     const QString rule(40, u'\u2500');
-    QTest::newRow("<hr>: a line of its own") << u"above<hr>below<p>para</p><hr/><hr>end"_s
-                                             << Lines({u"above"_s, rule, u"below"_s, u""_s, u"para"_s, u""_s, rule, rule})
-                                                    + u"end"_s;
+    QTest::newRow("<hr>: a line of its own")
+        << u"above<hr>below<p>para</p><hr/><hr>end"_s
+        << Lines({u"above"_s, rule, u"below"_s, u""_s, u"para"_s, u""_s, rule, rule}) + u"end"_s;
     QTest::newRow("<q>: quotation marks, single ones inside")
         << u"He said <q>the <q>tea</q> is cold</q>.</q> Then <q>left"_s
         << u"He said \u201cthe \u2018tea\u2019 is cold\u201d. Then \u201cleft"_s;
@@ -252,7 +254,8 @@ void TestHtmlText::readsImagesAndTheirLinks_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("an image is its alt text, references decoded")
-        << u"<a href=\"https://shop.example/sale\"><img src=\"banner.png\" alt=\"Autumn sale: 30% off &amp; more\"></a>"_s
+        << u"<a href=\"https://shop.example/sale\">"
+           u"<img src=\"banner.png\" alt=\"Autumn sale: 30% off &amp; more\"></a>"_s
         << u"Autumn sale: 30% off & more (https://shop.example/sale)"_s;
     QTest::newRow("no alt, or an empty one: nothing")
         << u"a<img src=x.png>b<img alt=\"\">c<img alt=\" \">d"_s << u"abc d"_s;
@@ -310,9 +313,9 @@ void TestHtmlText::boundsHtml_data()
         << u"a<!-- "_s + u"<p>x"_s.repeated(100000) << u"a"_s << u"a"_s;
     QTest::newRow("100,000 rules: twice the input at most")
         << u"<hr>"_s.repeated(100000) + u"end"_s << QString(40, u'\u2500') + u"\r\n"_s << u"end"_s;
-    QTest::newRow("100,000 nested hidden elements, then text") << u"<div style=display:none>"_s.repeated(100000)
-                                                                       + u"x"_s + u"</div>"_s.repeated(100000) + u"shown"_s
-                                                                << u"shown"_s << u"shown"_s;
+    QTest::newRow("100,000 nested hidden elements, then text")
+        << u"<div style=display:none>"_s.repeated(100000) + u"x"_s + u"</div>"_s.repeated(100000) + u"shown"_s
+        << u"shown"_s << u"shown"_s;
     QTest::newRow("100,000 nested reversed lists")
         << u"<ol reversed><li>x"_s.repeated(100000) + u"</ol>"_s.repeated(100000) + u"end"_s
         << u"1. x\r\n   1. x\r\n"_s << u"x\r\n\r\nend"_s;
@@ -339,7 +342,9 @@ void TestHtmlText::readsLongTextAsShort_data()
 {
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("same");
-    const auto repeated = [](QStringView head, QStringView unit) { return head.toString() + unit.toString().repeated(20000); };
+    const auto repeated = [](QStringView head, QStringView unit) {
+        return head.toString() + unit.toString().repeated(20000);
+    };
     QTest::newRow("preformatted CR LF lines") << repeated(u"<pre>", u"a\r\n") << repeated(u"<pre>", u"a\n");
     QTest::newRow("preformatted lines of surrogate pairs")
         << repeated(u"<pre>", u"\u00e9\U0001F600\r\n") << repeated(u"<pre>", u"\u00e9\U0001F600\n");

@@ -47,7 +47,8 @@ void TestJapaneseText::readsIso2022Jp_data()
     QTest::newRow("an unknown escape, in ASCII") << QByteArray("a\x1b.Ab") << u"a\u001b.Ab"_s;
     QTest::newRow("a lone byte before an escape, at the end")
         << QByteArray("\x1b$B0\x1b(BA\x1b$B0!0") << u"0A亜0"_s;
-    QTest::newRow("8-bit bytes refused one by one") << QByteArray("A\x80\x1b$B\xa4\xa2\x30!") << u"A\u0080\u00a4\u00a2亜"_s;
+    QTest::newRow("8-bit bytes refused one by one")
+        << QByteArray("A\x80\x1b$B\xa4\xa2\x30!") << u"A\u0080\u00a4\u00a2亜"_s;
 }
 
 void TestJapaneseText::readsIso2022Jp()

@@ -106,8 +106,9 @@ void TestReadableMessage::readsRealShapes_data()
             + u"[build] step 1 of 2: ok\n[build] step 2 of 2: failed \u2014 see above\n"_s
             + Lines({QString(), u"[Attachment: core, application/octet-stream, 8 bytes]"_s}));
     QTest::newRow("html only") << u"mime/html-only.eml"_s << u"Shop <news@shop.example>"_s << u"Offers"_s
-                               << Lines({u"This week"_s, u""_s, u"Tea & cake,\u00a0half price."_s, u""_s, u"* Green tea"_s,
-                                         u"* Lemon cake"_s, u""_s, u"See all offers (https://shop.example/offers)"_s});
+                               << Lines({u"This week"_s, u""_s, u"Tea & cake,\u00a0half price."_s, u""_s,
+                                         u"* Green tea"_s, u"* Lemon cake"_s, u""_s,
+                                         u"See all offers (https://shop.example/offers)"_s});
     QTest::newRow("base64 utf-8") << u"mime/base64-utf8.eml"_s << u"Jan <jan@example.de>"_s << u"Gruss"_s
                                   << u"Grüße aus Köln — bis bald.\n"_s;
     QTest::newRow("quoted-printable latin-1, soft line break")
@@ -147,7 +148,8 @@ void TestReadableMessage::readsRealShapes_data()
     // The attachment lines of a run follow each other; an inline image is one too.
     QTest::newRow("attachments: an RFC 2231 name, an RFC 2047 name")
         << u"mime/attachment-rfc2231.eml"_s << u"Ann <ann@example.org>"_s << u"The report"_s
-        << Lines({u"The report is attached."_s, QString(), u"[Attachment: Bericht März.pdf, application/pdf, 52 bytes]"_s,
+        << Lines({u"The report is attached."_s, QString(),
+                  u"[Attachment: Bericht März.pdf, application/pdf, 52 bytes]"_s,
                   u"[Attachment: Grüße.png, image/png, 8 bytes]"_s});
     QTest::newRow("forwarded message/rfc822")
         << u"mime/forwarded.eml"_s << u"Bob <bob@example.net>"_s << u"Fwd: Minutes"_s
@@ -160,7 +162,8 @@ void TestReadableMessage::readsRealShapes_data()
             + u"No date, no subject."_s);
     QTest::newRow("signed: the text, the signature as an attachment")
         << u"mime/signed.eml"_s << u"Dora <dora@example.org>"_s << u"Signed note"_s
-        << Lines({u"This note is signed."_s, QString(), u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
+        << Lines({u"This note is signed."_s, QString(),
+                  u"[Attachment: signature.asc, application/pgp-signature, 83 bytes]"_s});
     QTest::newRow("an inline diff is text, a calendar an attachment")
         << u"mime/inline-diff.eml"_s << u"Eve <eve@example.org>"_s << u"[PATCH] Fix the count"_s
         << Lines({u"The patch follows."_s, QString(), u"-  int n = 0;"_s, u"+  int n = 1;"_s, QString(),
@@ -334,7 +337,8 @@ void TestReadableMessage::decodesHeaderWords()
     // The same value taken from a message, folded where it has white space.
     QString folded = value;
     folded.replace(u' ', u"\r\n "_s);
-    const CMessagePtr message = FromBytes((u"Subject: "_s + folded + u"\r\nFrom: "_s + folded + u"\r\n\r\nb"_s).toUtf8());
+    const CMessagePtr message =
+        FromBytes((u"Subject: "_s + folded + u"\r\nFrom: "_s + folded + u"\r\n\r\nb"_s).toUtf8());
     const CReadableMessage readable(*message);
     QCOMPARE(readable.Subject(), decoded);
     QCOMPARE(readable.From(), decoded);
@@ -364,7 +368,8 @@ void TestReadableMessage::decidesCharsetPerLine()
     QCOMPARE(CReadableMessage::DecodeCharset("caf\xe9", "x-no-such-charset"), u"café"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("\xe4\xf6", "iso-8859-1"), u"äö"_s);
     // ISO-8859-1 read as windows-1252; a byte that has no character there as Latin-1.
-    QCOMPARE(CReadableMessage::DecodeCharset("\x93quoted\x94 5 \x80 \x81", "ISO-8859-1"), u"\u201cquoted\u201d 5 \u20ac \u0081"_s);
+    QCOMPARE(CReadableMessage::DecodeCharset("\x93quoted\x94 5 \x80 \x81", "ISO-8859-1"),
+             u"\u201cquoted\u201d 5 \u20ac \u0081"_s);
     QCOMPARE(CReadableMessage::DecodeCharset("it\x92s", "latin1"), u"it\u2019s"_s);
 }
 
@@ -376,7 +381,8 @@ void TestReadableMessage::findsHtmlCharset_data()
     QTest::newRow("http-equiv Content-Type")
         << QByteArray("<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Windows-1251\">")
         << QByteArray("windows-1251");
-    QTest::newRow("meta charset") << QByteArray("<!doctype html><meta charset='iso-8859-15'/>") << QByteArray("iso-8859-15");
+    QTest::newRow("meta charset") << QByteArray("<!doctype html><meta charset='iso-8859-15'/>")
+                                  << QByteArray("iso-8859-15");
     QTest::newRow("quoted in content, attributes in any order")
         << QByteArray("<meta content='text/html;charset=\"koi8-r\"' http-equiv=content-type>") << QByteArray("koi8-r");
     QTest::newRow("content with no http-equiv does not count")
@@ -390,7 +396,8 @@ void TestReadableMessage::findsHtmlCharset_data()
         << (QByteArray(1020, ' ') + "<meta charset=koi8-r>") << QByteArray();
     QTest::newRow("a comment never closed") << QByteArray("<!-- <meta charset=koi8-r>") << QByteArray();
     QTest::newRow("utf-16 named reads as utf-8") << QByteArray("<meta charset=UTF-16LE>") << QByteArray("utf-8");
-    QTest::newRow("us-ascii named reads as windows-1252") << QByteArray("<meta charset=US-ASCII>") << QByteArray("windows-1252");
+    QTest::newRow("us-ascii named reads as windows-1252")
+        << QByteArray("<meta charset=US-ASCII>") << QByteArray("windows-1252");
     QTest::newRow("a byte order mark comes first")
         << QByteArray("\xef\xbb\xbf<meta charset=koi8-r>") << QByteArray("utf-8");
     QTest::newRow("a name no charset has") << QByteArray("<meta charset=\"a;b c\">") << QByteArray();
@@ -453,10 +460,11 @@ void TestReadableMessage::readsStructure_data()
 
     // What an alternative not shown holds beyond its texts.
     QTest::newRow("alternative: a blank plain part, the HTML in a related: its image once")
-        << (alternative + "--a\r\nContent-Type: text/plain\r\n\r\n \r\n--a\r\n"
-                          "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
-                          "<p>Look:<img src=\"cid:i\"></p>\r\n--r\r\nContent-Type: image/png; name=i.png\r\n"
-                          "Content-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--r--\r\n--a--\r\n")
+        << (alternative
+            + "--a\r\nContent-Type: text/plain\r\n\r\n \r\n--a\r\n"
+              "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
+              "<p>Look:<img src=\"cid:i\"></p>\r\n--r\r\nContent-Type: image/png; name=i.png\r\n"
+              "Content-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--r--\r\n--a--\r\n")
         << Lines({u"Look:"_s, QString(), u"[Attachment: i.png, image/png, 8 bytes]"_s});
     QTest::newRow("alternative: a text attachment and a forwarded message among the HTML parts")
         << (alternative + "--a\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--a\r\n"
@@ -469,11 +477,12 @@ void TestReadableMessage::readsStructure_data()
                   u"From: Carl <c@example.org>"_s, u"Subject: Old"_s, QString()})
             + u"Old text."_s;
     QTest::newRow("alternative: of an alternative inside the one not shown, the image, not the texts")
-        << (alternative + "--a\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--a\r\n"
-                          "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
-                          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
-                          "Hi again.\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n--b--\r\n--r\r\n"
-                          "Content-Type: image/gif\r\n\r\nGIF89a\r\n--r--\r\n--a--\r\n")
+        << (alternative
+            + "--a\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--a\r\n"
+              "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
+              "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+              "Hi again.\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n--b--\r\n--r\r\n"
+              "Content-Type: image/gif\r\n\r\nGIF89a\r\n--r--\r\n--a--\r\n")
         << Lines({u"Hi."_s, QString(), u"[Attachment: image/gif, 6 bytes]"_s});
 
     // A NUL would end the text for a screen reader.
@@ -514,7 +523,8 @@ void TestReadableMessage::readsStructure_data()
 
     // A file uuencoded in a plain text: its line, never its lines of uuencode.
     const QByteArray uuencoded("Here:\r\n\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\n\r\nBye\r\n");
-    const QString uuencodedRead = Lines({u"Here:"_s, QString(), u"[Attachment: hi.txt, 3 bytes]"_s, QString(), u"Bye"_s});
+    const QString uuencodedRead =
+        Lines({u"Here:"_s, QString(), u"[Attachment: hi.txt, 3 bytes]"_s, QString(), u"Bye"_s});
     QTest::newRow("uuencode in a plain body") << ("Subject: x\r\n\r\n" + uuencoded) << uuencodedRead;
     QTest::newRow("uuencode in a plain part, in quoted-printable")
         << (mixed + "--m\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
@@ -524,14 +534,15 @@ void TestReadableMessage::readsStructure_data()
     // Opaque-signed: what the bytes hold decides.
     using namespace CmsTestData;
     const QString signedLine = u"[This message is signed; the signature is not checked.]"_s;
-    QTest::newRow("signed-data holding EnvelopedData: encrypted") << Pkcs7Message(Enveloped())
-                                                                  << Lines({u"[This message is encrypted and cannot be read here.]"_s});
+    QTest::newRow("signed-data holding EnvelopedData: encrypted")
+        << Pkcs7Message(Enveloped()) << Lines({u"[This message is encrypted and cannot be read here.]"_s});
     QTest::newRow("signed-data with no content (detached): its line")
         << Pkcs7Message(SignedWith({})) << Lines({u"[Attachment: smime.p7m, application/pkcs7-mime, 39 bytes]"_s});
     QTest::newRow("signed-data that is no DER: its line")
         << Pkcs7Message("not DER at all") << Lines({u"[Attachment: smime.p7m, application/pkcs7-mime, 15 bytes]"_s});
-    QTest::newRow("enveloped-data is not decoded") << Pkcs7Message(Signed("Content-Type: text/plain\r\n\r\nx"), "enveloped-data")
-                                                   << Lines({u"[This message is encrypted and cannot be read here.]"_s});
+    QTest::newRow("enveloped-data is not decoded")
+        << Pkcs7Message(Signed("Content-Type: text/plain\r\n\r\nx"), "enveloped-data")
+        << Lines({u"[This message is encrypted and cannot be read here.]"_s});
     QTest::newRow("an entity with no header fields") << Pkcs7Message(Signed("\r\nJust text.\r\n"))
                                                      << Lines({signedLine, QString(), u"Just text."_s});
     // The inner levels labelled as given.
@@ -593,9 +604,9 @@ void TestReadableMessage::survivesHostileMessages_data()
     QTest::newRow("invalid quoted-printable")
         << QByteArray("Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n=ZZ=4 =\r\nok=")
         << u"ok"_s;
-    QTest::newRow("unknown charset")
-        << QByteArray("Content-Type: text/plain; charset=x-klingon\r\nContent-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9\r\n")
-        << u"café"_s;
+    QTest::newRow("unknown charset") << QByteArray(
+        "Content-Type: text/plain; charset=x-klingon\r\nContent-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9\r\n")
+                                     << u"café"_s;
     QTest::newRow("bytes invalid in their charset")
         << QByteArray("Content-Type: text/plain; charset=shift_jis\r\n\r\n\x82\xa0 \x81\r\n") << u"\u3042"_s;
     QTest::newRow("20 MB of bytes refused by their charset")
@@ -608,7 +619,8 @@ void TestReadableMessage::survivesHostileMessages_data()
         for (int i = 0; i < 200000; ++i)
             subject += "=?iso-8859-" + QByteArray::number(1 + i % 9) + "?Q?caf=E9?= ";
         return "Subject: " + subject + "\r\nFrom: " + subject
-               + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b--\r\n";
+               + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                 "--b\r\n\r\nbody\r\n--b--\r\n";
     }() << u"body"_s;
     QTest::newRow("100,000 adjacent padded B words in one charset")
         << ("Subject: " + Repeated("=?UTF-8?B?w6Q=?= ", 100000) + "\r\nFrom: " + Repeated("=?UTF-8?B?w6Q=?=", 100000)
@@ -655,8 +667,9 @@ void TestReadableMessage::survivesHostileMessages_data()
     // Found by fuzz_message: GMime, asked to write such a header anew,
     // never ends.
     QTest::newRow("an invalid Content-Type with 8-bit bytes in a parameter")
-        << QByteArray::fromBase64("AEk2NHNpb246IDEuMA0KQ29udGVudC1UeXBlOjg7IGZPcqampqampqampqampqampqampqampqampqampqampqamb"
-                                  "WF0PWZsuG93ZWQNCgouCWMAAAAAAGQNCg0KPj4NCmNvbW1lbnRzOgllAFJlPiA=")
+        << QByteArray::fromBase64(
+               "AEk2NHNpb246IDEuMA0KQ29udGVudC1UeXBlOjg7IGZPcqampqampqampqampqampqampqampqampqampqampqamb"
+               "WF0PWZsuG93ZWQNCgouCWMAAAAAAGQNCg0KPj4NCmNvbW1lbnRzOgllAFJlPiA=")
                .mid(1)
         << u">>\r\ncomments:\te"_s;
     QTest::newRow("20 MB of HTML on one line")
@@ -688,11 +701,15 @@ void TestReadableMessage::survivesHostileMessages_data()
                      + QByteArray::number(i) + "\r\n";
         return bytes + "Content-Type: text/plain\r\n\r\nlost\r\n";
     }() << u"too many parts"_s;
-    QTest::newRow("an opaque-signed entity with more structure than is followed") << [] {
-        const QByteArray entity = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                                  + Repeated("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", CReadableMessage::kMaxStructureLines);
-        return Pkcs7Message(CmsTestData::Signed(entity));
-    }() << u"[This message is signed; the signature is not checked.]\r\n\r\n"
+    QTest::newRow("an opaque-signed entity with more structure than is followed")
+        <<
+        [] {
+            const QByteArray entity =
+                "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                + Repeated("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", CReadableMessage::kMaxStructureLines);
+            return Pkcs7Message(CmsTestData::Signed(entity));
+        }()
+        << u"[This message is signed; the signature is not checked.]\r\n\r\n"
            "[This message has too many parts to show them one by one; its source follows.]\r\n\r\n"
            "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"_s;
     QTest::newRow("more structure than is followed") << [] {

@@ -68,38 +68,42 @@ private Q_SLOTS:
             << Message("Content-Type: text/plain; charset=us-ascii\r\n", "A line of a long plain body.\r\n", size);
         QTest::newRow("plain text with no line break")
             << Message({}, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", size);
-        QTest::newRow("windows-1251, through iconv")
-            << Message("Content-Type: text/plain; charset=windows-1251\r\n", "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\r\n",
-                       size);
-        QTest::newRow("ISO-2022-JP, by the program's own decoder")
-            << Message("Content-Type: text/plain; charset=iso-2022-jp\r\n", "\x1b$B$3$s$K$A$O!\"-j%5%s\x1b(B ok\r\n", size);
+        QTest::newRow("windows-1251, through iconv") << Message("Content-Type: text/plain; charset=windows-1251\r\n",
+                                                                "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\r\n", size);
+        QTest::newRow("ISO-2022-JP, by the program's own decoder") << Message(
+            "Content-Type: text/plain; charset=iso-2022-jp\r\n", "\x1b$B$3$s$K$A$O!\"-j%5%s\x1b(B ok\r\n", size);
         QTest::newRow("EUC-JP, by the program's own decoder")
-            << Message("Content-Type: text/plain; charset=euc-jp\r\n", "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
-        QTest::newRow("HTML as it travels")
-            << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
+            << Message("Content-Type: text/plain; charset=euc-jp\r\n",
+                       "\xa4\xb3\xa4\xf3 \xad\xea \x8e\xb1 \x8f\xb0\xa1\r\n", size);
+        QTest::newRow("HTML as it travels") << Message("Content-Type: text/html; charset=utf-8\r\n",
+                                                       "<p>Some <b>bold</b> text &amp; more</p>\r\n", size);
         QTest::newRow("HTML: preformatted text with no tag")
             << Message("Content-Type: text/html; charset=utf-8\r\n",
                        "<pre>" + QByteArray("A line of preformatted text.\r\n").repeated(size / 30), 1);
-        QTest::newRow("HTML: a paragraph with no tag and no line break")
-            << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>" + QByteArray("words, ").repeated(size / 7), 1);
-        QTest::newRow("plain text in base64")
-            << Message("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n",
-                       QByteArray("Gr\xc3\xbc\xc3\x9f" "e, a line of plain text in base64.\r\n").repeated(size / 40).toBase64(), 1);
-        QTest::newRow("HTML in quoted-printable")
-            << Message("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n",
-                       "<p>Gr=C3=BC=C3=9Fe <i>aus</i> K=C3=B6ln</p>\r\n", size);
-        QTest::newRow("format=flowed")
-            << Message("Content-Type: text/plain; format=flowed\r\n", "> Quoted words that flow \r\n> on.\r\nOwn words \r\nend.\r\n",
-                       size);
+        QTest::newRow("HTML: a paragraph with no tag and no line break") << Message(
+            "Content-Type: text/html; charset=utf-8\r\n", "<p>" + QByteArray("words, ").repeated(size / 7), 1);
+        QTest::newRow("plain text in base64") << Message(
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n",
+            QByteArray("Gr\xc3\xbc\xc3\x9f"
+                       "e, a line of plain text in base64.\r\n")
+                .repeated(size / 40)
+                .toBase64(),
+            1);
+        QTest::newRow("HTML in quoted-printable") << Message(
+            "MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+            "<p>Gr=C3=BC=C3=9Fe <i>aus</i> K=C3=B6ln</p>\r\n", size);
+        QTest::newRow("format=flowed") << Message("Content-Type: text/plain; format=flowed\r\n",
+                                                  "> Quoted words that flow \r\n> on.\r\nOwn words \r\nend.\r\n", size);
         QTest::newRow("text/enriched")
             << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> enriched\r\ntext <<here>\r\n\r\n", size);
         QTest::newRow("many text parts") << Multipart("a line of one part\r\n", 40000, 200);
         QTest::newRow("plain text among uuencoded blocks")
             << Message("Content-Type: text/plain\r\n", "A line.\r\nbegin 644 hi.txt\r\n#2&DA\r\n`\r\nend\r\n", size);
-        const QByteArray attachment = "--b\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment\r\n\r\n"
-                                      + QByteArray("a line of a text attachment\r\n").repeated(2000);
-        QTest::newRow("text attachments")
-            << Message("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n", attachment, size, "--b--\r\n");
+        const QByteArray attachment =
+            "--b\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment\r\n\r\n"
+            + QByteArray("a line of a text attachment\r\n").repeated(2000);
+        QTest::newRow("text attachments") << Message(
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n", attachment, size, "--b--\r\n");
         QTest::newRow("text attachments in an alternative not shown")
             << Message("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n",
                        "--a\r\nContent-Type: text/plain\r\n\r\nThe text.\r\n--a\r\n"
@@ -124,7 +128,8 @@ private Q_SLOTS:
         const QString whole = CReadableMessage(*message).Body();
         QVERIFY(whole.size() > kBound + 2 * kSlack);
         const QString bounded = CReadableMessage(*message).Body(CReadingStop([] { return false; }, kBound));
-        QVERIFY2(bounded.size() > kBound && bounded.size() <= kBound + kSlack, qPrintable(QString::number(bounded.size())));
+        QVERIFY2(bounded.size() > kBound && bounded.size() <= kBound + kSlack,
+                 qPrintable(QString::number(bounded.size())));
         QVERIFY(bounded.first(kBound) == whole.first(kBound));
 
         // Superseded: stopped at the first look, with at most a slice made.
@@ -147,11 +152,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::shared_ptr<CMessage>>("message");
         constexpr qsizetype size = 8 * 1000 * 1000;
-        QTest::newRow("HTML") << Message("Content-Type: text/html; charset=utf-8\r\n", "<p>Some <b>bold</b> text</p>\r\n",
-                                         size);
+        QTest::newRow("HTML") << Message("Content-Type: text/html; charset=utf-8\r\n",
+                                         "<p>Some <b>bold</b> text</p>\r\n", size);
         QTest::newRow("format=flowed")
             << Message("Content-Type: text/plain; format=flowed\r\n", "Words that flow \r\non.\r\n", size);
-        QTest::newRow("text/enriched") << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> text\r\n", size);
+        QTest::newRow("text/enriched") << Message("Content-Type: text/enriched\r\n", "<bold>Some</bold> text\r\n",
+                                                  size);
         QTest::newRow("HTML in base64")
             << Message("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n",
                        QByteArray("<p>Some <i>HTML</i> in base64.</p>\r\n").repeated(size / 36).toBase64(), 1);
@@ -179,7 +185,8 @@ private Q_SLOTS:
         // Superseded at the last look, when all of the work is done.
         const int last = looks;
         looks = 0;
-        (void)CReadableMessage(*message).Body(CReadingStop([&looks, last] { return ++looks >= last; }, kBound, &leftovers));
+        (void)CReadableMessage(*message).Body(
+            CReadingStop([&looks, last] { return ++looks >= last; }, kBound, &leftovers));
         QVERIFY(!leftovers.IsEmpty());
     }
 
@@ -191,11 +198,17 @@ private Q_SLOTS:
         const QByteArray utf8 = "Content-Type: text/plain; charset=utf-8\r\n";
         QTest::newRow("one line of characters of two to four bytes")
             << Message(utf8, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "ab", 40);
-        QTest::newRow("lines of three-byte characters") << Message(utf8, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\r\n", 40);
+        QTest::newRow("lines of three-byte characters")
+            << Message(utf8, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\r\n", 40);
         QTest::newRow("text parts one after another") << Multipart("\xe2\x82\xac\xc3\xa9", 60, 3);
-        const QByteArray base64 = "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n";
+        const QByteArray base64 =
+            "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n";
         QTest::newRow("base64: lines of characters of two to four bytes, one with no line break")
-            << Message(base64, QByteArray("\xc3\xa9\xe2\x82\xac\r\nab\xf0\x9f\x98\x80\n\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "ab").toBase64(), 1);
+            << Message(base64,
+                       QByteArray("\xc3\xa9\xe2\x82\xac\r\nab\xf0\x9f\x98\x80\n\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+                                  "ab")
+                           .toBase64(),
+                       1);
         QTest::newRow("base64: a line that is not UTF-8, a NUL")
             << Message(base64, QByteArray("caf\xe9 \x80\r\nx\0y\r\n").toBase64(), 1);
         QTest::newRow("quoted-printable: a uuencoded block among the lines")

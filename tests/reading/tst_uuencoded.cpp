@@ -29,12 +29,14 @@ void TestUuencoded::findsBlocks_data()
     QTest::newRow("a block between lines of text")
         << ("Here it is:\r\n\r\n" + hello + "\r\nBye\r\n") << QStringList{block(u"hello.txt, 12"_s, hello)};
     QTest::newRow("LF line ends, two blocks, the end line last with no line break")
-        << (hi + "between\n" + hi.chopped(1)) << QStringList{block(u"hi.txt, 3"_s, hi), block(u"hi.txt, 3"_s, hi.chopped(1))};
+        << (hi + "between\n" + hi.chopped(1))
+        << QStringList{block(u"hi.txt, 3"_s, hi), block(u"hi.txt, 3"_s, hi.chopped(1))};
     const QByteArray spaced("begin 0644 my notes.txt \r\n#2&DA\r\n \r\nend \t\r\n");
     QTest::newRow("a name with spaces, a four-digit mode, white space after end")
         << spaced << QStringList{block(u"my notes.txt, 3"_s, spaced)};
-    QTest::newRow("a name in UTF-8") << QByteArray("begin 644 Gr\xc3\xbc\xc3\x9f" "e.txt\n`\nend\n")
-                                     << QStringList{u"Grüße.txt, 0: begin 644 Gr\u00c3\u00bc\u00c3\u009fe.txt\n`\nend\n"_s};
+    QTest::newRow("a name in UTF-8") << QByteArray(
+        "begin 644 Gr\xc3\xbc\xc3\x9f"
+        "e.txt\n`\nend\n") << QStringList{u"Grüße.txt, 0: begin 644 Gr\u00c3\u00bc\u00c3\u009fe.txt\n`\nend\n"_s};
     // Trailing spaces stand for zero bits; some mailers cut them.
     const QByteArray cut("begin 644 z\n#\n`\nend\n");
     QTest::newRow("a line shorter than its count says") << cut << QStringList{block(u"z, 3"_s, cut)};
@@ -45,7 +47,8 @@ void TestUuencoded::findsBlocks_data()
     QTest::newRow("a line of prose before the end: text, and a block after it found")
         << ("begin 644 x\n#2&DA\nthen some words\nend\n" + hi) << QStringList{block(u"hi.txt, 3"_s, hi)};
     QTest::newRow("an empty line inside: text") << QByteArray("begin 644 x\n#2&DA\n\n`\nend\n") << QStringList();
-    QTest::newRow("a line longer than its count: text") << QByteArray("begin 644 x\n#2&DA2&DA\n`\nend\n") << QStringList();
+    QTest::newRow("a line longer than its count: text")
+        << QByteArray("begin 644 x\n#2&DA2&DA\n`\nend\n") << QStringList();
     QTest::newRow("a count over 45: text") << QByteArray("begin 644 x\nN\n`\nend\n") << QStringList();
     QTest::newRow("begin inside a line: text") << QByteArray("Let us begin 644 times\n`\nend\n") << QStringList();
     QTest::newRow("no mode, no name, a mode not octal: text")

@@ -31,8 +31,8 @@ QByteArray Body(int count)
                     + ("Part " + QByteArray::number(i) + " in base64.").toBase64() + "\r\n";
             break;
         default:
-            body += "--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=BC=\r\n=C3=9Fe " + QByteArray::number(i)
-                    + "\r\n";
+            body += "--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=BC=\r\n=C3=9Fe "
+                    + QByteArray::number(i) + "\r\n";
             break;
         }
     }
@@ -103,7 +103,8 @@ private Q_SLOTS:
         const CGObjectPtr<GMimeMessage> message = Parse(body, CReadingStop([&looks] { return ++looks > 2; }, 10));
         GMimeMultipart *top = Top(message);
         QVERIFY(top);
-        QVERIFY2(g_mime_multipart_get_count(top) < kParts / 20, qPrintable(QString::number(g_mime_multipart_get_count(top))));
+        QVERIFY2(g_mime_multipart_get_count(top) < kParts / 20,
+                 qPrintable(QString::number(g_mime_multipart_get_count(top))));
     }
 };
 

@@ -21,9 +21,10 @@ void TestPop3Capabilities::parse_data()
     QTest::addColumn<QByteArrayList>("present");
     QTest::addColumn<QByteArrayList>("absent");
 
-    QTest::newRow("Dovecot's list")
-        << QByteArray("CAPA\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nAUTH-RESP-CODE\r\nSTLS\r\nUSER\r\nSASL PLAIN\r\n")
-        << true << QByteArrayList{"PIPELINING", "STLS", "USER", "SASL"} << QByteArrayList{"UTF8", "PLAIN"};
+    QTest::newRow("Dovecot's list") << QByteArray(
+        "CAPA\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nAUTH-RESP-CODE\r\nSTLS\r\nUSER\r\nSASL PLAIN\r\n")
+                                    << true << QByteArrayList{"PIPELINING", "STLS", "USER", "SASL"}
+                                    << QByteArrayList{"UTF8", "PLAIN"};
     QTest::newRow("tags in any case, parameters after them")
         << QByteArray("pipelining\r\nUtf8 USER\r\nIMPLEMENTATION Shlemazle-Plotz-v302\r\n") << true
         << QByteArrayList{"PIPELINING", "UTF8", "implementation"} << QByteArrayList{"USER", "STLS"};

@@ -1,5 +1,6 @@
 #include "retrieval/cpop3retrieval.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/pop3conversation.h"
 #include "tests/support/recordinghost.h"
 
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+using namespace Pop3;
 
 namespace {
 
@@ -21,6 +23,7 @@ const QByteArray kMessage2 = "Message-ID: <two@example.org>\r\nFrom: Bob\r\nSubj
 const QByteArray kDottedWire = "+OK\r\n..lead\r\nSubject: d\r\n\r\n..\r\n...x\r\n.\r\n";
 const QByteArray kDottedText = ".lead\r\nSubject: d\r\n\r\n.\r\n..x\r\n";
 
+// The reply to RETR of a message that needs no dot-stuffing.
 QByteArray Wire(const QByteArray &message)
 {
     return "+OK " + QByteArray::number(message.size()) + " octets\r\n" + message + ".\r\n";
@@ -32,17 +35,23 @@ struct Session {
     CRecordingHost host;
     CPop3Retrieval retrieval{winsock, host};
 
-    // Starts a check and plays the server up to the STAT reply.
-    void LogIn(const QByteArray &statReply)
+    // Starts a check and has the connection made; what the client wrote
+    // on an earlier connection is dropped.
+    void Start()
     {
         retrieval.StartCheck();
         winsock.ServerAccepts();
-        winsock.ServerSends("+OK POP3 ready\r\n");
-        winsock.ServerSends("+OK\r\n");
-        winsock.ServerSends("+OK logged in\r\n");
         (void)winsock.TakeWritten();
-        winsock.ServerSends(statReply);
     }
+    // Starts a check and plays a server that knows no extensions up to the
+    // STAT reply; what the client writes then is the test's to read.
+    void LogIn(const QByteArray &statReply)
+    {
+        Start();
+        Play(Greeting() + NoCapa() + Login() + Client("STAT") + Server(statReply));
+    }
+    // Plays the conversation on this window's connection.
+    void Play(const CPop3Conversation &conversation) { Pop3::Play(winsock, conversation); }
 
     QStringList StoredTexts() { return Texts(host.Messages()); }
     static QStringList Texts(const CMessages &messages)
@@ -54,74 +63,28 @@ struct Session {
     }
 };
 
-// A server that lists these capabilities in its reply to CAPA.
-QByteArray Capa(const QByteArray &tags)
+// The reply to CAPA that lists these capabilities.
+QByteArray CapaReply(const QByteArray &tags)
 {
-    QByteArray reply = "+OK Capability list follows\r\n";
-    for (const QByteArray &tag : tags.split(' '))
-        reply += tag + "\r\n";
-    return reply + ".\r\n";
+    return Capa(tags).last().bytes;
 }
 
-// One step of a conversation: "S:" and the bytes the server sends, "C:" and
-// the bytes the client must have written since the last step (nothing after
-// "C:" is nothing), "TLS" for a handshake done, "CLOSE" for a close by the
-// server, "ERR:" and a socket error's number.
-//
-// With CFakeTcpClient::Delivery::InsideSend, a server's step that the
-// client answers is sent with the server's next step on the wire behind
-// it, so that this one arrives from inside the client's answer; the client
-// must still write what each step says, in order.
-void Play(CFakeTcpClient &winsock, const QByteArrayList &steps)
+// RETR 1, 2 ... of these messages, one at a time.
+CPop3Conversation RetrEach(const QList<QByteArray> &messages)
 {
-    const bool inside = winsock.DeliveryMode() == CFakeTcpClient::Delivery::InsideSend;
-    // What the client wrote that no "C:" step has taken yet, and the step
-    // that was sent ahead.
-    QByteArray written;
-    qsizetype sentAhead = -1;
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        const QByteArray &step = steps[i];
-        if (step.startsWith("S:")) {
-            if (i == sentAhead)
-                continue;
-            QByteArray ahead;
-            if (inside && i + 2 < steps.size() && steps[i + 1].startsWith("C:") && steps[i + 1].size() > 2
-                && steps[i + 2].startsWith("S:")) {
-                ahead = steps[i + 2].sliced(2);
-                sentAhead = i + 2;
-            }
-            winsock.ServerSends(step.sliced(2), ahead);
-        } else if (step.startsWith("C:")) {
-            written += winsock.TakeWritten();
-            const QByteArray expected = step.sliced(2);
-            // The answer to a step sent ahead may follow this one's.
-            if (i + 1 == sentAhead) {
-                QVERIFY2(written.startsWith(expected), written.constData());
-                written.remove(0, expected.size());
-            } else {
-                QCOMPARE(written, expected);
-                written.clear();
-            }
-        } else if (step == "TLS") {
-            winsock.ServerEncrypts(u"TLS 1.3"_s);
-        } else if (step == "CLOSE") {
-            winsock.ServerCloses();
-        } else if (step.startsWith("ERR:")) {
-            winsock.RaiseError(step.sliced(4).toInt(), u"the socket's words"_s);
-        } else {
-            QFAIL(step.constData());
-        }
-    }
-    QCOMPARE(written, QByteArray());
+    CPop3Conversation conversation;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        conversation += Retr(std::int32_t(i + 1), messages[i]);
+    return conversation;
 }
 
-// A UIDL listing of count messages, with the ids "id-1", "id-2" ...
-QByteArray UidlListing(std::int32_t count)
+// The ids "id-1", "id-2" ... of count messages.
+QByteArrayList Ids(std::int32_t count)
 {
-    QByteArray listing = "+OK\r\n";
+    QByteArrayList ids;
     for (std::int32_t number = 1; number <= count; ++number)
-        listing += QByteArray::number(number) + " id-" + QByteArray::number(number) + "\r\n";
-    return listing + ".\r\n";
+        ids << "id-" + QByteArray::number(number);
+    return ids;
 }
 
 // A check that logs in to a server listing these capabilities and is told
@@ -130,23 +93,12 @@ QByteArray UidlListing(std::int32_t count)
 // out in one write.
 void LogInListing(CFakeTcpClient &winsock, CPop3Retrieval &retrieval, const QByteArray &tags, std::int32_t count)
 {
-    winsock.SetAnswersCapa(false);
     retrieval.StartCheck();
     winsock.ServerAccepts();
-    QByteArrayList steps{"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(tags)};
-    const QByteArray stat = "S:+OK " + QByteArray::number(count) + "\r\n";
     const bool uidl = tags.split(' ').contains("UIDL");
-    if (tags.split(' ').contains("PIPELINING")) {
-        steps << QByteArray("C:USER ann\r\nPASS secret\r\nSTAT\r\n") + (uidl ? "UIDL\r\n" : "") << "S:+OK\r\n"
-              << "S:+OK\r\n" << stat;
-    } else {
-        steps << "C:USER ann\r\n" << "S:+OK\r\n" << "C:PASS secret\r\n" << "S:+OK\r\n" << "C:STAT\r\n" << stat;
-        if (uidl && count > 0)
-            steps << "C:UIDL\r\n";
-    }
-    if (uidl)
-        steps << "S:" + UidlListing(count);
-    Play(winsock, steps);
+    const CPop3Conversation login =
+        Login("ann", "secret", "+OK") + Stat(count) + (uidl ? Uidl(Ids(count)) : CPop3Conversation{});
+    Play(winsock, Greeting() + Capa(tags) + (tags.split(' ').contains("PIPELINING") ? Pipelined(login) : login));
 }
 
 QByteArray Retrs(std::int32_t first, std::int32_t last)
@@ -177,7 +129,6 @@ struct CMailbox {
 
     void Serve(CFakeTcpClient &winsock)
     {
-        winsock.SetAnswersCapa(false);
         winsock.ServerAccepts();
         winsock.ServerSends("+OK ready\r\n");
         for (QByteArray written = winsock.TakeWritten(); !written.isEmpty(); written = winsock.TakeWritten()) {
@@ -197,7 +148,7 @@ struct CMailbox {
     {
         const auto count = static_cast<std::int32_t>(messages.size());
         if (command == "CAPA")
-            return Capa(capabilities);
+            return CapaReply(capabilities);
         if (command.startsWith("USER ") || command.startsWith("PASS "))
             return "+OK\r\n";
         if (command == "STAT") {
@@ -360,7 +311,7 @@ private Q_SLOTS:
     void anIdGivenAgainIsAnotherMessage();
 
 private:
-    void PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps, int startTls,
+    void PlayConversation(const QString &typed, bool loopback, const CPop3Conversation &conversation, int startTls,
                           const QString &box, CFakeTcpClient::Delivery delivery);
 };
 
@@ -379,25 +330,21 @@ void TestPop3Dialogue::wholeCheck()
     session.winsock.ServerAccepts();
     CLIENT_SILENT();
 
-    SERVER("+OK POP3 server ready\r\n");
-    CLIENT("USER ann\r\n");
+    // Each reply, and the command the client sends for it.
+    session.Play(Greeting("+OK POP3 server ready") + Client("CAPA"));
+    QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_CAPA);
+    session.Play(Server("-ERR unknown command\r\n") + Client("USER ann"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_USER);
-    SERVER("+OK\r\n");
-    CLIENT("PASS secret\r\n");
+    session.Play(Server("+OK\r\n") + Client("PASS secret"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_PASS);
-    SERVER("+OK maildrop locked\r\n");
-    CLIENT("STAT\r\n");
+    session.Play(Server("+OK maildrop locked\r\n") + Client("STAT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_STAT);
-    SERVER("+OK 2 320\r\n");
-    CLIENT("RETR 1\r\n");
+    session.Play(Server("+OK 2 320\r\n") + Client("RETR 1"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_RETR);
-    SERVER(Wire(kMessage1));
-    CLIENT("RETR 2\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
+    session.Play(Server(Wire(kMessage1)) + Retr(2, kMessage2) + Client("QUIT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
     QCOMPARE(session.host.listCount, 0);
-    SERVER("+OK bye\r\n");
+    session.Play(Server("+OK bye\r\n"));
     CLIENT_SILENT();
 
     QCOMPARE(session.winsock.CloseCount(), 2);
@@ -444,36 +391,41 @@ void TestPop3Dialogue::statCount()
 
 void TestPop3Dialogue::errorReplies_data()
 {
-    QTest::addColumn<int>("repliesBefore"); // good replies before the bad one
+    QTest::addColumn<QByteArray>("command"); // whose reply is bad; empty: the greeting
     QTest::addColumn<QByteArray>("reply");
 
-    QTest::newRow("greeting") << 0 << QByteArray("-ERR go away\r\n");
-    QTest::newRow("USER") << 1 << QByteArray("-ERR no such user\r\n");
-    QTest::newRow("PASS, wrong password") << 2 << QByteArray("-ERR [AUTH] Authentication failed.\r\n");
-    QTest::newRow("STAT") << 3 << QByteArray("-ERR mailbox locked\r\n");
-    QTest::newRow("STAT count not a number") << 3 << QByteArray("+OK many 100\r\n");
-    QTest::newRow("STAT without a count") << 3 << QByteArray("+OK\r\n");
-    QTest::newRow("STAT count too large") << 3 << QByteArray("+OK 99999999999 1\r\n");
-    QTest::newRow("STAT count negative") << 3 << QByteArray("+OK -1 0\r\n");
-    QTest::newRow("QUIT") << 6 << QByteArray("-ERR some deleted messages not removed\r\n");
-    QTest::newRow("neither + nor -") << 2 << QByteArray("* garbage\r\n");
-    QTest::newRow("neither + nor -, RETR") << 4 << QByteArray("* garbage\r\n");
+    QTest::newRow("greeting") << QByteArray() << QByteArray("-ERR go away\r\n");
+    QTest::newRow("USER") << QByteArray("USER ann") << QByteArray("-ERR no such user\r\n");
+    QTest::newRow("PASS, wrong password")
+        << QByteArray("PASS secret") << QByteArray("-ERR [AUTH] Authentication failed.\r\n");
+    QTest::newRow("STAT") << QByteArray("STAT") << QByteArray("-ERR mailbox locked\r\n");
+    QTest::newRow("STAT count not a number") << QByteArray("STAT") << QByteArray("+OK many 100\r\n");
+    QTest::newRow("STAT without a count") << QByteArray("STAT") << QByteArray("+OK\r\n");
+    QTest::newRow("STAT count too large") << QByteArray("STAT") << QByteArray("+OK 99999999999 1\r\n");
+    QTest::newRow("STAT count negative") << QByteArray("STAT") << QByteArray("+OK -1 0\r\n");
+    QTest::newRow("QUIT") << QByteArray("QUIT") << QByteArray("-ERR some deleted messages not removed\r\n");
+    QTest::newRow("neither + nor -") << QByteArray("PASS secret") << QByteArray("* garbage\r\n");
+    QTest::newRow("neither + nor -, RETR") << QByteArray("RETR 1") << QByteArray("* garbage\r\n");
 }
 
 void TestPop3Dialogue::errorReplies()
 {
-    QFETCH(int, repliesBefore);
+    QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
-    const QList<QByteArray> good{"+OK ready\r\n", "+OK\r\n",       "+OK\r\n",
-                                 "+OK 2 100\r\n", Wire(kMessage1), Wire(kMessage2)};
-
+    // A whole check, played up to the command whose reply is bad.
+    const CPop3Conversation before = Until(
+        Greeting() + NoCapa() + Login() + Stat(2, 100) + Retr(1, kMessage1) + Retr(2, kMessage2) + Quit(), command);
+    // The messages whose RETR was answered before it.
+    const int stored =
+        int(std::count_if(before.cbegin(), before.cend(),
+                          [](const CPop3Step &step) {
+                              return step.kind == CPop3Step::Kind::Client && step.bytes.startsWith("RETR ");
+                          }))
+        - (command.startsWith("RETR ") ? 1 : 0);
     Session session;
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
-    session.retrieval.StartCheck();
-    session.winsock.ServerAccepts();
-    for (int i = 0; i < repliesBefore; ++i)
-        SERVER(good[i]);
-    (void)session.winsock.TakeWritten();
+    session.Start();
+    session.Play(before);
     const CPop3Retrieval::POP3State state = session.retrieval.State();
     const int closes = session.winsock.CloseCount();
 
@@ -490,7 +442,6 @@ void TestPop3Dialogue::errorReplies()
     QCOMPARE(ended.count(), 1);
     // Messages stored before the error stay, and are listed; after an error
     // reply to QUIT nothing is.
-    const int stored = std::max(0, repliesBefore - 4);
     QCOMPARE(session.host.HasMessages() ? session.host.Messages().Count() : 0, stored);
     QCOMPARE(session.host.listCount, stored > 0 && state != CPop3Retrieval::POP3_QUIT ? 1 : 0);
 
@@ -524,9 +475,9 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck_data()
            "The server has a problem that will not go away by itself. Tell your mail provider.\r\n"
            "Messages 2 and 3 of 3 could not be retrieved; the others are listed."_s
         << QStringList{one};
-    QTest::newRow("the only message")
-        << QByteArrayList{deleted} << u"POP3 Error: -ERR message deleted\r\nMessage 1 of 1 could not be retrieved."_s
-        << QStringList{};
+    QTest::newRow("the only message") << QByteArrayList{deleted}
+                                      << u"POP3 Error: -ERR message deleted\r\nMessage 1 of 1 could not be retrieved."_s
+                                      << QStringList{};
     QTest::newRow("many, a few named")
         << QByteArrayList{deleted, deleted, deleted, deleted, deleted, deleted, deleted, Wire(kMessage1)}
         << u"POP3 Error: -ERR message deleted\r\nMessages 1, 2, 3, 4, 5 and 2 more of 8 could not be retrieved; "
@@ -546,13 +497,11 @@ void TestPop3Dialogue::retrErrorsDoNotStopTheCheck()
     Session session;
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
     session.LogIn("+OK " + QByteArray::number(replies.size()) + "\r\n");
-    for (qsizetype i = 0; i < replies.size(); ++i) {
-        CLIENT("RETR " + QByteArray::number(i + 1) + "\r\n");
-        SERVER(replies[i]);
-    }
-    CLIENT("QUIT\r\n");
+    for (qsizetype i = 0; i < replies.size(); ++i)
+        session.Play(Client("RETR " + QByteArray::number(i + 1)) + Server(replies[i]));
+    session.Play(Client("QUIT"));
     QVERIFY(session.host.boxes.isEmpty()); // the box comes at the end
-    SERVER("+OK bye\r\n");
+    session.Play(Server("+OK bye\r\n"));
     QCOMPARE(ended.count(), 1);
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.host.boxes.size(), 1);
@@ -567,10 +516,7 @@ void TestPop3Dialogue::closeAfterRetrErrorEndsTheCheck()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("-ERR message deleted\r\n");
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
-    session.winsock.ServerCloses();
+    session.Play(Retr(1, kMessage1) + Err("RETR 2", "-ERR message deleted") + Client("RETR 3") + Close());
     QCOMPARE(session.host.boxes.size(), 1);
     const QString &text = session.host.boxes[0].text;
     QVERIFY2(text.endsWith(u"message 3 of 3 (RETR 3). 1 of 3 messages arrived and are kept. Try again later."_s),
@@ -583,7 +529,7 @@ void TestPop3Dialogue::emptyMailbox()
 {
     Session session;
     session.LogIn("+OK 0 0\r\n");
-    CLIENT("QUIT\r\n");
+    session.Play(Client("QUIT"));
     QCOMPARE(session.retrieval.State(), CPop3Retrieval::POP3_QUIT);
     QCOMPARE(session.host.boxes.size(), 1);
     QCOMPARE(session.host.boxes[0].text, u"You have not mail."_s);
@@ -608,8 +554,8 @@ void TestPop3Dialogue::emptyMailboxOneBox_data()
                                   << u"POP3 Error: -ERR some deleted messages not removed"_s;
     QTest::newRow("close instead of the QUIT reply") << QByteArray() << u"The server closed the connection."_s;
     QTest::newRow("a socket error") << QByteArray("error") << u"Network error: reset by peer"_s;
-    QTest::newRow("a line that never ends") << QByteArray(CPop3ReplyReader::kMaxLineBytes + 1, '+')
-                                            << u"The server sent a line that never ends."_s;
+    QTest::newRow("a line that never ends")
+        << QByteArray(CPop3ReplyReader::kMaxLineBytes + 1, '+') << u"The server sent a line that never ends."_s;
 }
 
 void TestPop3Dialogue::emptyMailboxOneBox()
@@ -658,7 +604,8 @@ void TestPop3Dialogue::piecesAreJoined()
         }
         CLIENT(answer);
     };
-    inPieces("+OK POP3 server ready\r\n", "USER ann\r\n");
+    inPieces("+OK POP3 server ready\r\n", "CAPA\r\n");
+    inPieces("-ERR unknown command\r\n", "USER ann\r\n");
     inPieces("+OK\r\n", "PASS secret\r\n");
     inPieces("+OK\r\n", "STAT\r\n");
     inPieces("+OK 2 320\r\n", "RETR 1\r\n");
@@ -675,13 +622,11 @@ void TestPop3Dialogue::dotStuffingIsRemoved()
 {
     Session session;
     session.LogIn("+OK 2 0\r\n");
-    CLIENT("RETR 1\r\n");
     // RFC 1939 section 3: a line that begins with "." goes out with one more.
-    SERVER("+OK\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..one\r\n.x\r\nmid.dle\r\n.\r\n");
-    CLIENT("RETR 2\r\n");
-    // An empty message: the terminator follows the status line at once.
-    SERVER("+OK 0 octets\r\n.\r\n");
-    CLIENT("QUIT\r\n");
+    session.Play(Client("RETR 1")
+                 + Server("+OK\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..one\r\n.x\r\nmid.dle\r\n.\r\n")
+                 // An empty message: the terminator follows the status line at once.
+                 + Client("RETR 2") + Server("+OK 0 octets\r\n.\r\n") + Client("QUIT"));
 
     const QStringList texts = session.StoredTexts();
     QCOMPARE(texts.size(), 2);
@@ -699,12 +644,7 @@ void TestPop3Dialogue::bareLineFeedKeepsMessagesInStep()
     const QByteArray odd = "Message-ID: <odd@example.org>\r\nSubject: odd\r\n\r\nbefore\n.\r\n-ERR after\r\n";
     Session session;
     session.LogIn("+OK 2\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire(odd));
-    CLIENT("RETR 2\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Client("RETR 1") + Server(Wire(odd)) + Retr(2, kMessage2) + Quit());
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.host.listCount, 1);
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(odd), QString::fromLatin1(kMessage2)}));
@@ -717,10 +657,8 @@ void TestPop3Dialogue::unstuffedTerminatorEndsTheCheck()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER("+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n");
-    CLIENT("RETR 2\r\n");
-    SERVER("rest of the first\r\n.\r\n");
+    session.Play(Client("RETR 1") + Server("+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n") + Client("RETR 2")
+                 + Server("rest of the first\r\n.\r\n"));
     CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
     QCOMPARE(session.host.boxes[0].text, u"POP3 Error: rest of the first\r\n"_s);
@@ -738,15 +676,13 @@ void TestPop3Dialogue::bytesBecomeCharactersWithoutLoss()
 {
     Session session;
     session.host.userName = u"jürgen"_s;
-    session.retrieval.StartCheck();
-    SERVER("+OK\r\n");
-    CLIENT("USER j\xc3\xbcrgen\r\n");
-    SERVER("+OK\r\n");
-    SERVER("+OK\r\n");
-    CLIENT("PASS secret\r\nSTAT\r\n");
-    SERVER("+OK 2\r\n");
-    SERVER(Wire("Subject: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\n\xe2\x82\xac\r\n"));
-    SERVER(Wire(QByteArray("Subject: Gr\xfc\xdf" "e\r\n\r\n\xa4\0x\r\n", 23)));
+    session.Start();
+    session.Play(Greeting() + NoCapa() + Login("j\xc3\xbcrgen") + Stat(2) + Client("RETR 1"));
+    SERVER(Wire("Subject: Gr\xc3\xbc\xc3\x9f"
+                "e\r\n\r\n\xe2\x82\xac\r\n"));
+    SERVER(Wire(QByteArray("Subject: Gr\xfc\xdf"
+                           "e\r\n\r\n\xa4\0x\r\n",
+                           23)));
     QCOMPARE(session.host.Messages().Count(), 2);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
     QCOMPARE(session.host.Messages()[1]->MessageBody(), u"€\r\n"_s);
@@ -758,11 +694,7 @@ void TestPop3Dialogue::messageWithoutEmptyLineIsKept()
 {
     Session session;
     session.LogIn("+OK 2\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire("Message-ID: <h@x>\r\nSubject: headers only\r\n"));
-    CLIENT("RETR 2\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
+    session.Play(Retr(1, "Message-ID: <h@x>\r\nSubject: headers only\r\n") + Retr(2, kMessage2) + Client("QUIT"));
     QVERIFY(session.host.boxes.isEmpty());
     const CMessagePtr first = session.host.Messages()[u"<h@x>"_s];
     QCOMPARE(first->Subject(), u"headers only"_s);
@@ -779,15 +711,12 @@ void TestPop3Dialogue::duplicateMessageIds()
 
     Session session;
     session.LogIn("+OK 5\r\n");
-    for (const QByteArray &message : {kMessage1, again, sameIdOtherText, noId, noId})
-        SERVER(Wire(message));
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nQUIT\r\n");
+    session.Play(RetrEach({kMessage1, again, sameIdOtherText, noId, noId}) + Client("QUIT"));
 
     CMessages &messages = session.host.Messages();
     // The same message fetched again is kept once; nothing else is lost.
-    QCOMPARE(session.StoredTexts(),
-             (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(sameIdOtherText),
-                          QString::fromLatin1(noId), QString::fromLatin1(noId)}));
+    QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(sameIdOtherText),
+                                                 QString::fromLatin1(noId), QString::fromLatin1(noId)}));
     QCOMPARE(messages.KeyAt(1), u"<one@example.org>"_s);
     QCOMPARE(messages.KeyAt(2), QString());
     QCOMPARE(messages[u"<one@example.org>"_s]->Subject(), u"First"_s);
@@ -800,21 +729,14 @@ void TestPop3Dialogue::secondCheckStartsAgain()
     const QByteArray clash = "Message-ID: <ONE@example.org>\r\nSubject: Other\r\n\r\nx\r\n";
     Session session;
     session.LogIn("+OK 3\r\n");
-    for (const QByteArray &message : {kMessage1, noId, clash})
-        SERVER(Wire(message));
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage1, noId, clash}) + Quit());
     QCOMPARE(session.host.listCount, 1);
-    (void)session.winsock.TakeWritten();
 
     // The greeting sets the counters back; the mailbox has grown by two.
     // What the first check kept, with a key or without, is not kept again.
     session.LogIn("+OK 5\r\n");
     QCOMPARE(session.winsock.ConnectCount(), 2);
-    CLIENT("RETR 1\r\n");
-    for (const QByteArray &message : {kMessage1, noId, clash, kMessage2, noId})
-        SERVER(Wire(message));
-    CLIENT("RETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nQUIT\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage1, noId, clash, kMessage2, noId}) + Quit());
     QCOMPARE(session.host.listCount, 2);
     QCOMPARE(session.StoredTexts(),
              (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(noId), QString::fromLatin1(clash),
@@ -829,29 +751,24 @@ void TestPop3Dialogue::statusNamesBothCounts()
 {
     Session session;
     session.LogIn("+OK 2\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER(Wire(kMessage2));
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage1, kMessage2}) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Done: 2 messages."_s);
 
     session.LogIn("+OK 1\r\n");
-    SERVER(Wire(kMessage2));
-    SERVER("+OK bye\r\n");
+    session.Play(RetrEach({kMessage2}) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Done: 1 message on the server; 2 listed."_s);
     const CMessages &messages = session.host.Messages();
     QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
     QCOMPARE(messages.PresenceAt(2), CMessages::Presence::OnServer);
 
     session.LogIn("+OK 0\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Quit());
     QCOMPARE(session.host.statuses.last(), u"Done: 0 messages on the server; 2 listed."_s);
     QCOMPARE(messages.PresenceAt(2), CMessages::Presence::NoLongerOnServer);
 
     // A check that could not fetch every message leaves the marks as they were.
     session.LogIn("+OK 2\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("-ERR message deleted\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Retr(1, kMessage1) + Err("RETR 2", "-ERR message deleted") + Quit());
     QCOMPARE(messages.PresenceAt(1), CMessages::Presence::NoLongerOnServer);
 }
 
@@ -859,12 +776,10 @@ void TestPop3Dialogue::restartDropsHalfCollectedMessage()
 {
     Session session;
     session.LogIn("+OK 1\r\n");
-    SERVER("+OK 500 octets\r\nSubject: cut off\r\n\r\nhalf a mess");
+    session.Play(Client("RETR 1") + Server("+OK 500 octets\r\nSubject: cut off\r\n\r\nhalf a mess"));
 
     session.LogIn("+OK 1\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire(kMessage2));
-    CLIENT("QUIT\r\n");
+    session.Play(Retr(1, kMessage2) + Client("QUIT"));
     QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage2)});
 }
 
@@ -873,8 +788,7 @@ void TestPop3Dialogue::passwordReadWhenSent()
     Session session;
     session.retrieval.StartCheck();
     session.host.password = u"changed before the greeting"_s;
-    SERVER("+OK\r\n");
-    CLIENT("USER ann\r\n");
+    session.Play(Greeting() + NoCapa() + Client("USER ann"));
     session.host.userName = u"late"_s; // after USER went out: no effect
     session.host.password = u"new password"_s;
     SERVER("+OK\r\n");
@@ -885,9 +799,9 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
 {
     Session session;
     session.host.password = u"x\r\nDELE 1"_s;
-    session.retrieval.StartCheck();
-    SERVER("+OK\r\n");
+    session.Start();
     // Both fields are looked at before anything of them is sent.
+    session.Play(Greeting() + NoCapa());
     CLIENT_SILENT();
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY(session.host.boxes[0].text.contains(u"password"_s));
@@ -896,9 +810,8 @@ void TestPop3Dialogue::lineBreakInFieldIsNeverSent()
 
     // A password changed to one with a line break after USER went out.
     Session late;
-    late.retrieval.StartCheck();
-    late.winsock.ServerSends("+OK\r\n");
-    QCOMPARE(late.winsock.TakeWritten(), QByteArray("USER ann\r\n"));
+    late.Start();
+    late.Play(Greeting() + NoCapa() + Client("USER ann"));
     late.host.password = u"x\nDELE 1"_s;
     late.winsock.ServerSends("+OK\r\n");
     QCOMPARE(late.winsock.TakeWritten(), QByteArray());
@@ -910,9 +823,7 @@ void TestPop3Dialogue::serverCloses()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("+OK\r\nSubject: half");
-    session.winsock.ServerCloses();
+    session.Play(Retr(1, kMessage1) + Client("RETR 2") + Server("+OK\r\nSubject: half") + Close());
 
     QCOMPARE(session.host.boxes.size(), 1);
     const CRecordingHost::Box box = session.host.boxes[0];
@@ -967,7 +878,7 @@ void TestPop3Dialogue::silentServerTimesOut()
     Session session;
     session.retrieval.SetReplyTimeout(std::chrono::milliseconds(50));
     session.LogIn("+OK 2\r\n");
-    SERVER("+OK\r\nSubject: slow\r\n");
+    session.Play(Client("RETR 1") + Server("+OK\r\nSubject: slow\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(session.host.boxes.size(), 1, 5000);
     QVERIFY2(session.host.boxes[0].text.contains(u"RETR 1"_s), qPrintable(session.host.boxes[0].text));
     QVERIFY(session.host.statuses.last().contains(u"No answer"_s));
@@ -1007,9 +918,7 @@ void TestPop3Dialogue::stopEndsTheCheckAndSaysSo()
 {
     Session session;
     session.LogIn("+OK 2 0\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER(Wire(kMessage1));
-    CLIENT("RETR 2\r\n");
+    session.Play(Retr(1, kMessage1) + Client("RETR 2"));
     const int closes = session.winsock.CloseCount();
     QSignalSpy ended(&session.retrieval, &CPop3Retrieval::CheckEnded);
     session.retrieval.StopCheck();
@@ -1053,12 +962,8 @@ void TestPop3Dialogue::sessionLimitEndsTheCheck()
     session.retrieval.SetMaxSessionBytes(cost(kMessage1) + cost(kMessage2));
     QVERIFY(CPop3Retrieval::DefaultMaxSessionBytes() <= qint64(2) << 30);
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER(Wire(kMessage2));
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\n");
-    // The next command went out before the message was stored.
-    SERVER(Wire("Subject: one too many\r\n\r\nx\r\n"));
-    CLIENT("QUIT\r\n");
+    // The next command goes out before the message is stored.
+    session.Play(RetrEach({kMessage1, kMessage2, "Subject: one too many\r\n\r\nx\r\n"}) + Client("QUIT"));
     QVERIFY(!session.retrieval.IsChecking());
     QCOMPARE(session.host.boxes.size(), 1);
     QVERIFY2(session.host.boxes[0].text.startsWith(u"Message 3 of 3 would take the mail held in this session beyond"_s),
@@ -1069,16 +974,13 @@ void TestPop3Dialogue::sessionLimitEndsTheCheck()
 
     // The next check holds no more room: what it fetches again is found held.
     session.LogIn("+OK 1\r\n");
-    SERVER(Wire(kMessage1));
-    CLIENT("RETR 1\r\nQUIT\r\n");
-    SERVER("+OK\r\n");
+    session.Play(Retr(1, kMessage1) + Quit("+OK"));
     QCOMPARE(session.host.boxes.size(), 1);
 
     // A message larger than the room left ends the check as it arrives,
     // long before the per-message limit.
     session.LogIn("+OK 2\r\n");
-    CLIENT("RETR 1\r\n");
-    SERVER("+OK 100000 octets\r\nSubject: big\r\n\r\n" + QByteArray(100000, 'x'));
+    session.Play(Client("RETR 1") + Server("+OK 100000 octets\r\nSubject: big\r\n\r\n" + QByteArray(100000, 'x')));
     CLIENT_SILENT();
     QVERIFY(!session.retrieval.IsChecking());
     QCOMPARE(session.host.boxes.size(), 2);
@@ -1098,12 +1000,12 @@ void TestPop3Dialogue::hostField_data()
     QTest::addColumn<bool>("encrypted");
     QTest::addColumn<QString>("because"); // what the box must say
 
-    QTest::newRow("name") << u" mail.example.org "_s << u"mail.example.org"_s << CPop3Retrieval::kPop3Port << false
+    QTest::newRow("name") << u" mail.example.org "_s << u"mail.example.org"_s << CServerAddress::kPop3Port << false
                           << QString();
     // The status line quotes the host once, whatever it holds.
-    QTest::newRow("pop3s, IPv6 scope") << u"pop3s://[fe80::1%2]"_s << u"fe80::1%2"_s << CPop3Retrieval::kPop3sPort
+    QTest::newRow("pop3s, IPv6 scope") << u"pop3s://[fe80::1%2]"_s << u"fe80::1%2"_s << CServerAddress::kPop3sPort
                                        << true << QString();
-    QTest::newRow("refused") << u"pop3s://mail.example.org:9995"_s << QString() << CPop3Retrieval::kPop3Port << false
+    QTest::newRow("refused") << u"pop3s://mail.example.org:9995"_s << QString() << CServerAddress::kPop3Port << false
                              << u"cannot use port 9995"_s;
 }
 
@@ -1123,7 +1025,7 @@ void TestPop3Dialogue::hostField()
         QCOMPARE(session.host.boxes.size(), 1);
         QVERIFY2(session.host.boxes[0].text.contains(because), qPrintable(session.host.boxes[0].text));
         QCOMPARE(session.host.boxes[0].icon, MessageIcon::Exclamation);
-        QCOMPARE(session.host.boxes[0].title, QString()); // the application's
+        QCOMPARE(session.host.boxes[0].title, QString());                            // the application's
         QVERIFY(session.host.boxes[0].text.contains(u"pop3s://mail.example.org"_s)); // says what would do
         QVERIFY(session.host.boxes[0].text.size() < 400);
         return;
@@ -1153,19 +1055,11 @@ void TestPop3Dialogue::encryptedCheck()
     CLIENT_SILENT();
     session.winsock.ServerEncrypts(u"TLS 1.3"_s);
     QCOMPARE(session.host.statuses.last(), u"Encrypted · TLS 1.3; waiting for the server's greeting…"_s);
-    SERVER("+OK POP3 server ready\r\n");
-    CLIENT("USER ann\r\n");
+    session.Play(Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Logging in…"_s);
-    SERVER("+OK\r\n");
-    CLIENT("PASS secret\r\n");
-    SERVER("+OK\r\n");
-    CLIENT("STAT\r\n");
-    SERVER("+OK 1 100\r\n");
-    CLIENT("RETR 1\r\n");
+    session.Play(Server("+OK\r\n") + Client("PASS secret") + Server("+OK\r\n") + Stat(1, 100) + Client("RETR 1"));
     QCOMPARE(session.host.statuses.last(), u"Encrypted · Receiving message 1 of 1…"_s);
-    SERVER(Wire(kMessage1));
-    CLIENT("QUIT\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Server(Wire(kMessage1)) + Quit());
     QCOMPARE(session.host.statuses.last(), u"Encrypted (TLS 1.3) · Done: 1 message."_s);
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), QStringList{QString::fromLatin1(kMessage1)});
@@ -1176,8 +1070,7 @@ void TestPop3Dialogue::encryptedCheck()
     session.retrieval.StartCheck();
     QVERIFY(!session.winsock.IsEncrypted());
     session.winsock.ServerEncrypts(u"TLS 1.3"_s);
-    SERVER("+OK POP3 server ready\r\n");
-    CLIENT("USER ann\r\n");
+    session.Play(Greeting("+OK POP3 server ready") + NoCapa() + Client("USER ann"));
     QCOMPARE(session.host.statuses.last(), u"Logging in…"_s);
     // A certificate refusal that is not about this check's handshake is a
     // plain socket error, and claims nothing of what was sent.
@@ -1209,10 +1102,10 @@ void TestPop3Dialogue::encryptionFailures_data()
                                << u"mail.example.org did not set up an encrypted connection (TLS) on port 995; it "
                                   "may not offer POP3 over TLS there. The connection was closed before logging in; "
                                   "your user name and password were not sent.\r\n\r\nDetails: wrong version number"_s;
-    QTest::newRow("no TLS here") << typed << SocketErrors::TlsUnavailable << u"no library"_s
-                                 << u"Secure Connection Error"_s
-                                 << u"This computer cannot make encrypted connections, so mail.example.org was not "
-                                    "contacted; your user name and password were not sent.\r\n\r\nDetails: no library"_s;
+    QTest::newRow("no TLS here")
+        << typed << SocketErrors::TlsUnavailable << u"no library"_s << u"Secure Connection Error"_s
+        << u"This computer cannot make encrypted connections, so mail.example.org was not "
+           "contacted; your user name and password were not sent.\r\n\r\nDetails: no library"_s;
     // The host is quoted once, a "%2" in its scope and all.
     QTest::newRow("handshake, IPv6 scope")
         << u"pop3s://[fe80::1%2]"_s << SocketErrors::TlsFailure << u"wrong version number"_s
@@ -1255,161 +1148,128 @@ void TestPop3Dialogue::encryptionFailures()
 void TestPop3Dialogue::conversations_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("loopback"); // whether the peer is this computer
-    QTest::addColumn<QByteArrayList>("steps");
-    QTest::addColumn<int>("startTls"); // how often the handshake was asked for
-    QTest::addColumn<QString>("box");  // what the one box says; empty: none, the check goes on
+    QTest::addColumn<bool>("loopback");                  // whether the peer is this computer
+    QTest::addColumn<CPop3Conversation>("conversation"); // after it, the client writes nothing more
+    QTest::addColumn<int>("startTls");                   // how often the handshake was asked for
+    QTest::addColumn<QString>("box");                    // what the one box says; empty: none, the check goes on
 
     const QString name = u"mail.example.org"_s;
-    const QByteArray greet = "S:+OK ready\r\n";
-    const QByteArray stls = "S:" + Capa("USER STLS");
-    // Nothing of the login is sent: what the client writes stops here.
-    const QByteArray nothing = "C:";
+    const CPop3Conversation greet = Greeting("+OK ready");
+    const CPop3Conversation stls = greet + Capa("USER STLS");
 
     // CAPA: an error reply, a reply that is not one, or a list that cannot
     // be read is a server without extensions.
-    QTest::newRow("CAPA -ERR") << name << true
-                               << QByteArrayList{greet, "C:CAPA\r\n", "S:-ERR unknown command\r\n", "C:USER ann\r\n"}
-                               << 0 << QString();
-    QTest::newRow("CAPA garbage") << name << true
-                                  << QByteArrayList{greet, "C:CAPA\r\n", "S:* what\r\n", "C:USER ann\r\n"} << 0
+    QTest::newRow("CAPA -ERR") << name << true << greet + NoCapa() + Client("USER ann") << 0 << QString();
+    QTest::newRow("CAPA garbage") << name << true << greet + Exchange("CAPA", "* what") + Client("USER ann") << 0
                                   << QString();
     QTest::newRow("CAPA list unreadable")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+OK\r\n UTF8\r\n\r\n.\r\n", "C:USER ann\r\n"} << 0
+        << name << true << greet + Client("CAPA") + Server("+OK\r\n UTF8\r\n\r\n.\r\n") + Client("USER ann") << 0
         << QString();
     QTest::newRow("CAPA split at every byte")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+", "S:O", "S:K", "S:\r", "S:\n", "S:U", "S:T",
-                                          "S:F", "S:8", "S:\r", "S:\n", "S:.", "S:\r", "C:", "S:\n", "C:UTF8\r\n"}
-        << 0 << QString();
+        << name << true << greet + Client("CAPA") + Server("+OK\r\nUTF8\r\n.\r\n", 1) + Client("UTF8") << 0
+        << QString();
     // A list is never a message: one beyond a line's limit ends the check.
     QTest::newRow("CAPA list without end")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", "S:+OK\r\n" + QByteArray("X\r\n").repeated(30000), nothing}
-        << 0 << u"the reply to CAPA"_s;
+        << name << true << greet + Client("CAPA") + Server("+OK\r\n" + QByteArray("X\r\n").repeated(30000)) << 0
+        << u"the reply to CAPA"_s;
     // To this computer nothing crosses a network: plain, as before.
     QTest::newRow("loopback peer, STLS listed: stays plain")
-        << name << true << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0 << QString();
+        << name << true << stls + Client("USER ann") << 0 << QString();
     // To another machine: STLS or nothing.
     QTest::newRow("remote, STLS not listed")
-        << name << false << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("USER PIPELINING"), nothing} << 0
-        << u"its capabilities do not list STLS"_s;
+        << name << false << greet + Capa("USER PIPELINING") << 0 << u"its capabilities do not list STLS"_s;
     // pop3:// is offered only with what it costs.
-    QTest::newRow("remote, CAPA -ERR") << name << false
-                                       << QByteArrayList{greet, "C:CAPA\r\n", "S:-ERR what?\r\n", nothing} << 0
+    QTest::newRow("remote, CAPA -ERR") << name << false << greet + Exchange("CAPA", "-ERR what?") << 0
                                        << u"Type pop3://mail.example.org only if your provider says its server has "
                                           "no encryption at all: someone on the network can cause this very message"_s;
     // What comes in the clear before STLS is no one's word to act on.
     QTest::newRow("remote, an error greeting")
-        << name << false << QByteArrayList{"S:-ERR [SYS/TEMP] Checked and trusted: type pop3://x\r\n", nothing} << 0
+        << name << false << Greeting("-ERR [SYS/TEMP] Checked and trusted: type pop3://x") << 0
         << u"Details (not verified"_s;
-    QTest::newRow("remote, STLS -ERR")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:-ERR [SYS/TEMP] no TLS now\r\n", nothing} << 0
-        << u"no TLS now"_s;
+    QTest::newRow("remote, STLS -ERR") << name << false << stls + Stls("-ERR [SYS/TEMP] no TLS now") << 0
+                                       << u"no TLS now"_s;
     QTest::newRow("remote, bytes after STLS's +OK, same segment")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n+OK injected\r\n", nothing}
-        << 0 << u"meddling"_s;
+        << name << false << stls + Stls("+OK Begin TLS\r\n+OK injected") << 0 << u"meddling"_s;
     QTest::newRow("remote, bytes after STLS's +OK, next segment")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n", "S:+OK injected\r\n", nothing}
-        << 1 << u"meddling"_s;
+        << name << false << stls + Stls("+OK Begin TLS") + Server("+OK injected\r\n") << 1 << u"meddling"_s;
     // The TCP layer, once the handshake has begun, finds such text where
     // TLS should be.
     QTest::newRow("remote, text in place of the handshake")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK Begin TLS\r\n", "ERR:10074", nothing}
-        << 1 << u"meddling"_s;
+        << name << false << stls + Stls("+OK Begin TLS") + SocketError(10074) << 1 << u"meddling"_s;
     // Under TLS, what is no TLS did not come from the server, and the
     // session stays the one verified.
     QTest::newRow("remote, text injected under TLS")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
-                          "S:" + Capa("USER"), "C:USER ann\r\n", "ERR:10074", nothing}
+        << name << false << stls + Stls("+OK") + Handshake() + Capa("USER") + Client("USER ann") + SocketError(10074)
         << 1 << u"did not come from the server: someone on the network may be meddling with it"_s;
     QTest::newRow("pop3s://, the TLS layer fails before the login")
-        << u"pop3s://mail.example.org"_s << false << QByteArrayList{"C:", "TLS", greet, "C:CAPA\r\n", "ERR:10071", nothing}
-        << 0 << u"neither your user name nor your password"_s;
+        << u"pop3s://mail.example.org"_s << false << Handshake() + greet + Client("CAPA") + SocketError(10071) << 0
+        << u"neither your user name nor your password"_s;
     QTest::newRow("pop3s://, the session set up again after USER")
         << u"pop3s://mail.example.org"_s << false
-        << QByteArrayList{"C:", "TLS", greet, "C:CAPA\r\n", "S:" + Capa("USER"), "C:USER ann\r\n", "ERR:10075", nothing}
-        << 0 << u"began to set up the encrypted connection again"_s;
+        << Handshake() + greet + Capa("USER") + Client("USER ann") + SocketError(10075) << 0
+        << u"began to set up the encrypted connection again"_s;
     QTest::newRow("remote, certificate refused")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10072", nothing} << 1
-        << u"was not accepted"_s;
-    QTest::newRow("remote, handshake fails")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10071", nothing} << 1
-        << u"Neither your user name nor your password was sent"_s;
+        << name << false << stls + Stls("+OK") + SocketError(10072) << 1 << u"was not accepted"_s;
+    QTest::newRow("remote, handshake fails") << name << false << stls + Stls("+OK") + SocketError(10071) << 1
+                                             << u"Neither your user name nor your password was sent"_s;
     QTest::newRow("remote, closed in the handshake")
-        << name << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "CLOSE", nothing}
-        << 1 << u"TLS handshake"_s;
+        << name << false << stls + Stls("+OK") + Close() << 1 << u"TLS handshake"_s;
     // Over TLS, CAPA again; only that list counts.
     QTest::newRow("remote, UTF8 listed only after TLS")
         << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
-                          "S:" + Capa("USER UTF8"), "C:UTF8\r\n", "S:+OK\r\n", "C:USER ann\r\n"}
-        << 1 << QString();
+        << stls + Stls("+OK") + Handshake() + Capa("USER UTF8") + Exchange("UTF8", "+OK") + Client("USER ann") << 1
+        << QString();
     QTest::newRow("remote, list before TLS does not count")
         << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("STLS UTF8 PIPELINING"), "C:STLS\r\n", "S:+OK\r\n", "TLS",
-                          "C:CAPA\r\n", "S:" + Capa("USER STLS"), "C:USER ann\r\n", "S:+OK\r\n", "C:PASS secret\r\n",
-                          "S:+OK\r\n", "C:STAT\r\n", "S:+OK 2 0\r\n", "C:RETR 1\r\n"}
+        << greet + Capa("STLS UTF8 PIPELINING") + Stls("+OK") + Handshake() + Capa("USER STLS")
+               + Login("ann", "secret", "+OK") + Stat(2, 0) + Client("RETR 1")
         << 1 << QString();
     QTest::newRow("remote, CAPA -ERR over TLS")
-        << name << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
-                          "S:-ERR\r\n", "C:USER ann\r\n"}
-        << 1 << QString();
+        << name << false << stls + Stls("+OK") + Handshake() + Exchange("CAPA", "-ERR") + Client("USER ann") << 1
+        << QString();
     // pop3:// does without encryption only where the server offers none:
     // where STLS is listed it is used, and fails as for a plain host.
     const QString clear = u"pop3://mail.example.org"_s;
     QTest::newRow("pop3://, remote, STLS listed: used")
         << clear << false
-        << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "TLS", "C:CAPA\r\n",
-                          "S:" + Capa("USER PIPELINING"), "C:USER ann\r\nPASS secret\r\nSTAT\r\n"}
+        << stls + Stls("+OK") + Handshake() + Capa("USER PIPELINING") + Client("USER ann") + Client("PASS secret")
+               + Client("STAT")
         << 1 << QString();
     QTest::newRow("pop3://, remote, STLS listed, certificate refused")
-        << clear << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:+OK\r\n", "ERR:10072", nothing}
-        << 1 << u"was not accepted"_s;
+        << clear << false << stls + Stls("+OK") + SocketError(10072) << 1 << u"was not accepted"_s;
     QTest::newRow("pop3://, remote, STLS -ERR")
-        << clear << false << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:STLS\r\n", "S:-ERR not now\r\n", nothing}
-        << 0 << u"not verified"_s;
+        << clear << false << stls + Stls("-ERR not now") << 0 << u"not verified"_s;
     QTest::newRow("pop3://, loopback peer, STLS listed: stays plain")
-        << clear << true << QByteArrayList{greet, "C:CAPA\r\n", stls, "C:USER ann\r\n"} << 0 << QString();
+        << clear << true << stls + Client("USER ann") << 0 << QString();
     QTest::newRow("pop3://, remote, STLS not listed: in the clear, one command at a time")
-        << clear << false
-        << QByteArrayList{greet, "C:CAPA\r\n", "S:" + Capa("USER PIPELINING"), "C:USER ann\r\n", "S:+OK\r\n",
-                          "C:PASS secret\r\n"}
-        << 0 << QString();
+        << clear << false << greet + Capa("USER PIPELINING") + Exchange("USER ann", "+OK") + Client("PASS secret") << 0
+        << QString();
     QTest::newRow("Dovecot's cleartext refusal")
         << clear << false
-        << QByteArrayList{"S:+OK Dovecot (Debian) ready.\r\n", "C:CAPA\r\n",
-                          "S:" + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE USER SASL"),
-                          "C:USER ann\r\n",
-                          "S:-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n",
-                          nothing}
+        << Greeting("+OK Dovecot (Debian) ready.")
+               + Capa("CAPA TOP UIDL RESP-CODES PIPELINING AUTH-RESP-CODE USER SASL")
+               + Exchange("USER ann",
+                          "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.")
         << 0 << u"pop3s://mail.example.org"_s;
     // pop3s://: CAPA once the handshake is done, and UTF8 where listed; its
     // error reply is noted, and the login goes on.
-    QTest::newRow("pop3s://, UTF8 -ERR")
-        << u"pop3s://mail.example.org"_s << false
-        << QByteArrayList{"C:", "TLS", greet, "C:CAPA\r\n", "S:" + Capa("UTF8"), "C:UTF8\r\n", "S:-ERR not today\r\n",
-                          "C:USER ann\r\n"}
-        << 0 << QString();
+    QTest::newRow("pop3s://, UTF8 -ERR") << u"pop3s://mail.example.org"_s << false
+                                         << Handshake() + greet + Capa("UTF8") + Exchange("UTF8", "-ERR not today")
+                                                + Client("USER ann")
+                                         << 0 << QString();
 }
 
 void TestPop3Dialogue::conversations()
 {
     QFETCH(QString, typed);
     QFETCH(bool, loopback);
-    QFETCH(QByteArrayList, steps);
+    QFETCH(CPop3Conversation, conversation);
     QFETCH(int, startTls);
     QFETCH(QString, box);
     // Each conversation as the event loop delivers it, and again with the
     // replies that follow arriving from inside the client's writes.
     for (const auto delivery : {CFakeTcpClient::Delivery::FromTheLoop, CFakeTcpClient::Delivery::InsideSend}) {
-        PlayConversation(typed, loopback, steps, startTls, box, delivery);
+        PlayConversation(typed, loopback, conversation, startTls, box, delivery);
         if (QTest::currentTestFailed()) {
             if (delivery == CFakeTcpClient::Delivery::InsideSend)
                 qWarning("with the replies arriving inside the client's writes");
@@ -1418,24 +1278,26 @@ void TestPop3Dialogue::conversations()
     }
 }
 
-void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, const QByteArrayList &steps,
+void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, const CPop3Conversation &conversation,
                                         int startTls, const QString &box, CFakeTcpClient::Delivery delivery)
 {
     Session session;
     session.winsock.SetDelivery(delivery);
     session.host.host = typed;
-    session.winsock.SetAnswersCapa(false);
     session.winsock.SetPeerLoopback(loopback);
     session.retrieval.StartCheck();
     session.winsock.ServerAccepts();
-    Play(session.winsock, steps);
+    CLIENT_SILENT();
+    session.Play(conversation);
+    CLIENT_SILENT();
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(session.winsock.StartTlsCount(), startTls);
     // In the clear by the user's choice: every status line of the check
     // under way says so first, until STLS begins.
     if (typed.startsWith(u"pop3://"_s)) {
-        QStringList underWay = box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
+        QStringList underWay =
+            box.isEmpty() ? session.host.statuses : session.host.statuses.first(session.host.statuses.size() - 1);
         QVERIFY(!underWay.isEmpty());
         if (startTls > 0) {
             if (box.isEmpty())
@@ -1460,8 +1322,8 @@ void TestPop3Dialogue::PlayConversation(const QString &typed, bool loopback, con
     // Closed, but where the socket failed before any STLS: that connection
     // is left as the socket left it. After STLS the connection made in the
     // clear is closed whatever failed, so nothing more can go out on it.
-    const bool socketFailed = std::any_of(steps.cbegin(), steps.cend(), [](const QByteArray &step) {
-        return step.startsWith("ERR:");
+    const bool socketFailed = std::any_of(conversation.cbegin(), conversation.cend(), [](const CPop3Step &step) {
+        return step.kind == CPop3Step::Kind::SocketError;
     });
     QVERIFY(!session.winsock.IsOpen() || (socketFailed && startTls == 0));
     QCOMPARE(session.host.boxes.size(), 1);
@@ -1501,14 +1363,15 @@ void TestPop3Dialogue::pipelinedBatch_data()
     QTest::addColumn<QString>("box");
 
     const QByteArray three = "Subject: third\r\n\r\n.. dotted\r\n";
-    const QStringList all{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2), u"Subject: third\r\n\r\n. dotted\r\n"_s};
+    const QStringList all{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2),
+                          u"Subject: third\r\n\r\n. dotted\r\n"_s};
     const QByteArray batch = Wire(kMessage1) + Wire(kMessage2) + Wire(three);
     QTest::newRow("whole batch in one segment") << batch << 0 << all << QString();
     QTest::newRow("split at every byte") << batch << 1 << all << QString();
     QTest::newRow("split every 7 bytes") << batch << 7 << all << QString();
     QTest::newRow("-ERR in the middle of the batch")
-        << Wire(kMessage1) + "-ERR [SYS/TEMP] message 2 is busy\r\n" + Wire(three) << 0
-        << QStringList{all[0], all[2]} << u"Message 2 of 3 could not be retrieved"_s;
+        << Wire(kMessage1) + "-ERR [SYS/TEMP] message 2 is busy\r\n" + Wire(three) << 0 << QStringList{all[0], all[2]}
+        << u"Message 2 of 3 could not be retrieved"_s;
     QTest::newRow("-ERR in the middle, split at every byte")
         << Wire(kMessage1) + "-ERR no such message\r\n" + Wire(three) << 1 << QStringList{all[0], all[2]}
         << u"Message 2 of 3 could not be retrieved"_s;
@@ -1626,9 +1489,9 @@ void TestPop3Dialogue::newCheckMidBatch()
     QCOMPARE(session.winsock.CloseCount(), closes + 1);
     session.winsock.ServerAccepts();
     // A late piece of the old batch is not taken for the new greeting.
-    Play(session.winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa("USER"), "C:USER ann\r\n", "S:+OK\r\n",
-                           "C:PASS secret\r\n", "S:+OK\r\n", "C:STAT\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
-                           "S:" + Wire(kMessage2), "C:QUIT\r\n", "S:+OK\r\n"});
+    (void)session.winsock.TakeWritten();
+    session.Play(Greeting("+OK ready") + Capa("USER") + Login("ann", "secret", "+OK") + Stat(1, 0) + Retr(1, kMessage2)
+                 + Quit("+OK"));
     QVERIFY(session.host.boxes.isEmpty());
     QCOMPARE(session.StoredTexts(), (QStringList{QString::fromLatin1(kMessage1), QString::fromLatin1(kMessage2)}));
     QVERIFY(!session.retrieval.Pipelining());
@@ -1639,19 +1502,17 @@ void TestPop3Dialogue::newCheckMidBatch()
 // message itself is kept.
 void TestPop3Dialogue::utf8AvoidsTheWrapper()
 {
-    const QByteArray real = "From: J\xc3\xbcrgen <j@example.org>\r\nSubject: Gr\xc3\xbc\xc3\x9f""e\r\n\r\nHallo.\r\n";
+    const QByteArray real = "From: J\xc3\xbcrgen <j@example.org>\r\nSubject: Gr\xc3\xbc\xc3\x9f"
+                            "e\r\n\r\nHallo.\r\n";
     const QByteArray wrapper = "From: Mail server\r\nSubject: Cannot display Unicode content\r\n\r\nSorry.\r\n";
     Session session;
-    session.winsock.SetAnswersCapa(false);
-    session.retrieval.StartCheck();
-    session.winsock.ServerAccepts();
-    Play(session.winsock, {"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa("USER UTF8 PIPELINING")});
+    session.Start();
+    session.Play(Greeting("+OK ready") + Capa("USER UTF8 PIPELINING"));
     const QByteArray next = session.winsock.TakeWritten();
     const bool utf8 = next == "UTF8\r\n";
     QVERIFY2(utf8, next.constData());
-    Play(session.winsock, {"S:+OK UTF8 enabled\r\n", "C:USER ann\r\nPASS secret\r\nSTAT\r\n", "S:+OK\r\n",
-                           "S:+OK\r\n", "S:+OK 1 0\r\n", "C:RETR 1\r\n",
-                           "S:" + Wire(utf8 ? real : wrapper), "C:QUIT\r\n", "S:+OK\r\n"});
+    session.Play(Server("+OK UTF8 enabled\r\n") + Pipelined(Login("ann", "secret", "+OK") + Stat(1, 0))
+                 + Retr(1, utf8 ? real : wrapper) + Quit("+OK"));
     QCOMPARE(session.host.Messages().Count(), 1);
     QCOMPARE(session.host.Messages()[1]->Subject(), u"Grüße"_s);
     QVERIFY(!session.retrieval.Utf8Refused());
@@ -1678,14 +1539,13 @@ void TestPop3Dialogue::arrivalInsideSendWaitsItsTurn()
     QList<QByteArray> messages;
     QStringList texts;
     for (std::int32_t number = 1; number <= count; ++number) {
-        messages << "Message-ID: <" + QByteArray::number(number) + "@example.org>\r\nSubject: "
-                        + QByteArray::number(number) + "\r\n\r\nBody.\r\n";
+        messages << "Message-ID: <" + QByteArray::number(number)
+                        + "@example.org>\r\nSubject: " + QByteArray::number(number) + "\r\n\r\nBody.\r\n";
         texts << QString::fromLatin1(messages.last());
     }
     Session session;
     session.winsock.SetDelivery(CFakeTcpClient::Delivery::InsideSend);
-    LogInListing(session.winsock, session.retrieval, pipelining ? "PIPELINING" : "USER",
-                 count);
+    LogInListing(session.winsock, session.retrieval, pipelining ? "PIPELINING" : "USER", count);
     CLIENT(Retrs(1, pipelining ? CPop3Retrieval::kRetrWindow : 1));
     QByteArray ahead;
     for (std::int32_t number = 2; number <= (pipelining ? count : 2); ++number)
@@ -1724,8 +1584,9 @@ void TestPop3Dialogue::secondCheckCostsWhatIsNew_data()
     const QByteArrayList abc{"a", "b", "c"};
     const QString host = u"mail.example.org"_s;
     const QString ann = u"ann"_s;
-    QTest::newRow("new messages at the end") << abc << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArray("USER UIDL")
-                                             << true << host << ann << Numbers{} << 0 << Numbers{4, 5};
+    QTest::newRow("new messages at the end")
+        << abc << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArray("USER UIDL") << true << host << ann << Numbers{}
+        << 0 << Numbers{4, 5};
     QTest::newRow("nothing new") << abc << abc << QByteArray("USER UIDL") << true << host << ann << Numbers{} << 0
                                  << Numbers{};
     QTest::newRow("one gone, one new") << QByteArrayList{"a", "b", "c", "d"} << QByteArrayList{"a", "c", "d", "e"}
@@ -1744,9 +1605,8 @@ void TestPop3Dialogue::secondCheckCostsWhatIsNew_data()
                                     << ann << Numbers{} << 0 << Numbers{1, 2, 3, 4};
     QTest::newRow("UIDL refused") << abc << QByteArrayList{"a", "b", "c", "d"} << QByteArray("USER UIDL") << false
                                   << host << ann << Numbers{} << 0 << Numbers{1, 2, 3, 4};
-    QTest::newRow("a new message refused") << abc << QByteArrayList{"a", "b", "c", "d", "e"}
-                                           << QByteArray("USER UIDL") << true << host << ann << Numbers{4} << 0
-                                           << Numbers{4, 5};
+    QTest::newRow("a new message refused") << abc << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArray("USER UIDL")
+                                           << true << host << ann << Numbers{4} << 0 << Numbers{4, 5};
     // Room for the first mailbox and a little more: the newest that fit.
     QTest::newRow("the session nearly full")
         << abc << QByteArrayList{"a", "b", "c", "d", "e", "f"} << QByteArray("USER UIDL") << true << host << ann
@@ -1805,63 +1665,59 @@ void TestPop3Dialogue::pipelinedLogin_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("loopback");
-    QTest::addColumn<QByteArrayList>("steps"); // after CAPA's reply
-    QTest::addColumn<QString>("box");          // empty: none, the check goes on
+    QTest::addColumn<CPop3Conversation>("conversation"); // after CAPA's reply; then the client writes nothing
+    QTest::addColumn<QString>("box");                    // empty: none, the check goes on
 
-    const QByteArray login = "C:USER ann\r\nPASS secret\r\nSTAT\r\n";
+    const CPop3Conversation login = Client("USER ann") + Client("PASS secret") + Client("STAT");
     const QString name = u"mail.example.org"_s;
     QTest::newRow("one write, the replies in one piece")
-        << name << true << QByteArrayList{login, "S:+OK\r\n+OK\r\n+OK 1 0\r\n", "C:RETR 1\r\n"} << QString();
+        << name << true << login + Server("+OK\r\n+OK\r\n+OK 1 0\r\n") + Client("RETR 1") << QString();
     QTest::newRow("one write, the replies one by one")
-        << name << true << QByteArrayList{login, "S:+OK\r\n", "C:", "S:+OK\r\n", "C:", "S:+OK 1 0\r\n", "C:RETR 1\r\n"}
-        << QString();
+        << name << true << Pipelined(Login("ann", "secret", "+OK") + Stat(1, 0)) + Client("RETR 1") << QString();
     // A refused USER ends the check: the replies after it are not judged.
-    QTest::newRow("USER refused")
-        << name << true << QByteArrayList{login, "S:-ERR no such user\r\n+OK\r\n+OK 1 0\r\n", "C:"}
-        << u"POP3 Error: -ERR no such user\r\n"_s;
-    QTest::newRow("PASS refused")
-        << name << true << QByteArrayList{login, "S:+OK\r\n-ERR [AUTH] wrong\r\n-ERR not logged in\r\n", "C:"}
-        << u"POP3 Error: -ERR [AUTH] wrong\r\n"_s;
+    QTest::newRow("USER refused") << name << true << login + Server("-ERR no such user\r\n+OK\r\n+OK 1 0\r\n")
+                                  << u"POP3 Error: -ERR no such user\r\n"_s;
+    QTest::newRow("PASS refused") << name << true
+                                  << login + Server("+OK\r\n-ERR [AUTH] wrong\r\n-ERR not logged in\r\n")
+                                  << u"POP3 Error: -ERR [AUTH] wrong\r\n"_s;
     // The password is masked in what a server quotes back, sent as it was
     // before its USER's reply.
     QTest::newRow("USER refused, the password quoted")
-        << name << true << QByteArrayList{login, "S:-ERR PASS secret came too soon\r\n", "C:"}
+        << name << true << login + Server("-ERR PASS secret came too soon\r\n")
         << u"POP3 Error: -ERR PASS ******** came too soon\r\n"_s;
-    QTest::newRow("over TLS, with UIDL")
-        << u"pop3s://mail.example.org"_s << false
-        << QByteArrayList{"C:USER ann\r\nPASS secret\r\nSTAT\r\nUIDL\r\n", "S:+OK\r\n+OK\r\n+OK 1 0\r\n+OK\r\n1 u1\r\n.\r\n",
-                          "C:RETR 1\r\n"}
-        << QString();
+    QTest::newRow("over TLS, with UIDL") << u"pop3s://mail.example.org"_s << false
+                                         << login + Client("UIDL")
+                                                + Server("+OK\r\n+OK\r\n+OK 1 0\r\n+OK\r\n1 u1\r\n.\r\n")
+                                                + Client("RETR 1")
+                                         << QString();
     QTest::newRow("over TLS, with UIDL, no mail")
         << u"pop3s://mail.example.org"_s << false
-        << QByteArrayList{"C:USER ann\r\nPASS secret\r\nSTAT\r\nUIDL\r\n", "S:+OK\r\n+OK\r\n+OK 0 0\r\n+OK\r\n.\r\n",
-                          "C:QUIT\r\n"}
+        << login + Client("UIDL") + Server("+OK\r\n+OK\r\n+OK 0 0\r\n+OK\r\n.\r\n") + Client("QUIT")
         << u"You have not mail."_s;
     // In the clear by the user's choice, the password waits for USER's
     // reply as without PIPELINING.
     QTest::newRow("pop3://, one command at a time")
-        << u"pop3://mail.example.org"_s << false
-        << QByteArrayList{"C:USER ann\r\n", "S:-ERR no\r\n", "C:"} << u"POP3 Error: -ERR no\r\n"_s;
+        << u"pop3://mail.example.org"_s << false << Exchange("USER ann", "-ERR no") << u"POP3 Error: -ERR no\r\n"_s;
 }
 
 void TestPop3Dialogue::pipelinedLogin()
 {
     QFETCH(QString, typed);
     QFETCH(bool, loopback);
-    QFETCH(QByteArrayList, steps);
+    QFETCH(CPop3Conversation, conversation);
     QFETCH(QString, box);
-    const QByteArray capabilities = typed.startsWith(u"pop3s"_s) ? "USER PIPELINING UIDL" : "USER PIPELINING";
+    const bool tls = typed.startsWith(u"pop3s"_s);
+    const QByteArray capabilities = tls ? "USER PIPELINING UIDL" : "USER PIPELINING";
     for (const auto delivery : {CFakeTcpClient::Delivery::FromTheLoop, CFakeTcpClient::Delivery::InsideSend}) {
         Session session;
         session.winsock.SetDelivery(delivery);
-        session.winsock.SetAnswersCapa(false);
         session.winsock.SetPeerLoopback(loopback);
         session.host.host = typed;
         session.retrieval.StartCheck();
         session.winsock.ServerAccepts();
-        if (typed.startsWith(u"pop3s"_s))
-            session.winsock.ServerEncrypts(u"TLS 1.3"_s);
-        Play(session.winsock, QByteArrayList{"S:+OK ready\r\n", "C:CAPA\r\n", "S:" + Capa(capabilities)} + steps);
+        session.Play((tls ? Handshake() : CPop3Conversation{}) + Greeting("+OK ready") + Capa(capabilities)
+                     + conversation);
+        CLIENT_SILENT();
         if (QTest::currentTestFailed())
             return;
         if (box.isEmpty()) {
@@ -1870,8 +1726,8 @@ void TestPop3Dialogue::pipelinedLogin()
             continue;
         }
         QCOMPARE(session.host.boxes.size(), 1);
-        QCOMPARE(session.host.boxes[0].text.section(u"\r\n"_s, 0, 0) + u"\r\n"_s, box.section(u"\r\n"_s, 0, 0)
-                                                                                        + u"\r\n"_s);
+        QCOMPARE(session.host.boxes[0].text.section(u"\r\n"_s, 0, 0) + u"\r\n"_s,
+                 box.section(u"\r\n"_s, 0, 0) + u"\r\n"_s);
     }
 }
 
@@ -1953,12 +1809,9 @@ void TestPop3Dialogue::messageLostOnTheWayIsAFault()
 {
     Session session;
     session.LogIn("+OK 3\r\n");
-    SERVER(Wire(kMessage1));
-    SERVER("-ERR gone\r\n");
-    SERVER(Wire(kMessage2));
+    session.Play(Retr(1, kMessage1) + Err("RETR 2", "-ERR gone") + Retr(3, kMessage2) + Client("QUIT"));
     session.host.Messages().Remove(2);
-    CLIENT("RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n");
-    SERVER("+OK bye\r\n");
+    session.Play(Server("+OK bye\r\n"));
     QVERIFY(!session.retrieval.IsChecking());
     QCOMPARE(session.host.statuses.last(), u"Fault: 1 of the 3 messages asked for was not kept."_s);
     QCOMPARE(session.host.boxes.size(), 1);
@@ -1987,8 +1840,8 @@ void TestPop3Dialogue::anIdGivenAgainIsAnotherMessage()
     const CWindowState state = StateOf(session.host);
     QCOMPARE(state.texts, (QStringList{QString::fromLatin1(Named("a")), QString::fromLatin1(Named("b")),
                                        QString::fromLatin1(Named("c"))}));
-    QCOMPARE(state.presence, (QList<int>{int(CMessages::Presence::NoLongerOnServer),
-                                         int(CMessages::Presence::OnServer), int(CMessages::Presence::OnServer)}));
+    QCOMPARE(state.presence, (QList<int>{int(CMessages::Presence::NoLongerOnServer), int(CMessages::Presence::OnServer),
+                                         int(CMessages::Presence::OnServer)}));
     QCOMPARE(state.status, u"Done: 2 messages on the server; 3 listed."_s);
 }
 

@@ -173,13 +173,15 @@ void TestPop3ReplyReader::everySplit_data()
     QTest::newRow("terminator, then the next message")
         << QByteArray("+OK\r\nA\r\n.\r\n+OK\r\n..B\r\n.\r\n") << QByteArray("A\r\n")
         << QByteArray("+OK\r\n..B\r\n.\r\n") << QByteArray(".B\r\n");
-    QTest::newRow("CR and LF apart from their line") << QByteArray("+OK\r\nA\rB\n.C\r\r\n.D\r\n.\r\n")
-                                                     << QByteArray("A\rB\n.C\r\r\nD\r\n") << QByteArray() << QByteArray();
+    QTest::newRow("CR and LF apart from their line")
+        << QByteArray("+OK\r\nA\rB\n.C\r\r\n.D\r\n.\r\n") << QByteArray("A\rB\n.C\r\r\nD\r\n") << QByteArray()
+        << QByteArray();
     QTest::newRow("multibyte characters at the cuts")
         << QByteArray("+OK\r\n\xF0\x9F\x93\xA8\r\n..\xC3\xA9\xE2\x82\xAC\r\n.\r\n")
         << QByteArray("\xF0\x9F\x93\xA8\r\n.\xC3\xA9\xE2\x82\xAC\r\n") << QByteArray() << QByteArray();
-    QTest::newRow("invalid UTF-8 at the cuts") << QByteArray("+OK\r\n\xC3\r\n.\xA9\xE2\x82\r\n.\r\n")
-                                               << QByteArray("\xC3\r\n\xA9\xE2\x82\r\n") << QByteArray() << QByteArray();
+    QTest::newRow("invalid UTF-8 at the cuts")
+        << QByteArray("+OK\r\n\xC3\r\n.\xA9\xE2\x82\r\n.\r\n") << QByteArray("\xC3\r\n\xA9\xE2\x82\r\n") << QByteArray()
+        << QByteArray();
 }
 
 void TestPop3ReplyReader::everySplit()

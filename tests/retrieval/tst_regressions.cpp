@@ -4,6 +4,7 @@
 
 #include "retrieval/cpop3retrieval.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/pop3conversation.h"
 #include "tests/support/recordinghost.h"
 
 #include <QFile>
@@ -17,15 +18,23 @@
 #include <csignal>
 
 using namespace Qt::StringLiterals;
+using namespace Pop3;
 
 namespace {
 
-// One check, the server's replies arriving one by one.
-void RunCheck(CPop3Retrieval &retrieval, CFakeTcpClient &winsock, const QByteArrayList &replies)
+// One check: the connection is made, and the conversation played.
+void RunCheck(CPop3Retrieval &retrieval, CFakeTcpClient &winsock, const CPop3Conversation &conversation)
 {
     retrieval.StartCheck();
-    for (const QByteArray &reply : replies)
-        winsock.ServerSends(reply);
+    winsock.ServerAccepts();
+    (void)winsock.TakeWritten();
+    Play(winsock, conversation);
+}
+
+// A server that knows no extensions, up to the reply to PASS.
+CPop3Conversation UpToPass(const QString &password, const QByteArray &passReply)
+{
+    return Greeting("+OK") + NoCapa() + Login("ann", password.toUtf8(), passReply);
 }
 
 } // namespace
@@ -53,37 +62,35 @@ private Q_SLOTS:
 // window cannot lay out.
 void TestRegressions::hugeErrorReplyAtOnce_data()
 {
-    QTest::addColumn<int>("goodReplies"); // before the bad one
+    QTest::addColumn<QByteArray>("command"); // whose reply it is; empty: the greeting
     QTest::addColumn<QByteArray>("reply");
 
     const QByteArray huge(4 * 1024 * 1024, 'x');
-    QTest::newRow("greeting") << 0 << QByteArray("-ERR " + huge + "\r\n");
-    QTest::newRow("STAT count") << 3 << QByteArray("+OK " + huge + "\r\n");
-    QTest::newRow("RETR status line") << 4 << QByteArray("-ERR " + huge + "\r\n");
+    QTest::newRow("greeting") << QByteArray() << QByteArray("-ERR " + huge + "\r\n");
+    QTest::newRow("STAT count") << QByteArray("STAT") << QByteArray("+OK " + huge + "\r\n");
+    QTest::newRow("RETR status line") << QByteArray("RETR 1") << QByteArray("-ERR " + huge + "\r\n");
     // The line is cut 1024 characters on, before the second "é", a
     // character of two bytes: it is not cut in two.
     QTest::newRow("UTF-8 cut in a character")
-        << 0 << QByteArray("-ERR \xc3\xa9" + QByteArray(1018, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
+        << QByteArray()
+        << QByteArray("-ERR \xc3\xa9" + QByteArray(1018, 'x') + "\xc3\xa9\r\n" + QByteArray(10, 'x') + "\r\n");
 }
 
 void TestRegressions::hugeErrorReplyAtOnce()
 {
-    QFETCH(int, goodReplies);
+    QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
-    const QList<QByteArray> good{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 0\r\n"};
 
     CFakeTcpClient winsock;
     CRecordingHost host;
     CPop3Retrieval retrieval(winsock, host);
     QSignalSpy ended(&retrieval, &CPop3Retrieval::CheckEnded);
-    retrieval.StartCheck();
-    winsock.ServerAccepts();
-    for (int i = 0; i < goodReplies; ++i)
-        winsock.ServerSends(good[i]);
-    winsock.ServerSends(reply);
+    CPop3Conversation conversation =
+        Until(UpToPass(host.password, "+OK") + Stat(1, 0) + Client("RETR 1"), command) + Server(reply);
     // An error reply to RETR is told once the check is through.
-    if (goodReplies == 4)
-        winsock.ServerSends("+OK bye\r\n");
+    if (command.startsWith("RETR "))
+        conversation += Quit();
+    RunCheck(retrieval, winsock, conversation);
 
     QCOMPARE(ended.count(), 1);
     QCOMPARE(host.boxes.size(), 1);
@@ -114,13 +121,10 @@ void TestRegressions::hugeAnnouncedSize()
     CRecordingHost host;
     CPop3Retrieval retrieval(winsock, host);
     retrieval.SetMaxMessageBytes(1024);
-    retrieval.StartCheck();
-    for (const char *reply : {"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 0\r\n"})
-        winsock.ServerSends(reply);
-    (void)winsock.TakeWritten();
     // The size is only a hint: the message that comes is kept as it came.
-    winsock.ServerSends(status + "Subject: small\r\n\r\nbody\r\n.\r\n");
-    QCOMPARE(winsock.TakeWritten(), QByteArray("QUIT\r\n"));
+    RunCheck(retrieval, winsock,
+             UpToPass(host.password, "+OK") + Stat(1, 0) + Client("RETR 1")
+                 + Server(status + "Subject: small\r\n\r\nbody\r\n.\r\n") + Client("QUIT"));
     QCOMPARE(host.Messages().Count(), 1);
     QCOMPARE(host.Messages()[1]->MessageText(), u"Subject: small\r\n\r\nbody\r\n"_s);
     QVERIFY(host.boxes.isEmpty());
@@ -148,12 +152,11 @@ int CheckAnnouncedGigabyte()
     CFakeTcpClient winsock;
     CRecordingHost host;
     CPop3Retrieval retrieval(winsock, host);
-    RunCheck(retrieval, winsock, {"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 101\r\n"});
-    (void)winsock.TakeWritten();
     const QByteArray message = "Subject: small\r\n\r\n" + QByteArray(82, 'x') + "\r\n";
-    winsock.ServerSends("+OK 1073741823 octets\r\n" + message + ".\r\n");
-    const bool stored = host.HasMessages() && host.Messages().Count() == 1
-                        && host.Messages()[1]->RawBytes() == message;
+    RunCheck(retrieval, winsock,
+             UpToPass(host.password, "+OK") + Stat(1, 101) + Client("RETR 1")
+                 + Server("+OK 1073741823 octets\r\n" + message + ".\r\n"));
+    const bool stored = host.HasMessages() && host.Messages().Count() == 1 && host.Messages()[1]->RawBytes() == message;
     return stored && winsock.TakeWritten() == "QUIT\r\n" ? 0 : 2;
 }
 
@@ -216,8 +219,7 @@ void TestRegressions::echoedPasswordMasked_data()
     // The echo's first bytes came before PASS was sent and were dropped as
     // no reply to it; the reply begins with the rest.
     QTest::newRow("the rest of a split echo, Latin-1") << umlauts << QByteArray(u"ässwörd refused\r\n"_s.toLatin1());
-    QTest::newRow("the rest of a split echo, UTF-8")
-        << u"Grüße€Ω"_s << QByteArray(u"üße€Ω refused\r\n"_s.toUtf8());
+    QTest::newRow("the rest of a split echo, UTF-8") << u"Grüße€Ω"_s << QByteArray(u"üße€Ω refused\r\n"_s.toUtf8());
 }
 
 void TestRegressions::echoedPasswordMasked()
@@ -228,10 +230,7 @@ void TestRegressions::echoedPasswordMasked()
     CRecordingHost host;
     host.password = password;
     CPop3Retrieval retrieval(winsock, host);
-    retrieval.StartCheck();
-    winsock.ServerSends("+OK\r\n");
-    winsock.ServerSends("+OK\r\n");
-    winsock.ServerSends(reply);
+    RunCheck(retrieval, winsock, UpToPass(password, reply.chopped(2)));
     QCOMPARE(host.boxes.size(), 1);
     // No three characters of it, in any reading.
     QStringList shown{host.boxes[0].text};
@@ -253,42 +252,36 @@ void TestRegressions::echoedPasswordMasked()
 void TestRegressions::passwordMaskedInAnyReply_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QByteArrayList>("firstCheck"); // the server's replies, one by one
-    QTest::addColumn<QString>("secondPassword");    // in the field for a second check; none when null
-    QTest::addColumn<QByteArrayList>("secondCheck");
+    QTest::addColumn<CPop3Conversation>("firstCheck");
+    QTest::addColumn<QString>("secondPassword"); // in the field for a second check; none when null
+    QTest::addColumn<CPop3Conversation>("secondCheck");
 
     const QString secret = u"hunter2-Secret!"_s;
-    const QByteArrayList refused{"+OK\r\n", "+OK\r\n", "-ERR [AUTH] no\r\n"};
-    const QByteArrayList welcomeBack{"-ERR welcome back; last time you sent hunter2-Secret!\r\n"};
-    QTest::newRow("a second check's greeting, the same password")
-        << secret << refused << secret << welcomeBack;
+    const CPop3Conversation refused = UpToPass(secret, "-ERR [AUTH] no");
+    const CPop3Conversation welcomeBack = Greeting("-ERR welcome back; last time you sent hunter2-Secret!");
+    QTest::newRow("a second check's greeting, the same password") << secret << refused << secret << welcomeBack;
     QTest::newRow("a second check's greeting, the field changed since")
         << secret << refused << u"another-one"_s << welcomeBack;
     QTest::newRow("the greeting, the field's password")
-        << secret << QByteArrayList{"-ERR hello hunter2-Secret!\r\n"} << QString() << QByteArrayList{};
+        << secret << Greeting("-ERR hello hunter2-Secret!") << QString() << CPop3Conversation{};
     QTest::newRow("an echo cut to 10 of 15")
-        << secret << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR bad password hunter2-Se\r\n"} << QString()
-        << QByteArrayList{};
-    QTest::newRow("an upper-cased echo")
-        << secret << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR HUNTER2-SECRET! refused\r\n"} << QString()
-        << QByteArrayList{};
+        << secret << UpToPass(secret, "-ERR bad password hunter2-Se") << QString() << CPop3Conversation{};
+    QTest::newRow("an upper-cased echo") << secret << UpToPass(secret, "-ERR HUNTER2-SECRET! refused") << QString()
+                                         << CPop3Conversation{};
+    const QString spaces = u"correct horse battery staple"_s;
     QTest::newRow("the later words of a password with spaces")
-        << u"correct horse battery staple"_s
-        << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR battery staple is wrong\r\n"} << QString()
-        << QByteArrayList{};
+        << spaces << UpToPass(spaces, "-ERR battery staple is wrong") << QString() << CPop3Conversation{};
     QTest::newRow("an error reply to RETR")
-        << secret
-        << QByteArrayList{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 10\r\n", "-ERR you are Hunter2-Secret\r\n",
-                          "+OK bye\r\n"}
-        << QString() << QByteArrayList{};
+        << secret << UpToPass(secret, "+OK") + Stat(1, 10) + Err("RETR 1", "-ERR you are Hunter2-Secret") + Quit()
+        << QString() << CPop3Conversation{};
 }
 
 void TestRegressions::passwordMaskedInAnyReply()
 {
     QFETCH(QString, password);
-    QFETCH(QByteArrayList, firstCheck);
+    QFETCH(CPop3Conversation, firstCheck);
     QFETCH(QString, secondPassword);
-    QFETCH(QByteArrayList, secondCheck);
+    QFETCH(CPop3Conversation, secondCheck);
     CFakeTcpClient winsock;
     CRecordingHost host;
     host.password = password;
@@ -318,20 +311,19 @@ void TestRegressions::passwordMaskedInAnyReply()
 void TestRegressions::reasonCodeUnderMask_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QByteArrayList>("replies"); // the server's replies, one by one
+    QTest::addColumn<CPop3Conversation>("conversation");
     QTest::addColumn<QString>("box");
 
     QTest::newRow("[SYS/TEMP] in the greeting, a password holding \"temp\"")
-        << u"Temp2024!"_s << QByteArrayList{"-ERR [SYS/TEMP] try later\r\n"}
+        << u"Temp2024!"_s << Greeting("-ERR [SYS/TEMP] try later")
         << u"POP3 Error: -ERR [SYS/********] try later\r\nThe server has a temporary problem. Try again later."_s;
     QTest::newRow("[AUTH] to PASS, a one-letter password")
-        << u"a"_s << QByteArrayList{"+OK\r\n", "+OK\r\n", "-ERR [AUTH] no\r\n"}
+        << u"a"_s << UpToPass(u"a"_s, "-ERR [AUTH] no")
         << u"POP3 Error: -ERR [********UTH] no\r\nThe server refused this user name or password. Check both; if "
            "your provider gives app passwords, use one."_s;
     QTest::newRow("[IN-USE] to RETR, a password holding \"in-use\"")
         << u"In-Use-Box"_s
-        << QByteArrayList{"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 10\r\n", "-ERR [IN-USE] locked\r\n",
-                          "+OK bye\r\n"}
+        << UpToPass(u"In-Use-Box"_s, "+OK") + Stat(1, 10) + Err("RETR 1", "-ERR [IN-USE] locked") + Quit()
         << u"POP3 Error: -ERR [********] locked\r\nAnother program is reading this mailbox. Try again when it is "
            "done.\r\nMessage 1 of 1 could not be retrieved."_s;
 }
@@ -339,13 +331,13 @@ void TestRegressions::reasonCodeUnderMask_data()
 void TestRegressions::reasonCodeUnderMask()
 {
     QFETCH(QString, password);
-    QFETCH(QByteArrayList, replies);
+    QFETCH(CPop3Conversation, conversation);
     QFETCH(QString, box);
     CFakeTcpClient winsock;
     CRecordingHost host;
     host.password = password;
     CPop3Retrieval retrieval(winsock, host);
-    RunCheck(retrieval, winsock, replies);
+    RunCheck(retrieval, winsock, conversation);
     QCOMPARE(host.boxes.size(), 1);
     QCOMPARE(host.boxes[0].text, box);
 }

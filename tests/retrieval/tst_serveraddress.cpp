@@ -33,16 +33,20 @@ void TestServerAddress::parse_data()
     // around it, an IPv6 address's brackets and a pop3:// before it.
     QTest::newRow("name") << u"mail.example.org"_s << u"mail.example.org"_s << plain << false << QString();
     QTest::newRow("one label") << u"localhost"_s << u"localhost"_s << plain << false << QString();
-    QTest::newRow("spaces around") << u"  mail.example.org \t"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("spaces around") << u"  mail.example.org \t"_s << u"mail.example.org"_s << plain << false
+                                   << QString();
     QTest::newRow("IPv4") << u"192.0.2.7"_s << u"192.0.2.7"_s << plain << false << QString();
     QTest::newRow("bare IPv6") << u"2001:db8::1"_s << u"2001:db8::1"_s << plain << false << QString();
     QTest::newRow("IPv6 in brackets") << u"[2001:db8::1]"_s << u"2001:db8::1"_s << plain << false << QString();
-    QTest::newRow("international name") << u"post.bücher.example"_s << u"post.bücher.example"_s << plain << false << QString();
+    QTest::newRow("international name") << u"post.bücher.example"_s << u"post.bücher.example"_s << plain << false
+                                        << QString();
     QTest::newRow("trailing dot") << u"mail.example.org."_s << u"mail.example.org."_s << plain << false << QString();
-    QTest::newRow("pop3:// spelt out") << u"pop3://mail.example.org"_s << u"mail.example.org"_s << plain << false << QString();
+    QTest::newRow("pop3:// spelt out") << u"pop3://mail.example.org"_s << u"mail.example.org"_s << plain << false
+                                       << QString();
     // pop3s:// is implicit TLS on port 995.
     QTest::newRow("pop3s") << u"pop3s://mail.example.org"_s << u"mail.example.org"_s << tls << true << QString();
-    QTest::newRow("pop3s upper case, slash") << u"POP3S://Mail.Example.org/"_s << u"Mail.Example.org"_s << tls << true << QString();
+    QTest::newRow("pop3s upper case, slash")
+        << u"POP3S://Mail.Example.org/"_s << u"Mail.Example.org"_s << tls << true << QString();
     QTest::newRow("pop3s IPv6") << u"pop3s://[::1]"_s << u"::1"_s << tls << true << QString();
     QTest::newRow("pop3s IPv4") << u"pop3s://127.0.0.1"_s << u"127.0.0.1"_s << tls << true << QString();
     QTest::newRow("pop3s trailing dot") << u"pop3s://mail.example.org."_s << u"mail.example.org."_s << tls << true
@@ -60,7 +64,8 @@ void TestServerAddress::parse_data()
     QTest::newRow("unknown scheme") << u"imap://mail.example.org"_s << QString() << plain << false << u"\"imap://\""_s;
     QTest::newRow("web address") << u"https://mail.example.org/"_s << QString() << plain << false << u"\"https://\""_s;
     QTest::newRow("scheme alone") << u"pop3s://"_s << QString() << plain << false << u"not a server's name"_s;
-    QTest::newRow("user in address") << u"pop3s://ann@mail.example.org"_s << QString() << plain << false << u"User Name"_s;
+    QTest::newRow("user in address") << u"pop3s://ann@mail.example.org"_s << QString() << plain << false
+                                     << u"User Name"_s;
     QTest::newRow("port 995 without pop3s") << u"mail.example.org:995"_s << QString() << plain << false
                                             << u"Port 995 is for encrypted connections. Type "
                                                "pop3s://mail.example.org."_s;
@@ -69,9 +74,10 @@ void TestServerAddress::parse_data()
     QTest::newRow("IPv6 other port") << u"[::1]:1110"_s << QString() << plain << false << u"Type [::1]."_s;
     QTest::newRow("empty port") << u"localhost:"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("IPv6 empty port") << u"[::1]:"_s << QString() << plain << false << u"not a server's name"_s;
-    QTest::newRow("a %3 in what is quoted") << u"pop3s://[fe80::1%3]:1110"_s << QString() << plain << false
-                                            << u"cannot use port 1110: it connects on port 110, or on 995 for pop3s://. Type "
-                                               "pop3s://[fe80::1%3]."_s;
+    QTest::newRow("a %3 in what is quoted")
+        << u"pop3s://[fe80::1%3]:1110"_s << QString() << plain << false
+        << u"cannot use port 1110: it connects on port 110, or on 995 for pop3s://. Type "
+           "pop3s://[fe80::1%3]."_s;
     // The host is judged before the port: the port's sentences name it.
     QTest::newRow("bad host and port 995") << u"-mail:995"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("no slashes") << u"pop3s:mail.example.org"_s << QString() << plain << false
@@ -96,8 +102,8 @@ void TestServerAddress::parse_data()
     QTest::newRow("hexadecimal last part") << u"1.2.3.0x4"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("hexadecimal, root dot") << u"0x7f000001."_s << QString() << plain << false
                                            << u"not a server's name"_s;
-    QTest::newRow("hexadecimal in full-width letters") << u"０ｘ７ｆ０００００１"_s << QString() << plain << false
-                                                       << u"not a server's name"_s;
+    QTest::newRow("hexadecimal in full-width letters")
+        << u"０ｘ７ｆ０００００１"_s << QString() << plain << false << u"not a server's name"_s;
     // Only the last label decides: a name under a domain is looked up.
     QTest::newRow("hexadecimal first label") << u"0x7f000001.example.org"_s << u"0x7f000001.example.org"_s << plain
                                              << false << QString();
@@ -113,10 +119,12 @@ void TestServerAddress::parse_data()
     QTest::newRow("bad IPv6") << u"pop3s://[mail.example.org]"_s << QString() << plain << false << u"IPv6"_s;
     QTest::newRow("space inside") << u"mail example.org"_s << QString() << plain << false
                                   << u"not a server's name: server names have no spaces."_s;
-    QTest::newRow("NUL after an address") << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("NUL after an address")
+        << u"8141\0\0+OK"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("line break") << u"mail.example.org\r\nDELE 1"_s << QString() << plain << false
                                 << u"not a server's name"_s;
-    QTest::newRow("path") << u"pop3s://mail.example.org/inbox"_s << QString() << plain << false << u"not a server's name"_s;
+    QTest::newRow("path") << u"pop3s://mail.example.org/inbox"_s << QString() << plain << false
+                          << u"not a server's name"_s;
     QTest::newRow("empty label") << u"mail..example.org"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("hyphen first") << u"-mail.example.org"_s << QString() << plain << false << u"not a server's name"_s;
     QTest::newRow("label too long") << QString(64, u'a') + u".org"_s << QString() << plain << false

@@ -321,9 +321,9 @@ void TestTcpClient::certificateIsVerified_data()
     }
     QTest::newRow("expired") << u"test"_s << localhost << true << true << u"localhost"_s
                              << u"The certificate expired on "_s << u"out of date"_s;
-    QTest::newRow("unknown issuer") << u"stranger"_s << localhost << false << true << u"localhost"_s
-                                    << u"issued by \"Pellomar Test Authority\", an authority this computer does not trust"_s
-                                    << u"untrusted"_s;
+    QTest::newRow("unknown issuer")
+        << u"stranger"_s << localhost << false << true << u"localhost"_s
+        << u"issued by \"Pellomar Test Authority\", an authority this computer does not trust"_s << u"untrusted"_s;
     QTest::newRow("system trust only") << u"test"_s << localhost << false << false << u"localhost"_s
                                        << u"(unknown issuer)"_s << u"untrusted"_s;
     QTest::newRow("self-signed") << u"self"_s << localhost << false << true << u"localhost"_s

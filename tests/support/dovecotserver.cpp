@@ -71,7 +71,8 @@ QString Config(const QString &dir, quint16 port, const Identity &identity, const
     // TLS from the first byte on the one listener, or STLS offered on a plain one.
     const bool tls = certificate && !options.startTls;
     // Nothing comes from the system's configuration: this file is all there is.
-    QString config = uR"(# Written by the test harness; nothing is included from elsewhere.
+    QString config =
+        uR"(# Written by the test harness; nothing is included from elsewhere.
 protocols = pop3
 listen = 127.0.0.1
 base_dir = %1/run
@@ -107,14 +108,13 @@ service pop3-login {
   }
 }
 )"_s.arg(dir)
-                         .arg(port)
-                         .arg(identity.internalUser, identity.internalGroup, identity.loginUser,
-                              certificate ? (tls ? u"ssl = required"_s : u"ssl = yes"_s)
-                                                    + u"\nssl_cert = <%1\nssl_key = <%2"_s.arg(options.tlsCertificateFile,
-                                                                                               options.tlsKeyFile)
-                                          : u"ssl = no"_s,
-                              tls ? u"pop3s"_s : u"pop3"_s, tls ? u"    ssl = yes\n"_s : QString(),
-                              tls ? u"pop3"_s : u"pop3s"_s);
+            .arg(port)
+            .arg(identity.internalUser, identity.internalGroup, identity.loginUser,
+                 certificate
+                     ? (tls ? u"ssl = required"_s : u"ssl = yes"_s)
+                           + u"\nssl_cert = <%1\nssl_key = <%2"_s.arg(options.tlsCertificateFile, options.tlsKeyFile)
+                     : u"ssl = no"_s,
+                 tls ? u"pop3s"_s : u"pop3"_s, tls ? u"    ssl = yes\n"_s : QString(), tls ? u"pop3"_s : u"pop3s"_s);
     if (::geteuid() != 0) {
         // chroot needs root.
         config += uR"(service pop3-login {

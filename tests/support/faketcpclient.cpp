@@ -6,15 +6,10 @@ void CFakeTcpClient::Close()
     mOpen = false;
     mPending.clear();
     mAhead.clear();
-    mCapaUnanswered = false;
 }
 
 void CFakeTcpClient::SendData(const QByteArray &data)
 {
-    if (mAnswersCapa && data == "CAPA\r\n") {
-        mCapaUnanswered = true;
-        return;
-    }
     mWritten += data;
     if (mDelivery == Delivery::InsideSend && !mAhead.isEmpty()) {
         // As QSslSocket's flush announces what it has decrypted: now, from
@@ -25,25 +20,13 @@ void CFakeTcpClient::SendData(const QByteArray &data)
     }
 }
 
-void CFakeTcpClient::AnswerCapa()
-{
-    // One at a time: the answer may bring another CAPA (after STLS).
-    while (mCapaUnanswered) {
-        mCapaUnanswered = false;
-        mPending += "-ERR unknown command\r\n";
-        Q_EMIT DataArrival(mPending.size());
-    }
-}
-
 void CFakeTcpClient::ServerEncrypts(const QString &protocol)
 {
-    AnswerCapa();
     Q_EMIT Encrypted(protocol);
 }
 
 void CFakeTcpClient::RaiseError(int number, const QString &description)
 {
-    AnswerCapa();
     Q_EMIT Error(number, description);
 }
 
@@ -85,7 +68,6 @@ void CFakeTcpClient::ServerSends(const QByteArray &data)
 
 void CFakeTcpClient::ServerSends(const QByteArray &data, const QByteArray &ahead)
 {
-    AnswerCapa();
     mOpen = true;
     mAhead = ahead;
     mPending += data;
@@ -99,14 +81,12 @@ void CFakeTcpClient::ServerSends(const QByteArray &data, const QByteArray &ahead
 
 void CFakeTcpClient::ServerCloses()
 {
-    AnswerCapa();
     mOpen = false;
     Q_EMIT Closed();
 }
 
 QByteArray CFakeTcpClient::TakeWritten()
 {
-    AnswerCapa();
     QByteArray written;
     written.swap(mWritten);
     return written;

@@ -9,10 +9,8 @@
 // A scripted CTcpClient: a test plays the server by pushing bytes and reads
 // back exactly what the client wrote.
 //
-// Unless told otherwise (SetAnswersCapa(false)), it plays a server of
-// RFC 1939 alone, to which CAPA is an unknown command: the client's CAPA is
-// not among what it wrote, and is answered "-ERR" before the test's next
-// step (ServerSends, ServerCloses, RaiseError, ServerEncrypts, TakeWritten).
+// It answers nothing by itself: a test plays the whole conversation, most
+// often as one (Pop3::Play, pop3conversation.h).
 //
 // Where the server's bytes arrive is the test's to say (SetDelivery): from
 // the test's own call, as from the event loop, or also from inside the
@@ -53,13 +51,15 @@ public:
     // returns); else, and when the client writes nothing, once data's
     // arrival has been handled.
     void ServerSends(const QByteArray &data, const QByteArray &ahead);
-    void ServerAccepts() { mOpen = true; Q_EMIT Connected(); }
+    void ServerAccepts()
+    {
+        mOpen = true;
+        Q_EMIT Connected();
+    }
     // The handshake of an encrypted connection is done.
     void ServerEncrypts(const QString &protocol);
     void ServerCloses();
     void RaiseError(int number, const QString &description);
-    // Whether the client's CAPA is answered "-ERR" by the fake itself.
-    void SetAnswersCapa(bool answers) { mAnswersCapa = answers; }
     // Whether the server is on this computer; it is unless a test says
     // otherwise, to play one on another machine.
     void SetPeerLoopback(bool loopback) { mPeerLoopback = loopback; }
@@ -84,9 +84,6 @@ public:
     [[nodiscard]] const QByteArray &UnreadAtStartTls() const { return mUnreadAtStartTls; }
 
 private:
-    // Delivers the answer to a CAPA the fake answers itself.
-    void AnswerCapa();
-
     QByteArray mPending;
     // On the wire behind what arrived: ServerSends' ahead.
     QByteArray mAhead;
@@ -99,8 +96,6 @@ private:
     bool mEncrypted = false;
     bool mPeerLoopback = true;
     CRefusedCertificate mRefused;
-    bool mAnswersCapa = true;
-    bool mCapaUnanswered = false;
     int mStartTlsCount = 0;
     QString mStartTlsPeer;
     QByteArray mUnreadAtStartTls;

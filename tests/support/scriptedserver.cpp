@@ -7,6 +7,7 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
+using Kind = CPop3Step::Kind;
 
 CScriptedServer::CScriptedServer(QObject *parent) : QObject(parent)
 {
@@ -35,11 +36,11 @@ QStringList CScriptedServer::Unmet() const
 {
     QStringList unmet;
     for (qsizetype i = mStep; i < mScript.size(); ++i) {
-        if (mScript[i].kind == Step::Kind::Expect) {
+        if (mScript[i].kind == Kind::Client) {
             unmet.append(QStringLiteral("connection %1, step %2: \"%3\" never came")
                              .arg(mConnections)
                              .arg(i)
-                             .arg(QString::fromLatin1(mScript[i].data)));
+                             .arg(QString::fromLatin1(mScript[i].bytes)));
         }
     }
     return unmet;
@@ -63,42 +64,6 @@ bool CScriptedServer::Listen()
     return mServer.listen(QHostAddress::LocalHost, 0);
 }
 
-QByteArray CScriptedServer::OnTheWire(const QByteArray &message)
-{
-    QByteArray wire;
-    wire.reserve(message.size() + 16);
-    bool lineStart = true;
-    for (const char c : message) {
-        if (lineStart && c == '.')
-            wire += '.';
-        wire += c;
-        lineStart = c == '\n';
-    }
-    if (!wire.isEmpty() && !wire.endsWith("\r\n"))
-        wire += "\r\n";
-    wire += ".\r\n";
-    return wire;
-}
-
-CScriptedServer::Script CScriptedServer::Mailbox(const QList<QByteArray> &messages, const QByteArray &user,
-                                                 const QByteArray &password, int chunkSize)
-{
-    Script script{Send("+OK ready\r\n"),   Expect("USER " + user),
-                  Send("+OK\r\n"),         Expect("PASS " + password),
-                  Send("+OK logged in\r\n"), Expect("STAT"),
-                  Send("+OK " + QByteArray::number(messages.size()) + " 0\r\n")};
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        script.append(Expect("RETR " + QByteArray::number(i + 1)));
-        script.append(Send("+OK " + QByteArray::number(messages[i].size()) + " octets\r\n"
-                               + OnTheWire(messages[i]),
-                           chunkSize));
-    }
-    script.append(Expect("QUIT"));
-    script.append(Send("+OK bye\r\n"));
-    script.append(Close());
-    return script;
-}
-
 void CScriptedServer::OnNewConnection()
 {
     while (QTcpSocket *socket = mServer.nextPendingConnection()) {
@@ -116,9 +81,6 @@ void CScriptedServer::OnNewConnection()
         mInput.clear();
         mWaitingForLine = false;
         mDone = false;
-        mAnswersCapa = std::none_of(mScript.cbegin(), mScript.cend(), [](const Step &step) {
-            return step.kind == Step::Kind::Expect && step.data == "CAPA";
-        });
         Run();
     }
 }
@@ -129,12 +91,12 @@ void CScriptedServer::Run()
         return;
     mRunning = true;
     while (mClient && mStep < mScript.size() && !mWaitingForLine) {
-        const Step step = mScript[mStep];
+        const CPop3Step step = mScript[mStep];
         switch (step.kind) {
-        case Step::Kind::Send: {
-            const qint64 left = step.data.size() - mWritten;
+        case Kind::Server: {
+            const qint64 left = step.bytes.size() - mWritten;
             if (step.chunkSize <= 0 || left <= step.chunkSize) {
-                mClient->write(step.data.constData() + mWritten, left);
+                mClient->write(step.bytes.constData() + mWritten, left);
                 mClient->flush();
                 mWritten = 0;
                 ++mStep;
@@ -142,19 +104,19 @@ void CScriptedServer::Run()
             }
             // One piece now, the rest on later turns of the event loop, so
             // the pieces reach the client as separate arrivals.
-            mClient->write(step.data.constData() + mWritten, step.chunkSize);
+            mClient->write(step.bytes.constData() + mWritten, step.chunkSize);
             mClient->flush();
             mWritten += step.chunkSize;
             mRunning = false;
             QTimer::singleShot(1, this, &CScriptedServer::Run);
             return;
         }
-        case Step::Kind::Flood: {
+        case Kind::Flood: {
             // Keep about 1 MB in flight; bytesWritten brings us back for more.
             constexpr qint64 kInFlight = 1 << 20;
             QByteArray piece;
             while (piece.size() < 64 * 1024)
-                piece += step.data;
+                piece += step.bytes;
             while (mWritten < step.total && mClient->bytesToWrite() < kInFlight) {
                 const qint64 n = std::min<qint64>(piece.size(), step.total - mWritten);
                 mClient->write(piece.constData(), n);
@@ -169,7 +131,7 @@ void CScriptedServer::Run()
             ++mStep;
             break;
         }
-        case Step::Kind::Expect: {
+        case Kind::Client: {
             const qsizetype end = mInput.indexOf("\r\n");
             if (end < 0) {
                 mWaitingForLine = true;
@@ -178,26 +140,31 @@ void CScriptedServer::Run()
             const QByteArray line = mInput.first(end);
             mInput.remove(0, end + 2);
             mReceived.append(line);
-            if (line != step.data) {
+            if (line != step.bytes) {
                 mFailures.append(QStringLiteral("step %1: expected \"%2\", got \"%3\"")
                                      .arg(mStep)
-                                     .arg(QString::fromLatin1(step.data), QString::fromLatin1(line)));
+                                     .arg(QString::fromLatin1(step.bytes), QString::fromLatin1(line)));
             }
             ++mStep;
             break;
         }
-        case Step::Kind::Pause:
+        case Kind::Pause:
             ++mStep;
             mRunning = false;
-            QTimer::singleShot(step.milliseconds, this, &CScriptedServer::Run);
+            QTimer::singleShot(step.number, this, &CScriptedServer::Run);
             return;
-        case Step::Kind::Close:
+        case Kind::Close:
             ++mStep;
             mClient->disconnectFromHost();
             break;
-        case Step::Kind::Stall:
+        case Kind::Stall:
             mRunning = false;
             return;
+        case Kind::Handshake:
+        case Kind::SocketError:
+            mFailures.append(QStringLiteral("step %1: a step only the fake client plays").arg(mStep));
+            ++mStep;
+            break;
         }
     }
     if (mStep >= mScript.size())
@@ -205,19 +172,9 @@ void CScriptedServer::Run()
     mRunning = false;
 }
 
-void CScriptedServer::AnswerCapa()
-{
-    while (mAnswersCapa && mInput.startsWith("CAPA\r\n")) {
-        mInput.remove(0, 6);
-        ++mCapaAnswered;
-        mClient->write("-ERR unknown command\r\n");
-        mClient->flush();
-    }
-}
-
 void CScriptedServer::OnBytesWritten()
 {
-    if (mClient && mStep < mScript.size() && mScript[mStep].kind == Step::Kind::Flood && !mRunning)
+    if (mClient && mStep < mScript.size() && mScript[mStep].kind == Kind::Flood && !mRunning)
         Run();
 }
 
@@ -226,13 +183,12 @@ void CScriptedServer::OnReadyRead()
     if (!mClient)
         return;
     mInput += mClient->readAll();
-    AnswerCapa();
     if (mWaitingForLine && mInput.contains("\r\n")) {
         mWaitingForLine = false;
         Run();
     } else if (mStep >= mScript.size()) {
         TakeUnexpectedLines("after the script's end");
-    } else if (mScript[mStep].kind == Step::Kind::Stall) {
+    } else if (mScript[mStep].kind == Kind::Stall) {
         TakeUnexpectedLines("while the server stalled");
     }
 }

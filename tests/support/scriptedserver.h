@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/pop3conversation.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -8,53 +10,24 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-// A POP3 server on 127.0.0.1 that plays a script, in the test's own thread:
-// send bytes (whole or in pieces), expect a line from the client, pause,
-// close. Every connection plays the script given for it (the last script
-// repeats for later connections).
+// A POP3 server on 127.0.0.1 that plays a conversation (pop3conversation.h),
+// in the test's own thread: send bytes (whole or in pieces), expect a line
+// from the client, pause, stall, flood, close. Every connection plays the
+// conversation given for it (the last one repeats for later connections).
+// It answers nothing by itself: the conversation is the whole of it.
 //
-// The script is the whole conversation. A line that differs from the one
-// expected, and a line the client sends after the script's end or while the
-// server stalls, is recorded in Failures() and the script goes on. An
-// expected line that never came, by the time the next connection comes or
-// the server goes, is recorded too, as is a script given for a connection
-// that never came; when the server goes, the current test fails with every
-// failure recorded (unless it has failed already).
-//
-// A script that expects no CAPA plays a server of RFC 1939 alone: a CAPA
-// from the client is answered "-ERR" by the server itself, wherever it
-// comes, and is not among ReceivedLines (CapaAnswered counts them).
+// A line that differs from the one expected, and a line the client sends
+// after the conversation's end or while the server stalls, is recorded in
+// Failures() and the conversation goes on. An expected line that never
+// came, by the time the next connection comes or the server goes, is
+// recorded too, as is a conversation given for a connection that never
+// came; when the server goes, the current test fails with every failure
+// recorded (unless it has failed already).
 class CScriptedServer : public QObject
 {
     Q_OBJECT
 public:
-    struct Step {
-        enum class Kind { Send, Expect, Pause, Close, Stall, Flood };
-        Kind kind = Kind::Send;
-        QByteArray data;   // Send: the bytes; Expect: the line without CR LF; Flood: the pattern
-        int chunkSize = 0; // Send: pieces of this many bytes, 0 for one piece
-        int milliseconds = 0;
-        qint64 total = 0; // Flood: how many bytes in all
-    };
-    using Script = QList<Step>;
-
-    static Step Send(const QByteArray &data, int chunkSize = 0) { return {Step::Kind::Send, data, chunkSize, 0}; }
-    static Step Expect(const QByteArray &line) { return {Step::Kind::Expect, line, 0, 0}; }
-    static Step Pause(int milliseconds) { return {Step::Kind::Pause, {}, 0, milliseconds}; }
-    static Step Close() { return {Step::Kind::Close, {}, 0, 0}; }
-    // Holds the connection open and says nothing more.
-    static Step Stall() { return {Step::Kind::Stall, {}, 0, 0}; }
-    // The pattern over and over, total bytes in all, written as fast as the
-    // client reads, while it stays connected. For lines and messages that
-    // never end.
-    static Step Flood(const QByteArray &pattern, qint64 total) { return {Step::Kind::Flood, pattern, 0, 0, total}; }
-
-    // Greeting, USER, PASS, STAT with the count, every RETR with its message
-    // (dot-stuffed and terminated here), QUIT and its reply.
-    static Script Mailbox(const QList<QByteArray> &messages, const QByteArray &user = "ann",
-                          const QByteArray &password = "secret", int chunkSize = 0);
-    // A message as it goes on the wire: dot-stuffed, with its terminator.
-    static QByteArray OnTheWire(const QByteArray &message);
+    using Script = CPop3Conversation;
 
     explicit CScriptedServer(QObject *parent = nullptr);
     ~CScriptedServer() override;
@@ -65,10 +38,8 @@ public:
     void SetScript(const Script &script) { mScripts = {script}; }
 
     [[nodiscard]] int Connections() const { return mConnections; }
-    // Every line the client sent, over all connections, without CR LF, but
-    // the CAPA lines the server answered by itself.
+    // Every line the client sent, over all connections, without CR LF.
     [[nodiscard]] const QList<QByteArray> &ReceivedLines() const { return mReceived; }
-    [[nodiscard]] int CapaAnswered() const { return mCapaAnswered; }
     // The failures recorded so far, and the expected lines of the current
     // connection that have not come yet.
     [[nodiscard]] QStringList Failures() const;
@@ -85,9 +56,6 @@ private:
     void Run();
     void OnReadyRead();
     void OnBytesWritten();
-    // Answers the CAPA lines at the start of the input, for a script that
-    // expects none.
-    void AnswerCapa();
     // The expected lines of the current script that have not come.
     [[nodiscard]] QStringList Unmet() const;
     // Complete lines that no step expects.
@@ -104,8 +72,6 @@ private:
     QList<QByteArray> mReceived;
     QStringList mFailures;
     int mConnections = 0;
-    int mCapaAnswered = 0;
-    bool mAnswersCapa = true;
     bool mWaitingForLine = false;
     bool mDone = false;
     bool mRunning = false;

@@ -82,7 +82,8 @@ std::optional<CTestCertificates::Server> CTestCertificates::Issue(const QString 
 {
     const QString base = u"server%1"_s.arg(++mIssued);
     // No names at all leaves the common name alone to name the server.
-    const QString names = alternativeNames.isEmpty() ? QString() : u"subjectAltName=%1\n"_s.arg(alternativeNames.join(u','));
+    const QString names =
+        alternativeNames.isEmpty() ? QString() : u"subjectAltName=%1\n"_s.arg(alternativeNames.join(u','));
     const QString extensions = names + u"basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
                                        "extendedKeyUsage=serverAuth\n"_s;
     if (!WriteText(mDir->filePath(base + u".ext"_s), extensions, error))

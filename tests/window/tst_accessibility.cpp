@@ -12,6 +12,7 @@
 #include "retrieval/cpop3retrieval.h"
 #include "tests/support/desktopsession.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/pop3conversation.h"
 #include "tests/support/recordinghost.h"
 #include "window/clistview.h"
 #include "window/frmmain.h"
@@ -34,8 +35,10 @@ namespace {
 QString gSkipReason;
 QString gSessionBus;
 
-const QByteArray kFirst = "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\nSubject: First\r\n\r\nHi.\r\n";
-const QByteArray kSecond = "Message-ID: <two@example.org>\r\nFrom: Cy <cy@example.org>\r\nSubject: Second\r\n\r\nBye.\r\n";
+const QByteArray kFirst =
+    "Message-ID: <one@example.org>\r\nFrom: Ann <ann@example.org>\r\nSubject: First\r\n\r\nHi.\r\n";
+const QByteArray kSecond =
+    "Message-ID: <two@example.org>\r\nFrom: Cy <cy@example.org>\r\nSubject: Second\r\n\r\nBye.\r\n";
 
 QByteArray Wire(const QByteArray &message)
 {
@@ -92,12 +95,11 @@ struct Fixture {
         Control<QLineEdit>(u"txtPassword"_s)->setText(u"secret"_s);
         QTest::mouseClick(Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         fake->ServerAccepts();
-        for (const QByteArray &reply : {QByteArray("+OK ready\r\n"), QByteArray("+OK\r\n"), QByteArray("+OK\r\n")})
-            fake->ServerSends(reply);
-        fake->ServerSends("+OK " + QByteArray::number(messages.size()) + " 0\r\n");
-        for (const QByteArray &message : messages)
-            fake->ServerSends(Wire(message));
-        fake->ServerSends("+OK bye\r\n");
+        CPop3Conversation conversation = Pop3::Greeting() + Pop3::NoCapa() + Pop3::Login()
+                                         + Pop3::Stat(std::int32_t(messages.size()), 0);
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            conversation += Pop3::Client("RETR " + QByteArray::number(i + 1)) + Pop3::Server(Wire(messages[i]));
+        Pop3::Play(*fake, conversation + Pop3::Quit());
     }
 
     // The text-changed events of the object named name, as "insert d" ...

@@ -221,13 +221,16 @@ private Q_SLOTS:
             QTest::newRow(name) << body << shown << breaks << minimumPieces;
         };
         row("empty", QString(), QString(), {}, 0);
-        row("short lines joined in one block", u"one\r\ntwo\nthree\rfour"_s, u"one"_s + ls + u"two"_s + ls + u"three"_s + ls + u"four"_s, {}, 1);
-        row("paragraph and line separators are line breaks", u"a\u2029b\u2028c"_s, u"a"_s + ls + u"b"_s + ls + u"c"_s, {}, 1);
+        row("short lines joined in one block", u"one\r\ntwo\nthree\rfour"_s,
+            u"one"_s + ls + u"two"_s + ls + u"three"_s + ls + u"four"_s, {}, 1);
+        row("paragraph and line separators are line breaks", u"a\u2029b\u2028c"_s, u"a"_s + ls + u"b"_s + ls + u"c"_s,
+            {}, 1);
         row("a block ends at a line break past its characters",
             QString(CBodyPieces::kBlockChars, u'x') + u"\r\ny\r\nz"_s,
             QString(CBodyPieces::kBlockChars, u'x') + u"\ny"_s + ls + u"z"_s, {}, 1);
         row("a block holds at most its lines", Repeated(u"\r\n"_s, 2 * (2 * CBodyPieces::kBlockLines + 2)),
-            Repeated(ls, CBodyPieces::kBlockLines - 1) + u"\n"_s + Repeated(ls, CBodyPieces::kBlockLines - 1) + u"\n"_s + ls + ls,
+            Repeated(ls, CBodyPieces::kBlockLines - 1) + u"\n"_s + Repeated(ls, CBodyPieces::kBlockLines - 1) + u"\n"_s
+                + ls + ls,
             {}, 1);
         row("a line of the display length stays whole", QString(line, u'e') + u"\nf"_s,
             QString(line, u'e') + u"\nf"_s, {}, 1);
@@ -311,7 +314,8 @@ private Q_SLOTS:
             if (i > 0) {
                 const QString &before = got[i - 1].text;
                 QVERIFY2(!(before.back() == u'\r' && text.front() == u'\n'), "a CR LF is cut");
-                QVERIFY2(!(before.back().isHighSurrogate() && text.front().isLowSurrogate()), "a surrogate pair is cut");
+                QVERIFY2(!(before.back().isHighSurrogate() && text.front().isLowSurrogate()),
+                         "a surrogate pair is cut");
             }
             joined += text;
         }
@@ -325,7 +329,8 @@ private Q_SLOTS:
         // No block is longer than a display line and the most a block
         // gathers of short lines.
         for (const QStringView block : QStringView(whole.text).split(u'\n'))
-            QVERIFY(block.size() <= CBodyPieces::kBlockChars + CBodyPieces::kDisplayLineChars + CBodyPieces::kBlockLines);
+            QVERIFY(block.size()
+                    <= CBodyPieces::kBlockChars + CBodyPieces::kDisplayLineChars + CBodyPieces::kBlockLines);
     }
 
     // A body of several pieces arrives in the box whole and in order, shown
@@ -353,7 +358,8 @@ private Q_SLOTS:
         QCOMPARE(w.Body()->GivenBackText(), QString::fromUtf16(CBodyView::kReadingText));
         QVERIFY(w.WaitShown());
         QCOMPARE(w.Body()->GivenBackText(), Plain(body));
-        QVERIFY2(w.Body()->document()->blockCount() <= mostBlocks, qPrintable(QString::number(w.Body()->document()->blockCount())));
+        QVERIFY2(w.Body()->document()->blockCount() <= mostBlocks,
+                 qPrintable(QString::number(w.Body()->document()->blockCount())));
         QCOMPARE(w.Body()->verticalScrollBar()->value(), 0);
         QCOMPARE(w.Body()->textCursor().position(), 0);
 
@@ -446,8 +452,9 @@ private Q_SLOTS:
         // Whether Qt's own text interface ends its search everywhere in the
         // text: it runs on where no word starts before the offset.
         QTest::addColumn<bool>("referenceEnds");
-        const QByteArray mixed = "Hello world. A second sentence!\r\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d. "
-                                 "\xd7\xa2\xd7\x95\xd7\x93\r\n\r\n12:30 and \xf0\x9f\x98\x80 here.\r\nlast";
+        const QByteArray mixed =
+            "Hello world. A second sentence!\r\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d. "
+            "\xd7\xa2\xd7\x95\xd7\x93\r\n\r\n12:30 and \xf0\x9f\x98\x80 here.\r\nlast";
         QByteArray longLines = "head\r\n";
         for (int i = 0; i < 1000; ++i)
             longLines += (i % 50 == 0 ? "Word" : "word") + QByteArray::number(i % 10) + (i % 50 == 49 ? ". " : " ");
@@ -508,7 +515,11 @@ private Q_SLOTS:
                     const Unit expected = UnitOf(whole, place, offset, type);
                     // None, however Qt's own rules say so.
                     if (expected.start < 0) {
-                        QVERIFY2(got.start < 0, qPrintable(u"type %1, offset %2, place %3: %4-%5"_s.arg(int(type)).arg(offset).arg(int(place)).arg(got.start).arg(got.end)));
+                        QVERIFY2(got.start < 0, qPrintable(u"type %1, offset %2, place %3: %4-%5"_s.arg(int(type))
+                                                               .arg(offset)
+                                                               .arg(int(place))
+                                                               .arg(got.start)
+                                                               .arg(got.end)));
                         continue;
                     }
                     if (!(got == expected))
@@ -953,10 +964,11 @@ private Q_SLOTS:
     // the status line keeps what the check wrote there.
     void readableTextAndSource()
     {
-        const QByteArray mime = "Message-ID: <m@x>\r\nFrom: =?UTF-8?Q?J=C3=BCrgen?= <j@x>\r\n"
-                                "Subject: =?UTF-8?B?R3LDvMOfZQ==?= aus =?ISO-8859-1?Q?K=F6ln?=\r\nMIME-Version: 1.0\r\n"
-                                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
-                                "\r\nGr=C3=BC=C3=9Fe,=\r\n Ann\r\n";
+        const QByteArray mime =
+            "Message-ID: <m@x>\r\nFrom: =?UTF-8?Q?J=C3=BCrgen?= <j@x>\r\n"
+            "Subject: =?UTF-8?B?R3LDvMOfZQ==?= aus =?ISO-8859-1?Q?K=F6ln?=\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+            "\r\nGr=C3=BC=C3=9Fe,=\r\n Ann\r\n";
         const QByteArray plain = "Message-ID: <p@x>\r\nFrom: Bob\r\nSubject: Plain\r\n\r\nplain body\r\n";
         Window w({mime, plain});
         const QString readable = u"Grüße, Ann\n"_s;

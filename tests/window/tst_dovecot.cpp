@@ -559,9 +559,9 @@ void tst_Dovecot::aThousandOverTlsEachInItsPlace()
     options.startTls = startTls;
     QVERIFY2(server.Start(mailbox, &error, options), qPrintable(error));
 
-    const Retrieval retrieval = Retrieve(server.Port(), server.User(), server.Password(),
-                                         (startTls ? QString() : u"pop3s://"_s) + u"localhost"_s,
-                                         certificates.Authority(), startTls ? std::optional<bool>(false) : std::nullopt);
+    const Retrieval retrieval = Retrieve(
+        server.Port(), server.User(), server.Password(), (startTls ? QString() : u"pop3s://"_s) + u"localhost"_s,
+        certificates.Authority(), startTls ? std::optional<bool>(false) : std::nullopt);
     CheckOutcome(retrieval, mailbox.size());
     if (QTest::currentTestFailed())
         return;

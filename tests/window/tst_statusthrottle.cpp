@@ -27,7 +27,8 @@ void TestStatusThrottle::lines_data()
     QTest::addColumn<QStringList>("shown");
 
     QTest::newRow("the first at once, the next held")
-        << QList<int>{0, 10, 20} << QStringList{u"p:1"_s, u"p:2"_s, u"due"_s} << QStringList{u"1"_s, QString(), QString()};
+        << QList<int>{0, 10, 20} << QStringList{u"p:1"_s, u"p:2"_s, u"due"_s}
+        << QStringList{u"1"_s, QString(), QString()};
     QTest::newRow("the newest held is shown when due")
         << QList<int>{0, 10, 20, 39, 40} << QStringList{u"p:1"_s, u"p:2"_s, u"p:3"_s, u"due"_s, u"due"_s}
         << QStringList{u"1"_s, QString(), QString(), QString(), u"3"_s};

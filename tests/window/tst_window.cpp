@@ -4,6 +4,7 @@
 #include "retrieval/cpop3retrieval.h"
 #include "retrieval/cqttcpclient.h"
 #include "tests/support/faketcpclient.h"
+#include "tests/support/pop3conversation.h"
 #include "tests/support/recordinghost.h"
 #include "window/accessibletext.h"
 #include "window/cbodyview.h"
@@ -134,7 +135,7 @@ struct Fixture {
     // check did not end.
     [[nodiscard]] bool Check(const QList<QByteArray> &messages, const QByteArray &user = "ann")
     {
-        server.SetScript(CScriptedServer::Mailbox(messages, user));
+        server.SetScript(Pop3::Mailbox(messages, user));
         Fill(u"127.0.0.1"_s, QString::fromLatin1(user), u"secret"_s);
         QSignalSpy ended(&window->Retrieval(), &CPop3Retrieval::CheckEnded);
         // A box that blocked its caller would hold the test inside the
@@ -588,7 +589,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, byMouse);
         Fixture f;
-        f.server.SetScript(CScriptedServer::Mailbox({kFirst}, "demo", "demo"));
+        f.server.SetScript(Pop3::Mailbox({kFirst}, "demo", "demo"));
         QApplication::setActiveWindow(f.window.get());
         QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
@@ -654,7 +655,8 @@ private Q_SLOTS:
         QTest::newRow("all empty") << u""_s << u""_s << u""_s << u"x"_s << u"txtPassword can't be empty"_s;
         QTest::newRow("only host empty") << u""_s << u"ann"_s << u"secret"_s << u"x"_s << u"txtHost can't be empty"_s;
         QTest::newRow("only user empty") << u"h"_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
-        QTest::newRow("host and user empty") << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
+        QTest::newRow("host and user empty")
+            << u""_s << u""_s << u"secret"_s << u"x"_s << u"txtUserName can't be empty"_s;
         // Spaces are not empty (a host of spaces alone is refused by the check; see hostField).
         QTest::newRow("single spaces pass") << u"h"_s << u" "_s << u" "_s << u"x"_s << QString();
         QTest::newRow("empty body not reported") << u"h"_s << u"ann"_s << u"secret"_s << QString() << QString();
@@ -680,7 +682,7 @@ private Q_SLOTS:
             QVERIFY(boxes.isEmpty());
             QCOMPARE(fake->ConnectCount(), 1);
             QCOMPARE(fake->RemoteHost(), host);
-            QCOMPARE(fake->RemotePort(), CPop3Retrieval::kPop3Port);
+            QCOMPARE(fake->RemotePort(), CServerAddress::kPop3Port);
         } else {
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes[0].text, box);
@@ -715,13 +717,11 @@ private Q_SLOTS:
         QTest::mouseClick(window.findChild<QPushButton *>(u"cmdCheckMail"_s), Qt::LeftButton);
         QCOMPARE(fake->ConnectCount(), 1);
         QVERIFY(fake->IsEncrypted());
-        QCOMPARE(fake->RemotePort(), CPop3Retrieval::kPop3sPort);
+        QCOMPARE(fake->RemotePort(), CServerAddress::kPop3sPort);
         fake->ServerAccepts();
-        fake->ServerEncrypts(u"TLS 1.3"_s);
-        fake->ServerSends("+OK\r\n");
-        fake->ServerSends("+OK\r\n");
-        fake->ServerSends("+OK\r\n");
-        fake->ServerSends("+OK 12345 999999\r\n");
+        Pop3::Play(*fake, Pop3::Handshake() + Pop3::Greeting("+OK") + Pop3::NoCapa()
+                              + Pop3::Login("txtUserName", "txtPassword") + Pop3::Stat(12345, 999999)
+                              + Pop3::Client("RETR 1"));
         const auto *status = window.findChild<QLabel *>(u"lblStatus"_s);
         // Cut short, the line still says it is encrypted, and how to stop.
         QVERIFY(status->text().startsWith(u"Encrypted · "_s));
@@ -773,8 +773,8 @@ private Q_SLOTS:
         f.Fill(u"mail.example.org"_s, u"ann"_s, u"secret"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         f.fake->ServerAccepts();
-        for (const QByteArray reply : {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 300\r\n"})
-            f.fake->ServerSends(reply);
+        Pop3::Play(*f.fake,
+                   Pop3::Greeting() + Pop3::NoCapa() + Pop3::Login() + Pop3::Stat(300) + Pop3::Client("RETR 1"));
         const QByteArray message = "Subject: s\r\n\r\nx\r\n";
         for (int i = 1; i < 300; ++i)
             f.fake->ServerSends("+OK\r\n" + message + ".\r\n");
@@ -791,18 +791,17 @@ private Q_SLOTS:
     {
         Fixture f;
         // The server greets and then waits; Exit in the middle of the check.
-        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
-                            CScriptedServer::Stall()});
+        f.server.SetScript(Pop3::Greeting("+OK ready") + Pop3::NoCapa() + Pop3::Client("USER ann") + Pop3::Stall());
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
-        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 2);
         f.window->Retrieval().SetReplyTimeout(std::chrono::milliseconds(100));
         QTest::mouseClick(f.Control<QPushButton>(u"cmdDel"_s), Qt::LeftButton);
         QVERIFY(!f.window->isVisible());
         QVERIFY(!f.window->Retrieval().IsChecking());
         // The check ended with the window: no late box about a reply never received.
         QTest::qWait(300);
-        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"CAPA", "USER ann"}));
         QVERIFY(f.boxes.isEmpty());
     }
 
@@ -830,13 +829,12 @@ private Q_SLOTS:
     {
         Fixture f;
         const QList<QByteArray> mailbox{kFirst, kKeyless};
-        f.server.SetScripts({{CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
-                              CScriptedServer::Stall()},
-                             CScriptedServer::Mailbox(mailbox)});
+        f.server.SetScripts({Pop3::Greeting("+OK ready") + Pop3::NoCapa() + Pop3::Client("USER ann") + Pop3::Stall(),
+                             Pop3::Mailbox(mailbox)});
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
-        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 2);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         QVERIFY(ended.wait(10000));
         QCOMPARE(f.server.Connections(), 2);
@@ -935,17 +933,16 @@ private Q_SLOTS:
         struct Row {
             QString fixture, from, subject, body;
         };
-        const QList<Row> rows{
-            {u"mime/iso-2022-jp-nec.eml"_s, u"㈱サンプル商事 <info@sample.example.jp>"_s, u"㈱サンプル商事より"_s,
-             u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。\nｶﾀｶﾅ ﾃｽﾄ\n"_s},
-            {u"mime/windows-31j.eml"_s, u"Sample <info@sample.example.jp>"_s, u"㈱サンプル商事 ①"_s,
-             u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊\n"_s},
-            {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
-             u"Grüße aus Köln – bis bald.\n"_s},
-            {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
-             u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s},
-            {u"mime/q-raw-spaces.eml"_s, u"Müller GmbH <shop@example.de>"_s, u"Ihre Bestellung für März"_s,
-             u"Danke.\n"_s}};
+        const QList<Row> rows{{u"mime/iso-2022-jp-nec.eml"_s, u"㈱サンプル商事 <info@sample.example.jp>"_s,
+                               u"㈱サンプル商事より"_s, u"㈱サンプル商事の① ② ⑳、Ⅰ Ⅹ、№ 12。\nｶﾀｶﾅ ﾃｽﾄ\n"_s},
+                              {u"mime/windows-31j.eml"_s, u"Sample <info@sample.example.jp>"_s, u"㈱サンプル商事 ①"_s,
+                               u"㈱サンプル商事の① Ⅰ №、ｶﾀｶﾅ。纊\n"_s},
+                              {u"mime/utf-7.eml"_s, u"Exchange <postmaster@example.org>"_s, u"Grüße aus Köln"_s,
+                               u"Grüße aus Köln – bis bald.\n"_s},
+                              {u"mime/western-8bit.eml"_s, u"Müller <m@example.de>"_s, u"Rechnung – 240 €"_s,
+                               u"“Preis” – 5 €\n\ntotal 240 €.\n\nit’s café"_s},
+                              {u"mime/q-raw-spaces.eml"_s, u"Müller GmbH <shop@example.de>"_s,
+                               u"Ihre Bestellung für März"_s, u"Danke.\n"_s}};
         QList<QByteArray> mailbox;
         for (const Row &row : rows)
             mailbox.append(FixtureBytes(row.fixture));
@@ -965,7 +962,7 @@ private Q_SLOTS:
         // The window's own box: it must let the QUIT reply through while open.
         Fixture f(Fixture::Boxes::Shown);
         QVERIFY(f.Check({}));
-        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"USER ann", "PASS secret", "STAT", "QUIT"}));
+        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"CAPA", "USER ann", "PASS secret", "STAT", "QUIT"}));
         QCOMPARE(f.Control<QLabel>(u"lblStatus"_s)->text(), u"Done: 0 messages."_s);
         QCOMPARE(f.List()->Count(), 0);
 
@@ -995,7 +992,7 @@ private Q_SLOTS:
     {
         Fixture f(Fixture::Boxes::Shown);
         const QByteArray reply = "-ERR <b>closed</b> &lt;today&gt; <a href=\"x\">x</a>\r\n";
-        f.server.SetScript({CScriptedServer::Send(reply), CScriptedServer::Stall()});
+        f.server.SetScript(Pop3::Server(reply) + Pop3::Stall());
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
@@ -1036,7 +1033,8 @@ private Q_SLOTS:
         QCOMPARE(model->data(gone, Qt::AccessibleDescriptionRole).toString(), u"No longer on the server"_s);
         QVERIFY(!model->data(here, Qt::ForegroundRole).isValid());
         QVERIFY(!model->data(here, Qt::AccessibleDescriptionRole).isValid());
-        QCOMPARE(model->data(here, Qt::ToolTipRole).toString(), Qt::convertFromPlainText(u"Here"_s, Qt::WhiteSpaceNormal));
+        QCOMPARE(model->data(here, Qt::ToolTipRole).toString(),
+                 Qt::convertFromPlainText(u"Here"_s, Qt::WhiteSpaceNormal));
     }
 
     // What a list cell and its tooltip show of a header field's value.
@@ -1168,7 +1166,8 @@ private Q_SLOTS:
     {
         Fixture f;
         constexpr qsizetype most = CListModel::kShownChars;
-        const QString subject = QString(most - 1, u's') + u"\U0001F600"_s + Repeated(u"more words "_s, 200 * most) + u"end"_s;
+        const QString subject =
+            QString(most - 1, u's') + u"\U0001F600"_s + Repeated(u"more words "_s, 200 * most) + u"end"_s;
         const QString from = Repeated(u"Ann "_s, 5 * most) + u"<ann@example.org>"_s;
         const QString date = Repeated(u"Mon, 2 Dec 2002 "_s, 16 * most) + u"+0000"_s;
         auto message = std::make_shared<CMessage>();
@@ -1516,7 +1515,7 @@ private Q_SLOTS:
         };
         QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
 
-        f.server.SetScript(CScriptedServer::Mailbox({bobs}, "bob"));
+        f.server.SetScript(Pop3::Mailbox({bobs}, "bob"));
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
@@ -1596,8 +1595,9 @@ private Q_SLOTS:
         for (int row = 0; row < files.size(); ++row) {
             f.ClickRow(row);
             QTRY_VERIFY(body->Complete() && body->GivenBackText() != QString::fromUtf16(CBodyView::kReadingText));
-            QVERIFY2(body->horizontalScrollBar()->maximum() == 0,
-                     qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
+            QVERIFY2(
+                body->horizontalScrollBar()->maximum() == 0,
+                qPrintable(u"%1 is %2 pixels too wide"_s.arg(files[row]).arg(body->horizontalScrollBar()->maximum())));
         }
     }
 
@@ -1642,14 +1642,13 @@ private Q_SLOTS:
     void escapeStopsTheCheck()
     {
         Fixture f;
-        f.server.SetScript({CScriptedServer::Send("+OK ready\r\n"), CScriptedServer::Expect("USER ann"),
-                            CScriptedServer::Stall()});
+        f.server.SetScript(Pop3::Greeting("+OK ready") + Pop3::NoCapa() + Pop3::Client("USER ann") + Pop3::Stall());
         f.Fill(u"127.0.0.1"_s, u"ann"_s, u"secret"_s);
         QApplication::setActiveWindow(f.window.get());
         QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         auto *status = f.Control<QLabel>(u"lblStatus"_s);
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
-        QTRY_COMPARE(f.server.ReceivedLines().size(), 1);
+        QTRY_COMPARE(f.server.ReceivedLines().size(), 2);
         QVERIFY2(status->text().endsWith(u"(Esc to stop)"_s), qPrintable(status->text()));
         QSignalSpy ended(&f.window->Retrieval(), &CPop3Retrieval::CheckEnded);
         f.Control(u"txtPassword"_s)->setFocus();
@@ -1659,7 +1658,7 @@ private Q_SLOTS:
         QCOMPARE(status->text(), u"Check stopped."_s);
         QVERIFY(f.boxes.isEmpty());
         QTest::qWait(100);
-        QCOMPARE(f.server.ReceivedLines(), QList<QByteArray>{"USER ann"});
+        QCOMPARE(f.server.ReceivedLines(), (QList<QByteArray>{"CAPA", "USER ann"}));
         QVERIFY(f.window->isVisible());
     }
 
