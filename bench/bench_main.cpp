@@ -303,9 +303,9 @@ QHash<QString, QString> Figures(const QByteArray &out)
 // What a run of the program's clients held, in a few words.
 QString Held(const QHash<QString, QString> &f, const QString &prefix = {})
 {
-    return u"held %1, %2 in place, of %3 (STAT %4); \"%5\""_s.arg(f.value(prefix + u"held"_s), f.value(prefix + u"in_place"_s),
-                                                               f.value(prefix + u"expected"_s), f.value(prefix + u"announced"_s),
-                                                               f.value(prefix + u"status"_s));
+    return u"held %1, %2 in place, of %3 (STAT %4); \"%5\""_s.arg(
+        f.value(prefix + u"held"_s), f.value(prefix + u"in_place"_s), f.value(prefix + u"expected"_s),
+        f.value(prefix + u"announced"_s), f.value(prefix + u"status"_s));
 }
 
 // "messages=N" in the output, the way the floor reports it.
@@ -313,7 +313,8 @@ std::function<QString(const QByteArray &)> ExpectMessages(int count)
 {
     return [count](const QByteArray &out) -> QString {
         const QByteArray wanted = "messages=" + QByteArray::number(count) + ' ';
-        return out.startsWith(wanted) ? QString() : u"unexpected output: %1"_s.arg(QString::fromLocal8Bit(out.trimmed()));
+        return out.startsWith(wanted) ? QString()
+                                      : u"unexpected output: %1"_s.arg(QString::fromLocal8Bit(out.trimmed()));
     };
 }
 
@@ -419,7 +420,8 @@ QList<Client> Clients(const QStringList &wanted, int count, const QList<int> &wi
     for (const int window : windows)
         floors.append({u"floor-w%1"_s.arg(window), {u"window=%1"_s.arg(window)}});
     for (const auto &[name, extra] : floors) {
-        const bool wantedHere = name.startsWith(u"floor-w"_s) ? wanted.contains(u"floor-pipelined"_s) : wanted.contains(name);
+        const bool wantedHere =
+            name.startsWith(u"floor-w"_s) ? wanted.contains(u"floor-pipelined"_s) : wanted.contains(name);
         if (!wantedHere || floor.isEmpty())
             continue;
         clients.append({name,
@@ -492,8 +494,8 @@ QList<Client> Clients(const QStringList &wanted, int count, const QList<int> &wi
                             const QString config = tmp + u"/curl.conf"_s;
                             QFile file(config);
                             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                                QByteArray text = "silent\nshow-error\nmax-time = 110\nuser = \"" + s.User().toUtf8() + ':' +
-                                                  s.Password().toUtf8() + "\"\n";
+                                QByteArray text = "silent\nshow-error\nmax-time = 110\nuser = \"" + s.User().toUtf8()
+                                                  + ':' + s.Password().toUtf8() + "\"\n";
                                 const QByteArray base = "pop3://127.0.0.1:" + QByteArray::number(link.port) + '/';
                                 for (int i = 1; i <= count; ++i)
                                     text += "url = \"" + base + QByteArray::number(i) + "\"\noutput = \"/dev/null\"\n";
@@ -575,7 +577,8 @@ QString Stage(const QString &maildir, const QList<QByteArray> &messages, bool de
     if (::stat(QFile::encodeName(maildir).constData(), &owner) != 0)
         return u"no maildir at %1"_s.arg(maildir);
     for (const QByteArray &message : messages) {
-        const QString name = u"%1.M%2P%3.pellomar-bench"_s.arg(kLaterStamp + gLaterSerial).arg(gLaterSerial).arg(::getpid());
+        const QString name =
+            u"%1.M%2P%3.pellomar-bench"_s.arg(kLaterStamp + gLaterSerial).arg(gLaterSerial).arg(::getpid());
         ++gLaterSerial;
         const QString staged = maildir + u"/tmp/"_s + name;
         QFile file(staged);
@@ -631,11 +634,12 @@ QList<Client> SecondCheckClients(const QStringList &wanted, const QList<QByteArr
     QList<Client> clients;
     const QString ours = Sibling(u"fetch_pellomar"_s);
     if (wanted.contains(u"pellomar"_s) && !ours.isEmpty()) {
-        Client client{u"pellomar"_s,
-                      [ours](const CDovecotServer &s, const Link &link, const QString &) {
-                          return QStringList{ours} + OurArguments(s, link) + QStringList{u"--second-check"_s, link.maildir};
-                      },
-                      false, nullptr};
+        Client client{
+            u"pellomar"_s,
+            [ours](const CDovecotServer &s, const Link &link, const QString &) {
+                return QStringList{ours} + OurArguments(s, link) + QStringList{u"--second-check"_s, link.maildir};
+            },
+            false, nullptr};
         client.ours = true;
         client.ownTime = true;
         client.before = [fresh](const Link &link, const QString &) { return Stage(link.maildir, fresh, false); };
@@ -727,9 +731,9 @@ ProgramTls ProbeProgramTls(quint16 port, Conn conn, const QList<QSslCertificate>
         group = u"P-%1"_s.arg(key.length());
     else if (key.length() == 253)
         group = u"X25519"_s;
-    const QString figures = u"%1 %2, key exchange %3"_s.arg(socket.sessionCipher().protocolString(),
-                                                              socket.sessionCipher().name(),
-                                                              group.isEmpty() ? u"of %1 bits"_s.arg(key.length()) : group);
+    const QString figures =
+        u"%1 %2, key exchange %3"_s.arg(socket.sessionCipher().protocolString(), socket.sessionCipher().name(),
+                                        group.isEmpty() ? u"of %1 bits"_s.arg(key.length()) : group);
     const QString cipher = socket.sessionCipher().name();
     socket.abort();
     return {cipher, group, figures};
@@ -756,7 +760,8 @@ QString MpopTls(const CDovecotServer &server, const Link &link, const QString &t
         if (lines[i].contains(u"TLS session parameters"_s))
             return lines[i + 1].trimmed();
     }
-    return u"(no TLS session parameters: %1)"_s.arg(QString::fromLocal8Bit(process.readAllStandardError()).simplified());
+    return u"(no TLS session parameters: %1)"_s.arg(
+        QString::fromLocal8Bit(process.readAllStandardError()).simplified());
 }
 
 // ---- The rows ----
@@ -872,7 +877,8 @@ class CDelayProxy
 public:
     ~CDelayProxy() { Stop(); }
 
-    bool Start(quint16 serverPort, int roundTripMs, std::chrono::seconds lifetime, const cpu_set_t *cpus, QString *error)
+    bool Start(quint16 serverPort, int roundTripMs, std::chrono::seconds lifetime, const cpu_set_t *cpus,
+               QString *error)
     {
         const QString program = Sibling(u"delay_proxy"_s);
         if (program.isEmpty()) {
@@ -880,7 +886,8 @@ public:
             return false;
         }
         mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProcess.start(program, {QString::number(serverPort), QString::number(roundTripMs), QString::number(lifetime.count())});
+        mProcess.start(program,
+                       {QString::number(serverPort), QString::number(roundTripMs), QString::number(lifetime.count())});
         if (!mProcess.waitForStarted(5000)) {
             *error = u"delay_proxy did not start"_s;
             return false;
@@ -979,9 +986,10 @@ std::vector<Result> RunRow(const QString &label, const QList<Client> &clients, C
                 result.expected = figures.value(u"expected"_s).toInt();
                 if (code == 3) {
                     if (result.lostRuns++ == 0) {
-                        result.lost = figures.contains(u"first_held"_s)
-                                        ? u"first check: "_s + Held(figures, u"first_"_s) + u"; second: "_s + Held(figures)
-                                        : Held(figures);
+                        result.lost =
+                            figures.contains(u"first_held"_s)
+                                ? u"first check: "_s + Held(figures, u"first_"_s) + u"; second: "_s + Held(figures)
+                                : Held(figures);
                     }
                     std::fprintf(stderr, "  %s %s: LOST: %s\n", qPrintable(label), qPrintable(client.name),
                                  qPrintable(Held(figures)));
@@ -1082,9 +1090,10 @@ QString Markdown(const std::vector<Result> &results, const QStringList &labels, 
                      .arg(seconds, 0, 'f', 0);
     const auto find = [&results](const QString &label, const QString &client) { return Find(results, label, client); };
 
-    md += u"\nRetrieval, wall seconds; the program's rows hold every message in its place or say how few did:\n\n"
-          "| row | floor-pipelined | pellomar | mpop-pipelined | pellomar / floor-pipelined | pellomar / mpop-pipelined | held in place |\n"
-          "|---|---|---|---|---|---|---|\n"_s;
+    md +=
+        u"\nRetrieval, wall seconds; the program's rows hold every message in its place or say how few did:\n\n"
+        "| row | floor-pipelined | pellomar | mpop-pipelined | pellomar / floor-pipelined | pellomar / mpop-pipelined | held in place |\n"
+        "|---|---|---|---|---|---|---|\n"_s;
     for (const QString &label : labels) {
         const RowKind kind = KindOf(label);
         if (kind.profile == u"many+10"_s)
@@ -1102,10 +1111,11 @@ QString Markdown(const std::vector<Result> &results, const QStringList &labels, 
     for (const QString &label : labels)
         second = second || KindOf(label).profile == u"many+10"_s;
     if (second) {
-        md += u"\nThe second check, 10 new messages in 10,000, over pop3s://: seconds of the program's second "
-              "check (its own time, in the process that made the first), and of the others' runs:\n\n"
-              "| row | pellomar, second check | floor-uidl | mpop-only-new | pellomar / floor-uidl | pellomar / mpop-only-new | held in place |\n"
-              "|---|---|---|---|---|---|---|\n"_s;
+        md +=
+            u"\nThe second check, 10 new messages in 10,000, over pop3s://: seconds of the program's second "
+            "check (its own time, in the process that made the first), and of the others' runs:\n\n"
+            "| row | pellomar, second check | floor-uidl | mpop-only-new | pellomar / floor-uidl | pellomar / mpop-only-new | held in place |\n"
+            "|---|---|---|---|---|---|---|\n"_s;
         for (const QString &label : labels) {
             if (KindOf(label).profile != u"many+10"_s)
                 continue;
@@ -1149,25 +1159,30 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption runsOption(u"runs"_s, u"Timed runs per client (at least 5 for the table)."_s, u"n"_s, u"5"_s);
-    const QCommandLineOption scaleOption(u"scale"_s, u"Scale every profile's size (1 for the real figures)."_s, u"f"_s, u"1"_s);
+    const QCommandLineOption runsOption(u"runs"_s, u"Timed runs per client (at least 5 for the table)."_s, u"n"_s,
+                                        u"5"_s);
+    const QCommandLineOption scaleOption(u"scale"_s, u"Scale every profile's size (1 for the real figures)."_s, u"f"_s,
+                                         u"1"_s);
     const QCommandLineOption profilesOption(u"profiles"_s, u"Profiles to run."_s, u"list"_s,
                                             u"many,big,mixed,many2x,small,large,many+10,hundredk"_s);
-    const QCommandLineOption delaysOption(u"delays"_s, u"Round trips in ms for many, small, large and many+10 (0 is loopback)."_s,
+    const QCommandLineOption delaysOption(u"delays"_s,
+                                          u"Round trips in ms for many, small, large and many+10 (0 is loopback)."_s,
                                           u"list"_s, u"0,10,50"_s);
-    const QCommandLineOption connectionsOption(u"connections"_s, u"How many, small and large are reached: plain, pop3s, stls."_s,
+    const QCommandLineOption connectionsOption(u"connections"_s,
+                                               u"How many, small and large are reached: plain, pop3s, stls."_s,
                                                u"list"_s, u"plain,pop3s,stls"_s);
     const QCommandLineOption clientsOption(
         u"clients"_s, u"Clients to run (where the profile runs them)."_s, u"list"_s,
         u"floor,floor-keep,floor-pipelined,pellomar,pellomar-window,mpop-serial,mpop-pipelined,fetchmail,curl,"
         "floor-uidl,mpop-only-new"_s);
-    const QCommandLineOption windowsOption(u"windows"_s, u"More windows for the pipelined floor (e.g. 1,8,32,128), to choose one."_s,
-                                           u"list"_s);
+    const QCommandLineOption windowsOption(
+        u"windows"_s, u"More windows for the pipelined floor (e.g. 1,8,32,128), to choose one."_s, u"list"_s);
     const QCommandLineOption noWindowOption(u"no-window"_s, u"Skip window_bench's timings."_s);
     const QCommandLineOption quickOption(
         u"quick"_s, u"The targets' rows only, 3 runs each: many, small, large, many+10 and hundredk, without "
                     "fetchmail, curl, mpop-serial and the serial floors, and without window_bench."_s);
-    const QCommandLineOption serveOption(u"serve"_s, u"Only serve the first profile for this many seconds (for profiling by hand)."_s, u"seconds"_s);
+    const QCommandLineOption serveOption(
+        u"serve"_s, u"Only serve the first profile for this many seconds (for profiling by hand)."_s, u"seconds"_s);
     const QCommandLineOption noPinOption(u"no-pin"_s, u"Let the server and the clients share all CPUs."_s);
     const QCommandLineOption markdownOption(u"markdown"_s, u"Also write the tables of bench/README.md to this file."_s,
                                             u"file"_s);
@@ -1266,8 +1281,9 @@ int main(int argc, char **argv)
     if (anyTls) {
         QString error;
         if (CTestCertificates::Binary().isEmpty() || !certificates.Create(&error)
-            || !(certificate = certificates.Issue(QString::fromUtf16(kTlsName), {u"DNS:"_s + QString::fromUtf16(kTlsName)},
-                                                  CTestCertificates::Validity::Current, &error))) {
+            || !(certificate =
+                     certificates.Issue(QString::fromUtf16(kTlsName), {u"DNS:"_s + QString::fromUtf16(kTlsName)},
+                                        CTestCertificates::Validity::Current, &error))) {
             std::fprintf(stderr, "No certificate for the TLS rows (openssl): %s\n", qPrintable(error));
             return 1;
         }
@@ -1289,13 +1305,14 @@ int main(int argc, char **argv)
         // small: 1,000 messages of about 4 KB; large: 200 of about 100 KB;
         // hundredk: 100,000 of about 2 KB.
         const auto scaled = [scale](int count) { return std::max(10, static_cast<int>(count * scale)); };
-        MailGen::Profile profile = run.name == u"many"_s     ? MailGen::Many(manyCount)
-                                   : run.name == u"many2x"_s ? MailGen::Many(2 * manyCount)
-                                   : run.name == u"big"_s    ? MailGen::Big(static_cast<qint64>(50.0 * 1024 * 1024 * scale))
-                                   : run.name == u"small"_s  ? MailGen::Sized(run.name, scaled(1000), 3600, 5000, 4)
-                                   : run.name == u"large"_s  ? MailGen::Sized(run.name, scaled(200), 90 * 1024, 110 * 1024, 5)
-                                   : run.name == u"hundredk"_s ? MailGen::Sized(run.name, scaled(100000), 1500, 2500, 6)
-                                                               : MailGen::Mixed(static_cast<qint64>(200.0 * 1024 * 1024 * scale));
+        MailGen::Profile profile =
+            run.name == u"many"_s       ? MailGen::Many(manyCount)
+            : run.name == u"many2x"_s   ? MailGen::Many(2 * manyCount)
+            : run.name == u"big"_s      ? MailGen::Big(static_cast<qint64>(50.0 * 1024 * 1024 * scale))
+            : run.name == u"small"_s    ? MailGen::Sized(run.name, scaled(1000), 3600, 5000, 4)
+            : run.name == u"large"_s    ? MailGen::Sized(run.name, scaled(200), 90 * 1024, 110 * 1024, 5)
+            : run.name == u"hundredk"_s ? MailGen::Sized(run.name, scaled(100000), 1500, 2500, 6)
+                                        : MailGen::Mixed(static_cast<qint64>(200.0 * 1024 * 1024 * scale));
         profile.name = run.name;
         const int count = static_cast<int>(profile.messages.size());
         QTemporaryDir tmp(work.filePath(run.name + u"-XXXXXX"_s));
@@ -1374,13 +1391,15 @@ int main(int argc, char **argv)
             for (const auto &[conn, server] : servers) {
                 std::printf("port=%u user=%s password=%s (%s%s)\n", server->Port(), qPrintable(server->User()),
                             qPrintable(server->Password()), qPrintable(ConnName(conn)),
-                            conn == Conn::Plain ? "" : qPrintable(u", certificate for localhost from %1"_s.arg(caFile)));
+                            conn == Conn::Plain ? ""
+                                                : qPrintable(u", certificate for localhost from %1"_s.arg(caFile)));
                 // A proxy for each round trip asked for, for as long as the server runs.
                 for (const int delay : run.delays) {
                     if (delay == 0)
                         continue;
                     auto proxy = std::make_unique<CDelayProxy>();
-                    if (proxy->Start(server->Port(), delay, std::chrono::seconds(seconds + 10), split ? &split->server : nullptr, &error))
+                    if (proxy->Start(server->Port(), delay, std::chrono::seconds(seconds + 10),
+                                     split ? &split->server : nullptr, &error))
                         std::printf("port=%u for a round trip of %d ms (delay_proxy pid %lld)\n", proxy->Port(), delay,
                                     static_cast<long long>(proxy->Pid()));
                     else
@@ -1409,8 +1428,9 @@ int main(int argc, char **argv)
                         continue;
                     Link link = direct[conn];
                     link.delayMs = delay;
-                    const std::vector<Result> row = RunRow(Label(run.name, conn, delay), Clients(names, count, windows, conn),
-                                                           *servers[conn], link, profile.octets, runs, tmp.path(), split, total);
+                    const std::vector<Result> row =
+                        RunRow(Label(run.name, conn, delay), Clients(names, count, windows, conn), *servers[conn], link,
+                               profile.octets, runs, tmp.path(), split, total);
                     results.insert(results.end(), row.begin(), row.end());
                 }
             }
@@ -1515,10 +1535,11 @@ int main(int argc, char **argv)
             continue;
         const bool sound = r.lostRuns == 0 && r.failure.isEmpty() && !r.samples.empty();
         anyLost = anyLost || r.lostRuns > 0;
-        std::printf("  %-19s %-15s every message, in its place: %s\n", qPrintable(r.profile), qPrintable(r.client),
-                    sound ? "met"
-                          : qPrintable(u"MISSED (%1)"_s.arg(r.lostRuns > 0 ? u"lost in %1 of %2 runs"_s.arg(r.lostRuns).arg(r.samples.size())
-                                                                            : r.failure)));
+        std::printf(
+            "  %-19s %-15s every message, in its place: %s\n", qPrintable(r.profile), qPrintable(r.client),
+            sound ? "met"
+                  : qPrintable(u"MISSED (%1)"_s.arg(
+                      r.lostRuns > 0 ? u"lost in %1 of %2 runs"_s.arg(r.lostRuns).arg(r.samples.size()) : r.failure)));
     }
     for (const Target &target : targets) {
         for (const QString &p : std::as_const(labels)) {
@@ -1540,7 +1561,8 @@ int main(int argc, char **argv)
     const Result *floor1 = Find(results, u"many"_s, u"floor"_s);
     const Result *floor2 = Find(results, u"many2x"_s, u"floor"_s);
     if (many && many2) {
-        std::printf("\nLinearity (many2x / many, wall): pellomar %.3f", MedianOf(*many2, &Sample::wall) / MedianOf(*many, &Sample::wall));
+        std::printf("\nLinearity (many2x / many, wall): pellomar %.3f",
+                    MedianOf(*many2, &Sample::wall) / MedianOf(*many, &Sample::wall));
         if (floor1 && floor2)
             std::printf(", floor %.3f", MedianOf(*floor2, &Sample::wall) / MedianOf(*floor1, &Sample::wall));
         std::printf("\n");
@@ -1561,7 +1583,8 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     if (parser.isSet(markdownOption)) {
         QFile file(parser.value(markdownOption));
-        const QByteArray md = Markdown(results, labels, runs, tlsNotes, static_cast<double>(total.elapsed()) / 1000).toUtf8();
+        const QByteArray md =
+            Markdown(results, labels, runs, tlsNotes, static_cast<double>(total.elapsed()) / 1000).toUtf8();
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(md) != md.size())
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
     }

@@ -28,7 +28,8 @@ std::optional<Options> Parse(const QStringList &arguments, QString *error)
     parser.addPositionalArgument(u"port"_s, u"The server's port."_s);
     parser.addPositionalArgument(u"user"_s, u"The user name."_s);
     parser.addPositionalArgument(u"password"_s, u"The password."_s);
-    const QString usage = u"usage: HOST PORT USER PASSWORD [--ca FILE] [--remote] [--expect FILE] [--second-check MAILDIR]"_s;
+    const QString usage =
+        u"usage: HOST PORT USER PASSWORD [--ca FILE] [--remote] [--expect FILE] [--second-check MAILDIR]"_s;
     if (!parser.parse(arguments)) {
         *error = parser.errorText() + u'\n' + usage;
         return std::nullopt;

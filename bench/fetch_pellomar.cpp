@@ -144,7 +144,8 @@ int main(int argc, char **argv)
         characters += message->Size();
     std::printf("messages=%d characters=%lld check_seconds=%.4f verify_seconds=%.4f %s tls=\"%s\" status=\"%s\"%s\n",
                 host.Messages().Count(), static_cast<long long>(characters), seconds, verifySeconds,
-                qPrintable(verdict.Fields()), qPrintable(tls), qPrintable(BenchCheck::OneLine(host.lastStatus)), qPrintable(firstFigures));
+                qPrintable(verdict.Fields()), qPrintable(tls), qPrintable(BenchCheck::OneLine(host.lastStatus)),
+                qPrintable(firstFigures));
     std::fflush(stdout);
     for (const QString &box : std::as_const(host.boxes))
         std::fprintf(stderr, "box: %s\n", qPrintable(box));

@@ -100,7 +100,8 @@ void SendAll(const char *data, std::size_t size)
 void Send(const char *command, const char *argument)
 {
     char line[512];
-    const int n = std::snprintf(line, sizeof line, "%s%s%s\r\n", command, argument ? " " : "", argument ? argument : "");
+    const int n =
+        std::snprintf(line, sizeof line, "%s%s%s\r\n", command, argument ? " " : "", argument ? argument : "");
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof line)
         Fail("command too long");
     SendAll(line, static_cast<std::size_t>(n));

@@ -84,7 +84,8 @@ int Keyless(int count)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i)
-            Fetch(reader, messages, keeper, "Subject: code\r\n\r\nYour code is " + QByteArray::number(10000000 + i) + "\r\n");
+            Fetch(reader, messages, keeper,
+                  "Subject: code\r\n\r\nYour code is " + QByteArray::number(10000000 + i) + "\r\n");
         seconds[check] = double(timer.nsecsElapsed()) / 1e9;
     }
     std::printf("%d keyless notices of one length: first check %.3f s, second %.3f s (%.2fx), %d held\n", count,

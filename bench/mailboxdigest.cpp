@@ -46,7 +46,8 @@ bool Write(const QString &path, const QList<QByteArray> &messages, QString *erro
     text.reserve(messages.size() * 32);
     for (const QByteArray &message : messages) {
         const Entry entry = Of(message);
-        text += QByteArray::number(entry.size) + ' ' + QByteArray::number(static_cast<qulonglong>(entry.hash), 16) + '\n';
+        text +=
+            QByteArray::number(entry.size) + ' ' + QByteArray::number(static_cast<qulonglong>(entry.hash), 16) + '\n';
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {

@@ -577,9 +577,10 @@ QByteArray BodyRowMessage(const QByteArray &name, double scale)
     if (name == "mixed100k") {
         const int lines = std::max(2, static_cast<int>(100000 * scale));
         for (int i = 0; i < lines; ++i)
-            body += i % 2 ? QByteArray("An English line, then a Hebrew one.\r\n")
-                          : QByteArray("\xd7\xa9\xd7\x95\xd7\xa8\xd7\x94 \xd7\x91\xd7\xa2\xd7\x91\xd7\xa8\xd7\x99\xd7\xaa, "
-                                       "\xd7\x95\xd7\x90\xd7\x97\xd7\xa8\xd7\x99\xd7\x94 English.\r\n");
+            body +=
+                i % 2 ? QByteArray("An English line, then a Hebrew one.\r\n")
+                      : QByteArray("\xd7\xa9\xd7\x95\xd7\xa8\xd7\x94 \xd7\x91\xd7\xa2\xd7\x91\xd7\xa8\xd7\x99\xd7\xaa, "
+                                   "\xd7\x95\xd7\x90\xd7\x97\xd7\xa8\xd7\x99\xd7\x94 English.\r\n");
         return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
     }
     if (name == "neutral50") {
@@ -691,7 +692,8 @@ int BodyRowChild(const QByteArray &name, double scale)
         waitComplete(longest);
         const double total = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         std::printf("total=%.1f longest=%.1f before=%lld after=%lld peak=%lld paint=0 blocks=%d away=0 ok=%d\n", total,
-                    longest, static_cast<long long>(rssBefore / 1024), static_cast<long long>(StatusKib("VmRSS:") / 1024),
+                    longest, static_cast<long long>(rssBefore / 1024),
+                    static_cast<long long>(StatusKib("VmRSS:") / 1024),
                     static_cast<long long>(StatusKib("VmHWM:") / 1024), box->document()->blockCount(),
                     box->toPlainText() == u"small\n"_s ? 1 : 0);
         std::fflush(stdout);
@@ -734,9 +736,10 @@ int BodyRowChild(const QByteArray &name, double scale)
     }
     const CMessagePtr message = window.Messages().Item(1);
     const QString expected =
-        source ? CBodyReader::SourceText(*message, [] { return false; }, CBodyReader::kMaxShownChars).value_or(QString())
-               : CBodyReader::ShownText(
-                     CReadableMessage(*message).Body(CReadingStop({}, CBodyReader::kMaxShownChars)));
+        source ? CBodyReader::SourceText(
+                     *message, [] { return false; }, CBodyReader::kMaxShownChars)
+                     .value_or(QString())
+               : CBodyReader::ShownText(CReadableMessage(*message).Body(CReadingStop({}, CBodyReader::kMaxShownChars)));
     const qsizetype lineBreaks = expected.count(u"\r\n"_s);
     const bool ok = box->Complete() && box->GivenBackLength() == expected.size() - lineBreaks;
     const int blocks = box->document()->blockCount();
@@ -945,7 +948,8 @@ void ListEncodedSubjects(int count, qsizetype subjectBytes)
     const double held = StatusMiB("VmRSS");
     const double longest = LongestListingTurn(window, *list);
     const bool ok = list->Count() == count
-                    && list->model()->index(0, 1).data().toString().startsWith(u"Grüße aus Köln, Nachricht: Grüße aus Köln, Nachricht: "_s);
+                    && list->model()->index(0, 1).data().toString().startsWith(
+                        u"Grüße aus Köln, Nachricht: Grüße aus Köln, Nachricht: "_s);
     std::printf("  %6d rows of %lld KB encoded subjects: longest turn %7.1f ms, peak RSS %6.0f MiB "
                 "(%.0f before, %.0f with the messages held)%s\n",
                 count, static_cast<long long>(subjectBytes / 1024), longest, StatusMiB("VmHWM"), before, held,

@@ -85,9 +85,10 @@ int main(int argc, char **argv)
     qint64 characters = 0;
     for (const CMessagePtr &message : window.Messages())
         characters += message->Size();
-    std::printf("messages=%d characters=%lld check_seconds=%.4f verify_seconds=%.4f %s tls=\"%s\" status=\"%s\" rows=%d\n",
-                window.Messages().Count(), static_cast<long long>(characters), seconds, verifySeconds,
-                qPrintable(verdict.Fields()), qPrintable(tls), qPrintable(BenchCheck::OneLine(status)), rows);
+    std::printf(
+        "messages=%d characters=%lld check_seconds=%.4f verify_seconds=%.4f %s tls=\"%s\" status=\"%s\" rows=%d\n",
+        window.Messages().Count(), static_cast<long long>(characters), seconds, verifySeconds,
+        qPrintable(verdict.Fields()), qPrintable(tls), qPrintable(BenchCheck::OneLine(status)), rows);
     std::fflush(stdout);
     for (const QString &box : std::as_const(boxes))
         std::fprintf(stderr, "box: %s\n", qPrintable(box));

@@ -158,7 +158,8 @@ void TakeHeaderFields(View headers, Store store)
 
         const qsizetype colon = field.indexOf(u':');
         if (colon > 0 && colon <= kLongestName) {
-            const std::optional<CMessage::Field> target = MatchName(field.first(colon), [&store](View text) { return store.decode(text); });
+            const std::optional<CMessage::Field> target =
+                MatchName(field.first(colon), [&store](View text) { return store.decode(text); });
             if (target)
                 store(*target, TrimSpaces(field.sliced(colon + 1)), folded);
         }
@@ -498,7 +499,8 @@ QString CMessage::Get(Field field) const
 
 QString CMessage::GetPrefix(Field field, qsizetype chars) const
 {
-    const auto span = std::find_if(mSpans.cbegin(), mSpans.cend(), [field](const Span &held) { return held.field == field; });
+    const auto span =
+        std::find_if(mSpans.cbegin(), mSpans.cend(), [field](const Span &held) { return held.field == field; });
     // A UTF-8 character takes at most three bytes for each UTF-16 unit it
     // gives; a Latin-1 byte gives one.
     const qsizetype most = 3 * chars + 3;

@@ -21,7 +21,8 @@ CCmsContent ReadCmsContent(QByteArrayView der, const CReadingStop &stop)
     if (der.isEmpty() || der.size() > std::numeric_limits<long>::max())
         return result;
     const auto *at = reinterpret_cast<const unsigned char *>(der.data());
-    const std::unique_ptr<CMS_ContentInfo, CCmsFree> cms(d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(der.size())));
+    const std::unique_ptr<CMS_ContentInfo, CCmsFree> cms(
+        d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(der.size())));
     // A refused input leaves its reasons on this thread's error queue.
     ERR_clear_error();
     if (!cms || stop.Superseded())

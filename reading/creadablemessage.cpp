@@ -704,7 +704,8 @@ bool IsMimeField(QByteArrayView name)
 {
     static constexpr QByteArrayView kContent("content-");
     return name.compare("mime-version", Qt::CaseInsensitive) == 0
-           || (name.size() > kContent.size() && name.first(kContent.size()).compare(kContent, Qt::CaseInsensitive) == 0);
+           || (name.size() > kContent.size()
+               && name.first(kContent.size()).compare(kContent, Qt::CaseInsensitive) == 0);
 }
 
 // The MIME-Version and Content-* fields of a header block, folded lines
@@ -896,9 +897,8 @@ QString CReadableMessage::Body(const CReadingStop &stop) const
 
     // The body under the MIME fields alone, read where the store keeps it;
     // the parse ends at its next read once stop is superseded.
-    const CGObjectPtr<GMimeStream> stream =
-        ViewStream({CHeldBytes{head, 0, head.size()}, CHeldBytes{body.holder, body.start, body.holder.size() - body.start}},
-                   stop);
+    const CGObjectPtr<GMimeStream> stream = ViewStream(
+        {CHeldBytes{head, 0, head.size()}, CHeldBytes{body.holder, body.start, body.holder.size() - body.start}}, stop);
     const CGObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     const CGObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message)

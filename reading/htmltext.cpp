@@ -263,7 +263,8 @@ private:
             if (tag.name.isEmpty() || !tag.complete)
                 continue;
             const TagKind kind = KindOf(tag.name);
-            if (!tag.closing && (kind == TagKind::Hidden || kind == TagKind::RawShown || kind == TagKind::RcdataShown)) {
+            if (!tag.closing
+                && (kind == TagKind::Hidden || kind == TagKind::RawShown || kind == TagKind::RcdataShown)) {
                 const qsizetype end = HtmlRawTextEnd(html, next, tag.name);
                 next = end < html.size() ? ReadHtmlTag(html, end).end : html.size();
             } else if (!tag.closing && kind == TagKind::PlainText) {

@@ -160,7 +160,8 @@ QString DecodeIso2022Jp(QByteArrayView bytes, const CReadingStop &stop)
     while (!text.Done(at)) {
         const unsigned char byte = text.At(at);
         if (byte == 0x1b) {
-            const std::optional<CShift> escaped = at + 2 < size ? Escaped(text.At(at + 1), text.At(at + 2)) : std::nullopt;
+            const std::optional<CShift> escaped =
+                at + 2 < size ? Escaped(text.At(at + 1), text.At(at + 2)) : std::nullopt;
             if (escaped) {
                 shift = *escaped;
                 at += 3;

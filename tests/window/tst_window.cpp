@@ -122,6 +122,14 @@ struct Fixture {
         return window->findChild<T *>(name);
     }
     CListView *List() const { return Control<CListView>(u"lvMessages"_s); }
+    // The Subject cells of the list, top to bottom.
+    QStringList Subjects() const
+    {
+        QStringList subjects;
+        for (int row = 0; row < List()->Count(); ++row)
+            subjects << List()->model()->index(row, 1).data().toString();
+        return subjects;
+    }
     CBodyView *Body() const { return Control<CBodyView>(u"txtBody"_s); }
 
     void Fill(const QString &host, const QString &user, const QString &password)
@@ -1468,21 +1476,15 @@ private Q_SLOTS:
     {
         Fixture f;
         const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
-        const auto subjects = [&f] {
-            QStringList shown;
-            for (int row = 0; row < f.List()->Count(); ++row)
-                shown << f.List()->model()->index(row, 1).data().toString();
-            return shown;
-        };
         const auto muted = [&f](int row) {
             return f.List()->model()->index(row, 0).data(Qt::AccessibleDescriptionRole).isValid();
         };
         auto *status = f.Control<QLabel>(u"lblStatus"_s);
         QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
-        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+        QCOMPARE(f.Subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
 
         QVERIFY(f.Check({bobs, kFirst}, "bob"));
-        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"For Bob"_s}));
+        QCOMPARE(f.Subjects(), (QStringList{u"First <i>news</i>"_s, u"For Bob"_s}));
         QVERIFY(!muted(0) && !muted(1));
         QCOMPARE(status->text(), u"Done: 2 messages."_s);
         QCOMPARE(f.window->Messages().Count(), 3);
@@ -1493,7 +1495,7 @@ private Q_SLOTS:
 
         // Ann's mailbox again, with one message gone: today's list of it.
         QVERIFY(f.Check({kKeyless}, "ann"));
-        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+        QCOMPARE(f.Subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
         QVERIFY(muted(0));
         QVERIFY(!muted(1));
         QCOMPARE(status->text(), u"Done: 1 message on the server; 2 listed."_s);
@@ -1507,12 +1509,6 @@ private Q_SLOTS:
     {
         Fixture f;
         const QByteArray bobs = "Message-ID: <bob@example.org>\r\nFrom: Bob\r\nSubject: For Bob\r\n\r\nb\r\n";
-        const auto subjects = [&f] {
-            QStringList shown;
-            for (int row = 0; row < f.List()->Count(); ++row)
-                shown << f.List()->model()->index(row, 1).data().toString();
-            return shown;
-        };
         QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
 
         f.server.SetScript(Pop3::Mailbox({bobs}, "bob"));
@@ -1521,13 +1517,13 @@ private Q_SLOTS:
         QTest::mouseClick(f.Control<QPushButton>(u"cmdCheckMail"_s), Qt::LeftButton);
         f.Control<QLineEdit>(u"txtUserName"_s)->setText(u"bob"_s); // before the greeting comes
         QVERIFY(ended.count() > 0 || ended.wait(10000));
-        QCOMPARE(subjects(), QStringList{u"For Bob"_s});
+        QCOMPARE(f.Subjects(), QStringList{u"For Bob"_s});
 
         // Ann's mailbox holds what Ann's checks found, and nothing of Bob's.
         QVERIFY(f.Check({kFirst, kKeyless}, "ann"));
-        QCOMPARE(subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
+        QCOMPARE(f.Subjects(), (QStringList{u"First <i>news</i>"_s, u"No key"_s}));
         QVERIFY(f.Check({bobs}, "bob"));
-        QCOMPARE(subjects(), QStringList{u"For Bob"_s});
+        QCOMPARE(f.Subjects(), QStringList{u"For Bob"_s});
         QCOMPARE(f.boxes.size(), 0);
     }
 
