@@ -26,7 +26,7 @@
 // a line whose first strong character (FirstStrong) is of the other
 // direction than its block's starts a block of its own; a line with none
 // (digits, punctuation, an empty line) joins the block it is in. Text of
-// one direction is joined as before.
+// one direction is joined into blocks as above.
 //
 // The layout of one block costs time in proportion to its length, every
 // time it comes into view (a screenful of lines of 64 K characters about a
