@@ -115,7 +115,7 @@ QString TypeThis(const QString &suggestion)
 
 } // namespace
 
-// The field is read in three steps, one per part, as the README's host table
+// The field is read in three steps, one per part, as the host table of docs/behaviour.md
 // reads it: the scheme chooses encryption and the port; a port typed after
 // the host must be that port; the host is a name or an address. The port is
 // cut off before the host is read but judged after it, since its sentences

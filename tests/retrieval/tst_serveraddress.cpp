@@ -4,7 +4,7 @@
 
 using namespace Qt::StringLiterals;
 
-// What the host field is read as, row by row as the README's host table
+// What the host field is read as, row by row as the host table of docs/behaviour.md
 // gives it: the scheme, the port, the host.
 class TestServerAddress : public QObject
 {
