@@ -1,6 +1,7 @@
 #include "retrieval/ccertificatenames.h"
 
 #include "message/messagetext.h"
+#include "retrieval/cserveraddress.h"
 
 #include <QUrl>
 
@@ -133,16 +134,9 @@ QString ShownNameList(const QStringList &names)
 
 bool IsTypeableHostName(const QString &name)
 {
-    if (!AddressOf(name).isNull())
-        return !name.contains(u'%');
-    if (name.isEmpty() || name.size() > 253)
-        return false;
-    const QStringList labels = name.split(u'.');
-    return std::all_of(labels.cbegin(), labels.cend(), [](const QString &label) {
-        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
-            return false;
-        return std::all_of(label.cbegin(), label.cend(), [](QChar c) {
-            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-';
-        });
-    });
+    // The host field's own reading decides: a name to type is one that the
+    // field reads as that very host.
+    QString problem;
+    const std::optional<CServerAddress> read = CServerAddress::Parse(name, &problem);
+    return read && read->host == name;
 }

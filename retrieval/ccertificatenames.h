@@ -58,7 +58,7 @@ inline constexpr qsizetype kShownNameCharacters = 100;
 inline constexpr qsizetype kShownNames = 3;
 [[nodiscard]] QString ShownNameList(const QStringList &names);
 
-// Whether name can be typed into the host field as it stands: an IP
-// address, or a host name of letters, digits and hyphens in labels of at
-// most 63 characters, 253 in all. A wildcard name cannot.
+// Whether name can be typed into the host field as it stands: whether
+// the field reads it (CServerAddress::Parse) as that very host, an IP
+// address or a host name. A wildcard name cannot be.
 [[nodiscard]] bool IsTypeableHostName(const QString &name);

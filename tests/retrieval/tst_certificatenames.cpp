@@ -138,6 +138,8 @@ void TestCertificateNames::typeable_data()
     QTest::newRow("a control") << u"mail\n.example"_s << false;
     QTest::newRow("an empty label") << u"mail..example"_s << false;
     QTest::newRow("a label of 64") << QString(64, u'a') + u".example"_s << false;
+    // The field reads it as a mistyped address, and refuses it.
+    QTest::newRow("a number as the last label") << u"mail.example.0x10"_s << false;
 }
 
 void TestCertificateNames::typeable()
