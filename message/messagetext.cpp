@@ -45,3 +45,13 @@ QString WithoutControls(QString text)
     }
     return text;
 }
+
+QString CutWithEllipsis(const QString &text, qsizetype characters)
+{
+    if (text.size() <= characters)
+        return text;
+    qsizetype end = characters;
+    if (text[end].isLowSurrogate())
+        --end;
+    return text.first(end) + u'…';
+}

@@ -29,3 +29,8 @@
 // header value, a name or a server's reply shows on one line, in the order
 // it is written.
 [[nodiscard]] QString WithoutControls(QString text);
+
+// text as it is where it has at most characters UTF-16 units; else its
+// first characters units, one fewer where they would end between the two
+// halves of a surrogate pair, and "…".
+[[nodiscard]] QString CutWithEllipsis(const QString &text, qsizetype characters);

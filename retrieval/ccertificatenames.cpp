@@ -111,13 +111,7 @@ bool CertificateMatchesHost(const CCertificateNames &names, const QString &host)
 
 QString ShownCertificateText(const QString &text)
 {
-    QString shown = WithoutControls(text);
-    if (shown.size() <= kShownNameCharacters)
-        return shown;
-    qsizetype end = kShownNameCharacters;
-    if (shown[end].isLowSurrogate())
-        --end;
-    return shown.first(end) + u'…';
+    return CutWithEllipsis(WithoutControls(text), kShownNameCharacters);
 }
 
 QString ShownNameList(const QStringList &names)

@@ -392,12 +392,6 @@ QString ShownServerReply(QByteArrayView reply, const QStringList &passwords)
     // value: a reply keeps to its line, in the order it was written.
     const qsizetype ending = reply.endsWith("\r\n") ? 2 : reply.endsWith('\n') ? 1 : 0;
     const QByteArrayView line = reply.first(reply.size() - ending);
-    QString text = MaskPasswords(WithoutControls(DecodeMessageBytes(line)), passwords);
-    if (text.size() > kShownCharacters) {
-        qsizetype end = kShownCharacters;
-        if (text[end].isLowSurrogate())
-            --end;
-        text = text.first(end) + u'…';
-    }
-    return text + QString::fromLatin1(reply.last(ending));
+    const QString text = MaskPasswords(WithoutControls(DecodeMessageBytes(line)), passwords);
+    return CutWithEllipsis(text, kShownCharacters) + QString::fromLatin1(reply.last(ending));
 }

@@ -1,5 +1,7 @@
 #include "retrieval/cserveraddress.h"
 
+#include "message/messagetext.h"
+
 #include <QHostAddress>
 #include <QUrl>
 
@@ -95,12 +97,7 @@ bool IsIpv4(const QString &text, bool *leadingZero)
 QString Quoted(const QString &typed)
 {
     constexpr qsizetype kShown = 80;
-    if (typed.size() <= kShown)
-        return u'"' + typed + u'"';
-    qsizetype end = kShown;
-    if (typed[end].isLowSurrogate())
-        --end;
-    return u'"' + typed.first(end) + u"…\""_s;
+    return u'"' + CutWithEllipsis(typed, kShown) + u'"';
 }
 
 // "Type X." for a suggestion made from what was typed, where it is short
