@@ -98,6 +98,38 @@ quint16 StartRenegotiator(QProcess &server, const QStringList &arguments, QByteA
     return said.sliced(5, said.indexOf('\n') - 5).toUShort();
 }
 
+// A client over TLS to the renegotiating server on port, trusting the
+// tests' authority, and the replies it has passed on since the last Clear.
+struct CTls12Session
+{
+    CQtTcpClient client;
+    QSignalSpy encrypted{&client, &CTcpClient::Encrypted};
+    QSignalSpy errors{&client, &CTcpClient::Error};
+    QSignalSpy closed{&client, &CTcpClient::Closed};
+    QByteArray received;
+
+    CTls12Session(quint16 port, const QList<QSslCertificate> &authority)
+    {
+        client.SetPortOverride(port);
+        client.SetTrustOverride(authority);
+        client.ConnectEncrypted(u"localhost"_s, 995);
+    }
+
+    // Whether the handshake ended, once, in TLS 1.2.
+    bool Encrypted12()
+    {
+        return QTest::qWaitFor([&] { return !encrypted.isEmpty(); }, 10000) && encrypted.size() == 1
+               && encrypted[0][0].toString() == u"TLS 1.2"_s;
+    }
+
+    // Waits until what came ends with ending, or an error came.
+    bool Await(const QByteArray &ending)
+    {
+        return QTest::qWaitFor([&] { return !errors.isEmpty() || (received += client.GetData()).endsWith(ending); },
+                               10000);
+    }
+};
+
 // Stops a child process of the test's own, by its PID, where it still runs.
 void StopProcess(QProcess &process)
 {
@@ -671,33 +703,22 @@ void TestTcpClient::renegotiationEndsTheConnection()
                                            said);
     QVERIFY(port != 0);
 
-    CQtTcpClient client;
-    QSignalSpy encrypted(&client, &CTcpClient::Encrypted);
-    QSignalSpy errors(&client, &CTcpClient::Error);
-    client.SetPortOverride(port);
-    client.SetTrustOverride(mCertificates.Authority());
-    client.ConnectEncrypted(u"localhost"_s, 995);
-    QTRY_COMPARE(encrypted.count(), 1);
-    QCOMPARE(encrypted[0][0].toString(), u"TLS 1.2"_s);
+    CTls12Session session(port, mCertificates.Authority());
+    QVERIFY(session.Encrypted12());
     // The dialogue's part: each command once the last reply is whole.
-    QByteArray received;
-    const auto await = [&](const QByteArray &ending) {
-        return QTest::qWaitFor([&] { return !errors.isEmpty() || (received += client.GetData()).endsWith(ending); },
-                               10000);
-    };
-    QVERIFY(await("+OK ready\r\n"));
-    client.SendData("CAPA\r\n");
-    QVERIFY(await(".\r\n"));
-    received.clear();
-    client.SendData("USER ann\r\n");
-    QVERIFY(await("+OK\r\n"));
-    if (errors.isEmpty())
-        client.SendData("PASS secret\r\n");
-    QTRY_COMPARE(errors.count(), 1);
-    QCOMPARE(errors[0][0].toInt(), SocketErrors::SessionChanged);
-    QCOMPARE(received, QByteArray());
+    QVERIFY(session.Await("+OK ready\r\n"));
+    session.client.SendData("CAPA\r\n");
+    QVERIFY(session.Await(".\r\n"));
+    session.received.clear();
+    session.client.SendData("USER ann\r\n");
+    QVERIFY(session.Await("+OK\r\n"));
+    if (session.errors.isEmpty())
+        session.client.SendData("PASS secret\r\n");
+    QTRY_COMPARE(session.errors.count(), 1);
+    QCOMPARE(session.errors[0][0].toInt(), SocketErrors::SessionChanged);
+    QCOMPARE(session.received, QByteArray());
     // Nothing goes out after it, whatever the caller tries.
-    client.SendData("PASS secret\r\n");
+    session.client.SendData("PASS secret\r\n");
     QVERIFY(server.state() == QProcess::NotRunning || server.waitForFinished(10000));
     said += server.readAllStandardOutput();
     QVERIFY2(said.contains("C: USER ann\n"), said.constData());
@@ -721,31 +742,19 @@ void TestTcpClient::aTls12SessionEndsAsItShould()
         = StartRenegotiator(server, {certificate->certificateFile, certificate->keyFile, u"-"_s, u"-"_s}, said);
     QVERIFY(port != 0);
 
-    CQtTcpClient client;
-    QSignalSpy encrypted(&client, &CTcpClient::Encrypted);
-    QSignalSpy errors(&client, &CTcpClient::Error);
-    QSignalSpy closed(&client, &CTcpClient::Closed);
-    client.SetPortOverride(port);
-    client.SetTrustOverride(mCertificates.Authority());
-    client.ConnectEncrypted(u"localhost"_s, 995);
-    QTRY_COMPARE(encrypted.count(), 1);
-    QCOMPARE(encrypted[0][0].toString(), u"TLS 1.2"_s);
-    QByteArray received;
-    const auto await = [&](const QByteArray &ending) {
-        return QTest::qWaitFor([&] { return !errors.isEmpty() || (received += client.GetData()).endsWith(ending); },
-                               10000);
-    };
-    QVERIFY(await("+OK ready\r\n"));
+    CTls12Session session(port, mCertificates.Authority());
+    QVERIFY(session.Encrypted12());
+    QVERIFY(session.Await("+OK ready\r\n"));
     const QByteArrayList commands{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "QUIT\r\n"};
     for (const QByteArray &command : commands) {
-        received.clear();
-        client.SendData(command);
-        QVERIFY2(await(command == "CAPA\r\n" ? ".\r\n" : "\r\n"), command.constData());
-        QCOMPARE(errors.count(), 0);
+        session.received.clear();
+        session.client.SendData(command);
+        QVERIFY2(session.Await(command == "CAPA\r\n" ? ".\r\n" : "\r\n"), command.constData());
+        QCOMPARE(session.errors.count(), 0);
     }
-    QCOMPARE(received, QByteArray("+OK\r\n"));
-    QTRY_COMPARE(closed.count(), 1);
-    QCOMPARE(errors.count(), 0);
+    QCOMPARE(session.received, QByteArray("+OK\r\n"));
+    QTRY_COMPARE(session.closed.count(), 1);
+    QCOMPARE(session.errors.count(), 0);
     QVERIFY(server.state() == QProcess::NotRunning || server.waitForFinished(10000));
     said += server.readAllStandardOutput();
     QVERIFY2(said.contains("C: QUIT\n"), said.constData());
